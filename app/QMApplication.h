@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QApplication>
+
+// The application object: defaults, launch and terminate order.
+class QMApplication : public QApplication {
+    Q_OBJECT
+public:
+    QMApplication(int &argc, char **argv);
+    int run();
+
+    static void registerDefaults();
+};

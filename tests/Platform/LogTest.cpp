@@ -1,0 +1,49 @@
+#include "Platform/Log.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(Log, WarningPrefixAndCapture)
+{
+    LogCapture capture;
+    log(QStringLiteral("Document loading time: 0.5"));
+    warning(QStringLiteral("disk is full"));
+    EXPECT_EQ(capture.lines(), (QStringList{QStringLiteral("Document loading time: 0.5"),
+                                            QStringLiteral("warning: disk is full")}));
+}
+
+TEST(Log, SoftCheckNamesExpressionFunctionFileAndLine)
+{
+    LogCapture capture;
+    const int value = 3;
+    EXPECT_TRUE(FH_VERIFY(value == 3));
+    EXPECT_TRUE(capture.lines().isEmpty());
+    EXPECT_FALSE(FH_VERIFY(value == 4));
+    ASSERT_EQ(capture.lines().size(), 1);
+    const QString line = capture.lines().first();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("warning: FHVerifyExpression failed check for `value == 4' in TestBody (")))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("LogTest.cpp:"))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("), breaking into debugger if one is attached.")));
+}
+
+TEST(Log, HardAssertionThrowsInternalInconsistency)
+{
+    try {
+        FH_ASSERT(1 + 1 == 3, QStringLiteral("arithmetic broke"));
+        FAIL() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.name(), QStringLiteral("InternalInconsistency"));
+        EXPECT_EQ(e.reason(), QStringLiteral("arithmetic broke"));
+    }
+}
+
+TEST(Error, PosixErrorCarriesSystemText)
+{
+    const Error e = Error::fromErrno(ENOENT);
+    EXPECT_EQ(e.domain, QStringLiteral("POSIX"));
+    EXPECT_EQ(e.code, ENOENT);
+    EXPECT_EQ(e.description, QStringLiteral("No such file or directory"));
+    EXPECT_EQ(Error::fromErrno(EACCES, QStringLiteral("/x")).description, QStringLiteral("/x: Permission denied"));
+}
