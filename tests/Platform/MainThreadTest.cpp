@@ -1,0 +1,242 @@
+#include "Platform/MainThread.h"
+
+#include "Platform/Log.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+// Serves the main thread's events (bounded) until `done` holds; answers whether it did.
+template<class Pred>
+bool serveEventsUntil(Pred done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs `body` on a plain worker thread while the main thread serves events.
+template<class F>
+void onWorker(F body)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        body();
+        done = true;
+    });
+    const bool finished = serveEventsUntil([&] { return done.load(); });
+    worker.join();
+    EXPECT_TRUE(finished);
+}
+
+}  // namespace
+
+TEST(MainThread, IsCurrentOnlyOnTheApplicationThread)
+{
+    EXPECT_TRUE(MainThread::isCurrent());
+    bool onWorkerIsCurrent = true;
+    std::thread([&] { onWorkerIsCurrent = MainThread::isCurrent(); }).join();
+    EXPECT_FALSE(onWorkerIsCurrent);
+}
+
+TEST(MainThread, InvokeAndWaitOnTheMainThreadRunsAtOnce)
+{
+    // No event loop is running here, so a queued call would never come back.
+    QThread *ranOn = nullptr;
+    EXPECT_EQ(MainThread::invokeAndWait([&] {
+                  ranOn = QThread::currentThread();
+                  return 7;
+              }),
+              7);
+    EXPECT_EQ(ranOn, QThread::currentThread());
+    EXPECT_THROW(MainThread::invokeAndWait([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+TEST(MainThread, InvokeAndWaitFromWorkerRunsOnMainAndReturns)
+{
+    QThread *const mainThread = QThread::currentThread();
+    QThread *ranOn = nullptr;
+    int value = 0;
+    std::unique_ptr<QString> moved;
+    bool voidRan = false;
+    onWorker([&] {
+        value = MainThread::invokeAndWait([&] {
+            ranOn = QThread::currentThread();
+            return 42;
+        });
+        moved = MainThread::invokeAndWait([] { return std::make_unique<QString>(QStringLiteral("move-only")); });
+        MainThread::invokeAndWait([&] { voidRan = MainThread::isCurrent(); });
+    });
+    EXPECT_EQ(ranOn, mainThread);
+    EXPECT_EQ(value, 42);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, QStringLiteral("move-only"));
+    EXPECT_TRUE(voidRan);
+}
+
+TEST(MainThread, InvokeAndWaitCarriesExceptionsBack)
+{
+    QString name, reason;
+    bool runtimeError = false;
+    onWorker([&] {
+        try {
+            MainThread::invokeAndWait([] { raiseGeneric(QStringLiteral("main said no")); });
+        } catch (const Exception &e) {
+            name = e.name();
+            reason = e.reason();
+        }
+        try {
+            MainThread::invokeAndWait([]() -> int { throw std::runtime_error("bad"); });
+        } catch (const std::runtime_error &) {
+            runtimeError = true;
+        }
+    });
+    EXPECT_EQ(name, QStringLiteral("GenericException"));
+    EXPECT_EQ(reason, QStringLiteral("main said no"));
+    EXPECT_TRUE(runtimeError);
+}
+
+TEST(MainThread, InvokeLaterQueuesToTheMainThread)
+{
+    QThread *const mainThread = QThread::currentThread();
+    std::atomic<int> calls{0};
+    QThread *ranOn = nullptr;
+
+    MainThread::invokeLater([&] { ++calls; });
+    EXPECT_EQ(calls.load(), 0);  // queued even on the main thread
+
+    std::thread([&] {
+        MainThread::invokeLater([&, owned = std::make_unique<int>(5)] {
+            ranOn = QThread::currentThread();
+            calls += *owned;
+        });
+    }).join();
+    EXPECT_TRUE(serveEventsUntil([&] { return calls.load() == 6; }));
+    EXPECT_EQ(ranOn, mainThread);
+}
+
+TEST(MainThread, InvokeLaterExceptionIsLoggedNotPropagated)
+{
+    LogCapture capture;
+    std::atomic<bool> after{false};
+    MainThread::invokeLater([] { throw std::runtime_error("queued failure"); });
+    MainThread::invokeLater([&] { after = true; });
+    EXPECT_TRUE(serveEventsUntil([&] { return after.load(); }));
+    EXPECT_TRUE(capture.contains(QStringLiteral("queued failure")));
+}
+
+TEST(MainThread, RunInBackgroundRunsOnAnotherThreadAndReturns)
+{
+    QThread *const mainThread = QThread::currentThread();
+    QThread *ranOn = nullptr;
+    std::optional<int> result = MainThread::runInBackground([&] {
+        ranOn = QThread::currentThread();
+        return 9;
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, 9);
+    EXPECT_NE(ranOn, mainThread);
+    EXPECT_NE(ranOn, nullptr);
+
+    auto moved = MainThread::runInBackground([] { return std::make_unique<int>(3); });
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_EQ(**moved, 3);
+
+    bool voidRan = false;
+    const std::optional<std::monostate> ran = MainThread::runInBackground([&] { voidRan = true; });
+    EXPECT_TRUE(ran.has_value());
+    EXPECT_TRUE(voidRan);
+}
+
+TEST(MainThread, RunInBackgroundServesTheMainThreadMeanwhile)
+{
+    // The worker hops back to the main thread several times, and a timer started
+    // before the hop fires during it: the nested loop serves both.
+    std::atomic<bool> timerFired{false};
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    QThread *const mainThread = QThread::currentThread();
+    const std::optional<int> sum = MainThread::runInBackground([&] {
+        int total = 0;
+        for (int i = 1; i <= 5; ++i)
+            total += MainThread::invokeAndWait([&] { return QThread::currentThread() == mainThread ? i : -1000; });
+        while (!timerFired)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return total;
+    });
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(*sum, 15);
+}
+
+TEST(MainThread, RunInBackgroundNested)
+{
+    // A hop issued by a main-thread call that a background worker requested.
+    const auto outer = MainThread::runInBackground([] {
+        return MainThread::invokeAndWait([] {
+            const auto inner = MainThread::runInBackground([] { return 2; });
+            return inner ? *inner * 10 : -1;
+        });
+    });
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(*outer, 20);
+}
+
+TEST(MainThread, RunInBackgroundRethrowsOnTheMainThread)
+{
+    try {
+        (void)MainThread::runInBackground([]() -> int { raiseGeneric(QStringLiteral("worker failed")); });
+        FAIL() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.reason(), QStringLiteral("worker failed"));
+    }
+    // The hop ended cleanly: another one works.
+    EXPECT_EQ(MainThread::runInBackground([] { return 1; }).value_or(0), 1);
+}
+
+TEST(MainThread, RunInBackgroundOffTheMainThreadRunsNothing)
+{
+    std::atomic<bool> ran{false};
+    bool answered = true;
+    std::thread([&] {
+        answered = MainThread::runInBackground([&] {
+                       ran = true;
+                       return 1;
+                   }).has_value();
+    }).join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(MainThread, DetachRunsOnItsOwnThreadAndSurvivesExceptions)
+{
+    LogCapture capture;
+    std::atomic<QThread *> ranOn{nullptr};
+    MainThread::detach([&ranOn] {
+        ranOn = QThread::currentThread();
+        throw Exception(QStringLiteral("UploadFailed"), QStringLiteral("server went away"));
+    });
+    MainThread::detach([] { throw 17; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(capture.contains(QStringLiteral("UploadFailed: server went away")) &&
+             capture.contains(QStringLiteral("unknown exception"))) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Uncaught exception in detached thread: UploadFailed: server went away")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("unknown exception")));
+    EXPECT_NE(ranOn.load(), nullptr);
+    EXPECT_NE(ranOn.load(), QThread::currentThread());
+}
