@@ -1,0 +1,561 @@
+#include "Platform/Files.h"
+
+#include "Platform/Log.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+QString displayPath(const QByteArray &path) { return QFile::decodeName(path); }
+
+Error errorAt(int err, const QByteArray &path) { return Error::fromErrno(err, displayPath(path)); }
+
+QByteArray withoutTrailingSlashes(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    if (slash == 0)
+        return QByteArrayLiteral("/");
+    return path.left(slash);
+}
+
+QByteArray lastComponent(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+int closeKeepingErrno(int fd)
+{
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+// Makes a rename or a new entry in `dir` durable. Some file systems refuse fsync
+// on directories (EINVAL); there is nothing more to do there.
+void syncDirectory(const QByteArray &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        warning(QStringLiteral("Couldn't open %1 to flush it: %2").arg(displayPath(dir), Error::fromErrno(errno).description));
+        return;
+    }
+    int rc;
+    do
+        rc = ::fsync(fd);
+    while (rc < 0 && errno == EINTR);
+    // A failure here comes after the rename already took effect: reporting the
+    // operation as failed would make callers believe the old content is still there.
+    if (rc < 0 && errno != EINVAL)
+        warning(QStringLiteral("Couldn't flush directory %1: %2").arg(displayPath(dir), Error::fromErrno(errno).description));
+    ::close(fd);
+}
+
+bool hasTemplateSuffix(const QByteArray &pathTemplate)
+{
+    return pathTemplate.endsWith("XXXXXX") && !lastComponent(pathTemplate).isEmpty();
+}
+
+QByteArray fillTemplate(const QByteArray &pathTemplate)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray result = pathTemplate;
+    qsizetype i = result.size();
+    while (i > 0 && result[i - 1] == 'X') {
+        --i;
+        result[i] = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))];
+    }
+    return result;
+}
+
+Error badTemplate(const QByteArray &pathTemplate)
+{
+    return Error::make(QString::fromLatin1(Error::kPOSIXDomain), EINVAL,
+                       QStringLiteral("%1: a template must end in XXXXXX").arg(displayPath(pathTemplate)));
+}
+
+constexpr int kUniqueNameAttempts = 1000;
+
+// Creates a new file exclusively from the template; answers the open descriptor.
+int makeUniqueFile(const QByteArray &pathTemplate, mode_t mode, QByteArray *made)
+{
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        const QByteArray candidate = fillTemplate(pathTemplate);
+        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            *made = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool makeUniqueDirectoryNative(const QByteArray &pathTemplate, mode_t mode, QByteArray *made)
+{
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        const QByteArray candidate = fillTemplate(pathTemplate);
+        if (::mkdir(candidate.constData(), mode) == 0) {
+            *made = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+int writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+int syncFile(int fd)
+{
+    int rc;
+    do
+        rc = ::fsync(fd);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+MaybeError removeNative(const QByteArray &path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ec);
+    if (ec)
+        return errorAt(ec.value(), path);
+    return std::nullopt;
+}
+
+// ---- copying -------------------------------------------------------------
+
+// Copies the bytes of `in` to `out`, in the kernel where it can.
+int copyContents(int in, int out)
+{
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) {
+            copiedAny = true;
+            continue;
+        }
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
+            || errno == EPERM || errno == ETXTBSY;
+        if (copiedAny || !unsupported)
+            return -1;
+        break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (writeAll(out, buffer, n) < 0)
+            return -1;
+    }
+}
+
+// Permission bits only: a copy owned by whoever copies must not carry set-id bits.
+constexpr mode_t kCopiedModeBits = 0777;
+
+MaybeError copyFile(const QByteArray &from, const QByteArray &to, bool *createdTo)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return errorAt(errno, from);
+    struct stat st;
+    if (::fstat(in, &st) < 0) {
+        closeKeepingErrno(in);
+        return errorAt(errno, from);
+    }
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        closeKeepingErrno(in);
+        return errorAt(errno, to);
+    }
+    *createdTo = true;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (copyContents(in, out) < 0 || ::fchmod(out, st.st_mode & kCopiedModeBits) < 0 || ::futimens(out, times) < 0) {
+        const int err = errno;
+        ::close(in);
+        ::close(out);
+        return errorAt(err, to);
+    }
+    ::close(in);
+    if (::close(out) < 0 && errno != EINTR)
+        return errorAt(errno, to);
+    return std::nullopt;
+}
+
+MaybeError copySymlink(const QByteArray &from, const QByteArray &to, const struct stat &st, bool *createdTo)
+{
+    QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return errorAt(errno, from);
+        if (n < target.size()) {
+            target.truncate(n);
+            break;
+        }
+        target.resize(target.size() * 2);  // the link changed since lstat
+    }
+    if (::symlink(target.constData(), to.constData()) < 0)
+        return errorAt(errno, to);
+    *createdTo = true;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW) < 0)
+        return errorAt(errno, to);
+    return std::nullopt;
+}
+
+MaybeError copyTree(const QByteArray &from, const QByteArray &to, bool *createdTo);
+
+MaybeError copyDirectory(const QByteArray &from, const QByteArray &to, const struct stat &st, bool *createdTo)
+{
+    // Writable by us while it fills; the source's bits are set at the end.
+    if (::mkdir(to.constData(), 0700) < 0)
+        return errorAt(errno, to);
+    *createdTo = true;
+
+    const int fd = ::open(from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errorAt(errno, from);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        closeKeepingErrno(fd);
+        return errorAt(errno, from);
+    }
+    MaybeError result;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                result = errorAt(errno, from);
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        bool childCreated = false;
+        result = copyTree(from + '/' + name, to + '/' + name, &childCreated);
+        if (result)
+            break;
+    }
+    ::closedir(dir);
+    if (result)
+        return result;
+
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::chmod(to.constData(), st.st_mode & kCopiedModeBits) < 0 || ::utimensat(AT_FDCWD, to.constData(), times, 0) < 0)
+        return errorAt(errno, to);
+    return std::nullopt;
+}
+
+MaybeError copyTree(const QByteArray &from, const QByteArray &to, bool *createdTo)
+{
+    struct stat st;
+    if (::lstat(from.constData(), &st) < 0)
+        return errorAt(errno, from);
+    if (S_ISREG(st.st_mode))
+        return copyFile(from, to, createdTo);
+    if (S_ISLNK(st.st_mode))
+        return copySymlink(from, to, st, createdTo);
+    if (S_ISDIR(st.st_mode))
+        return copyDirectory(from, to, st, createdTo);
+    return Error::make(QString::fromLatin1(Error::kPOSIXDomain), EINVAL,
+                       QStringLiteral("%1: not a file, directory or symbolic link").arg(displayPath(from)));
+}
+
+int exchangePaths(const QByteArray &a, const QByteArray &b)
+{
+#ifdef RENAME_EXCHANGE
+    return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+#else
+    return int(::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), 2u /* RENAME_EXCHANGE */));
+#endif
+}
+
+void syncParents(const QByteArray &a, const QByteArray &b)
+{
+    const QByteArray parentA = parentOf(a);
+    const QByteArray parentB = parentOf(b);
+    syncDirectory(parentA);
+    if (parentB != parentA)
+        syncDirectory(parentB);
+}
+
+void removeOrWarn(const QByteArray &path)
+{
+    if (const MaybeError error = removeNative(path))
+        warning(QStringLiteral("Couldn't remove %1: %2").arg(displayPath(path), error->description));
+}
+
+Error moveError(int err, const QByteArray &from, const QByteArray &to)
+{
+    return Error::fromErrno(err, QStringLiteral("Couldn't move %1 to %2").arg(displayPath(from), displayPath(to)));
+}
+
+}  // namespace
+
+MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    const QByteArray target = withoutTrailingSlashes(nativePath(path));
+    if (target.isEmpty())
+        return Error::fromErrno(ENOENT, path);
+    const QByteArray dir = parentOf(target);
+    // Hidden, beside the target so the rename stays on one file system; the
+    // name is cut so that the suffix still fits into a 255-byte component.
+    const QByteArray base = lastComponent(target).left(200);
+    const QByteArray pathTemplate = (dir == "/" ? QByteArray("/") : dir + '/') + '.' + base + ".XXXXXX";
+
+    QByteArray temporary;
+    const int fd = makeUniqueFile(pathTemplate, mode, &temporary);
+    if (fd < 0)
+        return Error::fromErrno(errno, path);
+    if (writeAll(fd, bytes.constData(), bytes.size()) < 0 || syncFile(fd) < 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return Error::fromErrno(err, path);
+    }
+    if (::close(fd) < 0 && errno != EINTR) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return Error::fromErrno(err, path);
+    }
+    if (::rename(temporary.constData(), target.constData()) < 0) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return Error::fromErrno(err, path);
+    }
+    syncDirectory(dir);
+    return std::nullopt;
+}
+
+MaybeError copyItem(const QString &from, const QString &to)
+{
+    const QByteArray source = withoutTrailingSlashes(nativePath(from));
+    const QByteArray destination = withoutTrailingSlashes(nativePath(to));
+    bool created = false;
+    MaybeError error = copyTree(source, destination, &created);
+    if (error && created)
+        removeNative(destination);
+    return error;
+}
+
+MaybeError duplicateItem(const QString &from, const QString &to)
+{
+    const QByteArray source = withoutTrailingSlashes(nativePath(from));
+    const QByteArray destination = withoutTrailingSlashes(nativePath(to));
+    struct stat st;
+    if (::lstat(source.constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && ::link(source.constData(), destination.constData()) == 0)
+        return std::nullopt;
+    return copyItem(from, to);
+}
+
+MaybeError removeItem(const QString &path)
+{
+    return removeNative(withoutTrailingSlashes(nativePath(path)));
+}
+
+bool isSingleComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeError *error, mode_t mode)
+{
+    const QByteArray native = withoutTrailingSlashes(nativePath(pathTemplate));
+    if (!hasTemplateSuffix(native)) {
+        if (error)
+            *error = badTemplate(native);
+        return std::nullopt;
+    }
+    QByteArray made;
+    if (!makeUniqueDirectoryNative(native, mode, &made)) {
+        if (error)
+            *error = errorAt(errno, native);
+        return std::nullopt;
+    }
+    if (error)
+        error->reset();
+    return displayPath(made);
+}
+
+// ---- DirectorySwap -------------------------------------------------------
+
+MaybeError DirectorySwap::swap(const QString &newTree, const QString &target, Method method)
+{
+    const QByteArray w = withoutTrailingSlashes(nativePath(newTree));
+    const QByteArray p = withoutTrailingSlashes(nativePath(target));
+
+    // Everything written into the new tree reaches the disk before any name
+    // points at it: one syncfs instead of an fsync per file.
+    const int fd = ::open(w.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errorAt(errno, w);
+    if (::syncfs(fd) < 0) {
+        const int err = errno;
+        ::close(fd);
+        removeOrWarn(w);
+        return Error::fromErrno(err, QStringLiteral("Couldn't flush %1").arg(displayPath(w)));
+    }
+    ::close(fd);
+
+    struct stat targetStat;
+    if (::lstat(p.constData(), &targetStat) < 0) {
+        if (errno != ENOENT) {
+            const int err = errno;
+            removeOrWarn(w);
+            return errorAt(err, p);
+        }
+        if (::rename(w.constData(), p.constData()) < 0) {
+            const int err = errno;
+            removeOrWarn(w);
+            return moveError(err, w, p);
+        }
+        syncParents(p, w);
+        return std::nullopt;
+    }
+
+    if (method == Method::Automatic) {
+        if (exchangePaths(w, p) == 0) {
+            syncParents(p, w);
+            removeOrWarn(w);  // now the previous tree
+            return std::nullopt;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            const int err = errno;
+            removeOrWarn(w);
+            return moveError(err, w, p);
+        }
+    }
+
+    // Two renames: the old copy moves onto a placeholder we made, so no one
+    // else's entry can be replaced by it.
+    const QByteArray oldTemplate = p + ".old.XXXXXX";
+    QByteArray old;
+    if (S_ISDIR(targetStat.st_mode)) {
+        if (!makeUniqueDirectoryNative(oldTemplate, 0700, &old)) {
+            const int err = errno;
+            removeOrWarn(w);
+            return errorAt(err, oldTemplate);
+        }
+    } else {
+        const int placeholder = makeUniqueFile(oldTemplate, 0600, &old);
+        if (placeholder < 0) {
+            const int err = errno;
+            removeOrWarn(w);
+            return errorAt(err, oldTemplate);
+        }
+        ::close(placeholder);
+    }
+    if (::rename(p.constData(), old.constData()) < 0) {
+        const int err = errno;
+        removeOrWarn(old);
+        removeOrWarn(w);
+        return moveError(err, p, old);
+    }
+    if (::rename(w.constData(), p.constData()) == 0) {
+        syncParents(p, w);
+        removeOrWarn(old);
+        return std::nullopt;
+    }
+    const int moveErr = errno;
+    if (::rename(old.constData(), p.constData()) == 0) {
+        syncParents(p, w);
+        removeOrWarn(w);
+        return moveError(moveErr, w, p);
+    }
+    const int putBackErr = errno;
+    const Error failedMove = moveError(moveErr, w, p);
+    const Error failedPutBack = moveError(putBackErr, old, p);
+    return Error::make(QString::fromLatin1(Error::kPOSIXDomain), putBackErr,
+                       QStringLiteral("%1; %2. The new copy is kept at %3 and the previous one at %4.")
+                           .arg(failedMove.description, failedPutBack.description, displayPath(w), displayPath(old)));
+}
+
+DirectorySwap::DirectorySwap(QString target, Method method) : m_target(std::move(target)), m_method(method)
+{
+    while (m_target.size() > 1 && m_target.endsWith(QLatin1Char('/')))
+        m_target.chop(1);
+}
+
+DirectorySwap::~DirectorySwap()
+{
+    if (!m_working.isEmpty())
+        removeItem(m_working);
+}
+
+MaybeError DirectorySwap::prepare()
+{
+    if (!m_working.isEmpty())
+        return std::nullopt;
+    MaybeError error;
+    const std::optional<QString> made = makeUniqueDirectory(m_target + QStringLiteral(".save-in-progress.XXXXXX"), &error);
+    if (!made)
+        return error;
+    m_working = *made;
+    return std::nullopt;
+}
+
+MaybeError DirectorySwap::commit()
+{
+    if (m_working.isEmpty())
+        return Error::make(QString::fromLatin1(Error::kPOSIXDomain), EINVAL,
+                           QStringLiteral("%1: no working directory was prepared").arg(m_target));
+    const QString working = std::exchange(m_working, QString());
+    return swap(working, m_target, m_method);
+}
+
+}  // namespace platform

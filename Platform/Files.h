@@ -1,0 +1,86 @@
+#pragma once
+// File operations that never leave a half-written file or directory at a path
+// someone else may read: atomic file writes, copies that keep times, and the
+// directory swap that puts a whole new document in place of the old one.
+
+#include "Platform/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <sys/types.h>
+
+namespace platform {
+
+// Writes `bytes` to a new temporary file beside `path`, flushes it and renames it
+// over `path`. Another hard link to the old file keeps the old content, and a
+// symbolic link at `path` is replaced, not followed. On failure
+// the temporary is removed and whatever was at `path` is left as it was. `mode`
+// is applied before the umask.
+MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
+
+// Copies a file, symbolic link (as a link, not followed) or directory tree,
+// keeping permission bits and modification times. `to` must not exist; after a
+// failure nothing of the copy is left.
+MaybeError copyItem(const QString &from, const QString &to);
+
+// A hard link for a regular file, else (links across file systems, directories,
+// symbolic links) copyItem. `to` must not exist.
+MaybeError duplicateItem(const QString &from, const QString &to);
+
+// Removes a file, link or directory tree; links are removed, never followed.
+// A missing item is no error.
+MaybeError removeItem(const QString &path);
+
+// A name read from a stored file may become one path component only: not empty,
+// not "." or "..", without "/" or NUL.
+bool isSingleComponent(const QString &name);
+
+// Makes a new empty directory from a template whose last component ends in
+// "XXXXXX"; the X's become letters and digits, retried while the name exists.
+// `mode` is applied before the umask. Answers the path made.
+std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeError *error = nullptr,
+                                           mode_t mode = 0777);
+
+// Puts the directory `newTree` at `target` (normally a sibling of it):
+//  - flushes the file system that holds `newTree` (syncfs) first;
+//  - `target` missing: renames `newTree` to it;
+//  - otherwise exchanges the two atomically (renameat2 RENAME_EXCHANGE), so
+//    `target` holds the complete old or the complete new tree at every moment,
+//    then removes the old tree;
+//  - where the file system cannot exchange, moves `target` aside to a fresh
+//    `target` + ".old.XXXXXX", renames `newTree` to `target` and removes the old
+//    copy. When the second rename fails the old copy is put back; when that fails
+//    too, both `newTree` and the old copy are kept and the error names both.
+// On success `newTree` no longer exists. On failure (once `newTree` was found to be
+// a directory) it is removed, except in the last case, where it may hold the only
+// copy of the new content.
+class DirectorySwap {
+public:
+    enum class Method {
+        Automatic,   // exchange where the file system has it, else two renames
+        TwoRenames,  // always the two-rename path (for tests)
+    };
+
+    static MaybeError swap(const QString &newTree, const QString &target, Method method = Method::Automatic);
+
+    // The working-directory form: prepare() makes target + ".save-in-progress.XXXXXX",
+    // the caller fills workingPath(), commit() swaps it in. A working directory that
+    // was never committed is removed when the object goes.
+    explicit DirectorySwap(QString target, Method method = Method::Automatic);
+    ~DirectorySwap();
+    DirectorySwap(const DirectorySwap &) = delete;
+    DirectorySwap &operator=(const DirectorySwap &) = delete;
+
+    MaybeError prepare();
+    const QString &workingPath() const { return m_working; }
+    const QString &target() const { return m_target; }
+    MaybeError commit();
+
+private:
+    QString m_target;
+    QString m_working;
+    Method m_method;
+};
+
+}  // namespace platform
