@@ -1,10 +1,26 @@
 #pragma once
 // Property lists in XML or binary form, as QVariant values restricted to
 // QString, QByteArray, QDateTime, bool, qint64, double, QVariantList and QVariantMap.
+//
+// Over libplist 2.2, with these rules:
+//  - Integers: libplist 2.2 has no signed node, so a qint64 travels as the
+//    two's-complement bits of an unsigned node; both formats write negative values
+//    as other readers expect. Values above INT64_MAX read back as negative qint64.
+//    On write, int, uint, qlonglong and the other integer types are accepted;
+//    unsigned values above INT64_MAX are refused (they would come back negative).
+//  - Dates are UTC, years 1 to 9999. Binary lists keep the stored seconds exactly; XML carries whole
+//    seconds only (the format has no fraction). QDateTime holds milliseconds, so a
+//    read rounds to the nearest millisecond.
+//  - Strings and keys cannot hold U+0000 (libplist keeps C strings).
+//  - Containers nest at most kMaxDepth levels. Binary input is checked before
+//    libplist sees it: reference cycles, nesting deeper than kMaxDepth and shared
+//    references that would expand past kMaxExpansion nodes are refused.
+//  - read() gives UID nodes as Uid values (only keyed archives have them).
 
 #include "Platform/Error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMetaType>
 #include <QVariant>
 #include <optional>
@@ -12,6 +28,13 @@
 namespace platform::plist {
 
 enum class Format { XML = 100, Binary = 200 };
+
+// Deepest nesting of arrays and dictionaries read or written.
+inline constexpr int kMaxDepth = 512;
+// A binary list may share objects; its expanded tree is limited to
+// kMaxExpansion nodes per object stored plus kMaxExpansionBase.
+inline constexpr quint64 kMaxExpansion = 8;
+inline constexpr quint64 kMaxExpansionBase = 1'000'000;
 
 // A UID node; appears only inside keyed archives.
 struct Uid {
@@ -26,6 +49,8 @@ std::optional<QVariant> read(const QByteArray &bytes, Format *detected = nullptr
 // Serialises `value`; empty when it holds a non-property-list value (see validate()).
 // `allowUids` lets keyed archives carry Uid values.
 QByteArray write(const QVariant &value, Format format, bool allowUids = false);
+// The same, saying why in `errorText` when the result is empty.
+QByteArray write(const QVariant &value, Format format, bool allowUids, QString *errorText);
 
 // The first value that is not a property-list type, described with its key path and
 // type names; no value when everything is valid.
@@ -38,6 +63,13 @@ QString typeName(const QVariant &value);
 std::optional<QVariant> readFile(const QString &path, MaybeError *error = nullptr, Format *detected = nullptr);
 // Written atomically (temporary file, fsync, rename).
 MaybeError writeFile(const QString &path, const QVariant &value, Format format);
+
+// Dates as property lists and keyed archives store them: seconds since
+// 2001-01-01 00:00:00 UTC.
+double secondsSinceReferenceDate(const QDateTime &date);
+// UTC, rounded to the nearest millisecond; none for NaN, infinities and dates
+// outside the years 1 to 9999 (the range property lists are written for).
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
 
 }  // namespace platform::plist
 
