@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -607,7 +608,7 @@ MaybeError writeAtomically(const QString &path, const QByteArray &bytes)
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     const QByteArray name = slash < 0 ? target : target.mid(slash + 1);
-    QByteArray temporary = folder + "/." + name + ".XXXXXX";
+    QByteArray temporary = folder + "/." + name.left(200) + ".XXXXXX";  // within NAME_MAX
 
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
