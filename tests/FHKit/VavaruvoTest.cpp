@@ -1,0 +1,759 @@
+#include "FHTemporaryFilenames.h"
+#include "FHUUID.h"
+#include "FHVavaruvo.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyList.h"
+#include "Platform/Xattr.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSize>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kType = QStringLiteral("com.fernhollow.test.page");
+const QString kAttr = QString::fromLatin1(kFHVavaruvoUUIDAttributeName);
+
+struct stat statOf(const QString &path)
+{
+    struct stat st{};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QVariantMap readIndex(const QString &package)
+{
+    const std::optional<QVariant> index = platform::plist::readFile(package + QStringLiteral("/Contents.plist"));
+    return index ? index->toMap() : QVariantMap();
+}
+
+bool writeIndex(const QString &package, const QVariantMap &index)
+{
+    QDir().mkpath(package);
+    return !platform::plist::writeFile(package + QStringLiteral("/Contents.plist"), index, platform::plist::Format::XML);
+}
+
+QVariantList list(const QStringList &names)
+{
+    QVariantList result;
+    for (const QString &name : names)
+        result.append(name);
+    return result;
+}
+
+QVariantMap fillingEntry(const QStringList &files, const QStringList &subsandwiches = {}, const QVariantMap &dictionary = {})
+{
+    return {{QStringLiteral("Files"), list(files)},
+            {QStringLiteral("Subsandwiches"), list(subsandwiches)},
+            {QStringLiteral("Dictionary"), dictionary}};
+}
+
+QVariantMap indexWith(const QVariantList &fillings)
+{
+    return {{QStringLiteral("Type"), kType}, {QStringLiteral("VavaruvoFillings"), fillings}};
+}
+
+std::optional<QByteArray> uuidAttribute(const QString &path)
+{
+    return platform::xattr::get(path, kAttr, platform::xattr::Links::DontFollow);
+}
+
+// Names beside `path` that an interrupted or finished save may leave.
+QStringList saveLeftovers(const QString &path)
+{
+    const QFileInfo info(path);
+    return QDir(info.path()).entryList({info.fileName() + QStringLiteral(".save-in-progress.*"),
+                                        info.fileName() + QStringLiteral(".old.*")},
+                                       QDir::AllEntries | QDir::Hidden);
+}
+
+QStringList cacheFolders()
+{
+    return QDir(FHVavaruvo::loadingCachePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+class Vavaruvo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qmtest::supportsUserXattrs(dir.path()))
+            GTEST_SKIP() << "no user extended attributes here";
+    }
+    void TearDown() override { FHVavaruvoTesting::setUUIDAttributeWriteFailure(0); }
+
+    QString source(const QString &name, const QByteArray &content)
+    {
+        QDir().mkpath(dir.file(QStringLiteral("src")));
+        const QString path = dir.file(QStringLiteral("src/") + name);
+        EXPECT_TRUE(qmtest::writeFile(path, content));
+        return path;
+    }
+
+    // A page with two files and a nested plug-in sandwich with one more.
+    FHVavaruvoPtr samplePage(const QString &tag = QStringLiteral("1"))
+    {
+        auto plugin = FHVavaruvo::vavaruvoWithType(QStringLiteral("com.fernhollow.test.plugin"));
+        plugin->setFiles({{QStringLiteral("archive.as"), source(QStringLiteral("archive-") + tag, "archive " + tag.toUtf8())}}, 0);
+        plugin->setDictionary({{QStringLiteral("Count"), qint64(3)}}, 0);
+
+        auto page = FHVavaruvo::vavaruvoWithType(kType, QStringLiteral("Quillmere"));
+        page->setVavaruvoFilling(FHVavaruvoFilling::vavaruvoFillingWithDictionary(
+                                     {{QStringLiteral("Title"), QStringLiteral("Home ") + tag}},
+                                     {{QStringLiteral("b.txt"), source(QStringLiteral("b-") + tag, "b " + tag.toUtf8())},
+                                      {QStringLiteral("A.txt"), source(QStringLiteral("A-") + tag, "A " + tag.toUtf8())},
+                                      {QStringLiteral("c.txt"), source(QStringLiteral("c-") + tag, "c " + tag.toUtf8())}},
+                                     {{QStringLiteral("plugin"), plugin}}),
+                                 0);
+        return page;
+    }
+
+    // The content of every stored file of a read sandwich, by name path.
+    static QMap<QString, QByteArray> contents(const FHVavaruvoPtr &vavaruvo, const QString &prefix = QString())
+    {
+        QMap<QString, QByteArray> result;
+        for (const FHVavaruvoFillingPtr &filling : vavaruvo->versions()) {
+            const FHVavaruvoFileMap files = filling->files();
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                result.insert(prefix + it.key(), qmtest::readFile(it.value()));
+            const FHVavaruvoSubsandwichMap subs = filling->subsandwiches();
+            for (auto it = subs.cbegin(); it != subs.cend(); ++it)
+                result.insert(contents(it.value(), prefix + it.key() + QLatin1Char('/')));
+        }
+        return result;
+    }
+
+    qmtest::TempDir dir;
+};
+
+}  // namespace
+
+// ---- the object model --------------------------------------------------------
+
+TEST(VavaruvoModel, VersionsFillingsCopiesAndDescriptions)
+{
+    auto v = FHVavaruvo::vavaruvoWithType(kType);
+    EXPECT_EQ(v->propertyListFormat(), platform::plist::Format::XML);
+    EXPECT_EQ(v->nextVersionNumber(), 0);
+    EXPECT_EQ(v->vavaruvoFillingForVersion(0), nullptr);
+    EXPECT_EQ(v->description(), QStringLiteral("Vavaruvo(Type:'%1', Versions:0)").arg(kType));
+
+    // Beyond the count nothing changes; at the count a filling is appended or made.
+    EXPECT_FALSE(v->setVavaruvoFilling(FHVavaruvoFilling::vavaruvoFilling(), 1));
+    EXPECT_FALSE(v->setDictionary({{QStringLiteral("k"), 1}}, 1));
+    EXPECT_EQ(v->nextVersionNumber(), 0);
+    EXPECT_TRUE(v->setDictionary({{QStringLiteral("k"), 1}}, 0));
+    ASSERT_EQ(v->nextVersionNumber(), 1);
+    const FHVavaruvoFillingPtr first = v->vavaruvoFillingForVersion(0);
+    EXPECT_TRUE(v->setFiles({{QStringLiteral("f"), QStringLiteral("/x/f")}}, 0));
+    EXPECT_EQ(v->vavaruvoFillingForVersion(0), first);  // changed in place
+    EXPECT_EQ(first->files().size(), 1);
+    EXPECT_TRUE(v->setVavaruvoFilling(FHVavaruvoFilling::vavaruvoFilling(), 1));
+    EXPECT_EQ(v->versions().size(), 2);
+
+    v->setCreator(QStringLiteral("Quillmere"));
+    EXPECT_EQ(v->description(), QStringLiteral("Vavaruvo(Type:'%1', Creator:'Quillmere', Versions:2)").arg(kType));
+    EXPECT_EQ(first->description(), QStringLiteral("FHVavaruvoFilling(0 subsandwiches, 1 files, 1 keys)"));
+
+    // A copy shares the fillings but has a list of its own, and format 100.
+    v->setPropertyListFormat(platform::plist::Format::Binary);
+    FHVavaruvoPtr copy = v->copy();
+    EXPECT_EQ(copy->propertyListFormat(), platform::plist::Format::XML);
+    EXPECT_TRUE(*copy == *v);
+    EXPECT_EQ(copy->hash(), v->hash());
+    copy->setVavaruvoFilling(FHVavaruvoFilling::vavaruvoFilling(), 2);
+    EXPECT_EQ(v->versions().size(), 2);
+    EXPECT_FALSE(*copy == *v);
+    first->setDictionary({{QStringLiteral("k"), 2}});
+    EXPECT_EQ(copy->vavaruvoFillingForVersion(0)->dictionary().value(QStringLiteral("k")), 2);
+
+    // Equal by value: the same content in new objects.
+    auto twin = FHVavaruvo::vavaruvoWithType(kType, QStringLiteral("Quillmere"));
+    twin->setVavaruvoFilling(first->copy(), 0);
+    twin->setVavaruvoFilling(FHVavaruvoFilling::vavaruvoFilling(), 1);
+    EXPECT_TRUE(*twin == *v);
+    EXPECT_EQ(twin->hash(), v->hash());
+    twin->setCreator(std::nullopt);
+    EXPECT_FALSE(*twin == *v);
+
+    // A filling's copy does not own the files; ownership takes part in equality.
+    first->setDeleteFilesOnDisposal(true);
+    EXPECT_FALSE(first->copy()->deleteFilesOnDisposal());
+    EXPECT_FALSE(*first->copy() == *first);
+    first->setDeleteFilesOnDisposal(false);
+}
+
+TEST(VavaruvoModel, TypeRegistry)
+{
+    const QString type = QStringLiteral("com.fernhollow.test.registry");
+    auto v = FHVavaruvo::vavaruvoWithType(type);
+    EXPECT_FALSE(FHVavaruvo::factoryClassForType(type));
+    EXPECT_FALSE(FHVavaruvo::createWithVavaruvo(v).isValid());
+    FHVavaruvo::setFactoryClass([](const FHVavaruvoPtr &s) { return QVariant(s->type() + QStringLiteral("!")); }, type);
+    EXPECT_EQ(FHVavaruvo::createWithVavaruvo(v).toString(), type + QStringLiteral("!"));
+    FHVavaruvo::setFactoryClass([](const FHVavaruvoPtr &) { return QVariant(2); }, type);
+    EXPECT_EQ(FHVavaruvo::createWithVavaruvo(v).toInt(), 2);
+    EXPECT_FALSE(FHVavaruvo::createWithVavaruvo(FHVavaruvo::vavaruvoWithType(QStringLiteral("unknown"))).isValid());
+    EXPECT_TRUE(FHVavaruvo::freezeThawDefaultSupportedPathExtensions().isEmpty());
+    EXPECT_EQ(FHVavaruvo::vavaruvoWithType(type)->frozenPathExtension(), QString());
+    EXPECT_EQ(FHVavaruvo::vavaruvoWithType(type)->className(), QStringLiteral("FHVavaruvo"));
+}
+
+// ---- writing and reading -----------------------------------------------------
+
+TEST_F(Vavaruvo, WritesTheIndexAndReadsItBack)
+{
+    FHVavaruvoPtr page = samplePage();
+    const QString package = dir.file(QStringLiteral("Page"));
+    platform::Error error;
+    ASSERT_TRUE(page->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    EXPECT_TRUE(saveLeftovers(package).isEmpty());
+
+    // The index, as Python's plistlib reads it.
+    const qmtest::ProcessResult python = qmtest::runPython(QStringLiteral(
+        "import plistlib, sys, json\n"
+        "d = plistlib.load(open(sys.argv[1] + '/Contents.plist', 'rb'))\n"
+        "print(json.dumps(d, sort_keys=True))\n"), {package});
+    ASSERT_EQ(python.exitCode, 0) << python.err.toStdString();
+    EXPECT_EQ(python.out.trimmed(),
+              QByteArray(R"({"Creator": "Quillmere", "Type": "com.fernhollow.test.page", "VavaruvoFillings": [{"Dictionary": )"
+                         R"({"Title": "Home 1"}, "Files": ["A.txt", "b.txt", "c.txt"], "Subsandwiches": ["plugin"]}]})"));
+    EXPECT_FALSE(readIndex(package + QStringLiteral("/plugin")).contains(QStringLiteral("Creator")));
+
+    // Stored files are links to the sources and carry a 16-byte UUID each.
+    const struct stat stored = statOf(package + QStringLiteral("/A.txt"));
+    EXPECT_EQ(stored.st_ino, statOf(page->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"))).st_ino);
+    const std::optional<QByteArray> uuidA = uuidAttribute(package + QStringLiteral("/A.txt"));
+    const std::optional<QByteArray> uuidB = uuidAttribute(package + QStringLiteral("/b.txt"));
+    ASSERT_TRUE(uuidA && uuidB);
+    EXPECT_EQ(uuidA->size(), 16);
+    EXPECT_NE(*uuidA, *uuidB);
+
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->type(), kType);
+    EXPECT_EQ(read->creator(), QStringLiteral("Quillmere"));
+    ASSERT_EQ(read->versions().size(), 1);
+    const FHVavaruvoFillingPtr filling = read->vavaruvoFillingForVersion(0);
+    EXPECT_EQ(filling->dictionary(), (QVariantMap{{QStringLiteral("Title"), QStringLiteral("Home 1")}}));
+    EXPECT_FALSE(filling->deleteFilesOnDisposal());
+    const FHVavaruvoFileMap files = filling->files();
+    EXPECT_EQ(files.keys(), (QStringList{QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    // Served from the loading cache, in a folder named by the upper-case UUID.
+    EXPECT_EQ(files.value(QStringLiteral("A.txt")),
+              FHVavaruvo::loadingCachePath() + QLatin1Char('/') + FHUUID::withData(*uuidA)->UUIDString() + QStringLiteral("/A.txt"));
+    EXPECT_TRUE(files.value(QStringLiteral("A.txt")).startsWith(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quillmere/VavaruvoLoadingCache/")));
+    EXPECT_EQ(contents(read), (QMap<QString, QByteArray>{{QStringLiteral("A.txt"), "A 1"},
+                                                         {QStringLiteral("b.txt"), "b 1"},
+                                                         {QStringLiteral("c.txt"), "c 1"},
+                                                         {QStringLiteral("plugin/archive.as"), "archive 1"}}));
+    const FHVavaruvoPtr plugin = filling->subsandwiches().value(QStringLiteral("plugin"));
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->creator(), std::nullopt);
+    EXPECT_EQ(plugin->vavaruvoFillingForVersion(0)->dictionary().value(QStringLiteral("Count")).toLongLong(), 3);
+
+    // Thawed files are not owned: dropping the sandwich keeps them.
+    const QString served = files.value(QStringLiteral("A.txt"));
+    read.reset();
+    EXPECT_TRUE(exists(served));
+}
+
+TEST_F(Vavaruvo, EmptyVersionsBinaryFormatAndCaseInsensitiveOrder)
+{
+    auto empty = FHVavaruvo::vavaruvoWithType(kType);
+    platform::Error error;
+    const QString package = dir.file(QStringLiteral("Empty"));
+    ASSERT_TRUE(empty->freezeToPath(package, false, &error));
+    EXPECT_EQ(readIndex(package).value(QStringLiteral("VavaruvoFillings")), QVariant(QVariantList()));
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->nextVersionNumber(), 0);
+    EXPECT_EQ(read->creator(), std::nullopt);
+
+    // "a" and "A" keep a fixed order among names equal without regard to case.
+    auto v = FHVavaruvo::vavaruvoWithType(kType);
+    v->setPropertyListFormat(platform::plist::Format::Binary);
+    v->setFiles({{QStringLiteral("b"), source(QStringLiteral("1"), "1")},
+                 {QStringLiteral("a"), source(QStringLiteral("2"), "2")},
+                 {QStringLiteral("C"), source(QStringLiteral("3"), "3")},
+                 {QStringLiteral("A"), source(QStringLiteral("4"), "4")}},
+                0);
+    const QString binary = dir.file(QStringLiteral("Binary"));
+    ASSERT_TRUE(v->freezeToPath(binary, true, &error));
+    EXPECT_TRUE(qmtest::readFile(binary + QStringLiteral("/Contents.plist")).startsWith("bplist00"));
+    const QVariantMap entry = readIndex(binary).value(QStringLiteral("VavaruvoFillings")).toList().value(0).toMap();
+    EXPECT_EQ(entry.value(QStringLiteral("Files")).toStringList(),
+              (QStringList{QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("C")}));
+    ASSERT_TRUE(FHVavaruvo::thawFromPath(binary, &error));
+}
+
+TEST_F(Vavaruvo, ReadingDropsMissingEntriesAndRejectsMalformedIndexes)
+{
+    const QString package = dir.file(QStringLiteral("Broken"));
+    ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry({QStringLiteral("there"), QStringLiteral("gone")},
+                                                            {QStringLiteral("nosub")})})));
+    ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/there"), "here"));
+    platform::LogCapture capture;
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->vavaruvoFillingForVersion(0)->files().keys(), QStringList{QStringLiteral("there")});
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: Filename `gone' doesn't exist in sandwich at %1").arg(package)));
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: Subsandwich `nosub' doesn't exist in sandwich at %1").arg(package)));
+
+    // A filling without "Dictionary" reads with an empty one.
+    ASSERT_TRUE(writeIndex(package, indexWith({QVariantMap{{QStringLiteral("Files"), QVariantList()}}})));
+    read = FHVavaruvo::thawFromPath(package, nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->vavaruvoFillingForVersion(0)->dictionary().isEmpty());
+
+    struct Case {
+        const char *what;
+        QVariantMap index;
+    };
+    const std::vector<Case> malformed = {
+        {"no Type", {{QStringLiteral("VavaruvoFillings"), QVariantList()}}},
+        {"no fillings", {{QStringLiteral("Type"), kType}}},
+        {"Type not a string", {{QStringLiteral("Type"), 3}, {QStringLiteral("VavaruvoFillings"), QVariantList()}}},
+        {"fillings not an array", {{QStringLiteral("Type"), kType}, {QStringLiteral("VavaruvoFillings"), QVariantMap()}}},
+    };
+    for (const Case &c : malformed) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeIndex(package, c.index));
+        EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr), nullptr);
+    }
+    ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/Contents.plist"), "not a property list"));
+    EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr), nullptr);
+    EXPECT_EQ(FHVavaruvo::thawFromPath(dir.file(QStringLiteral("nothing")), nullptr), nullptr);
+
+    // Wrong-typed elements are skipped, the rest is read.
+    ASSERT_TRUE(writeIndex(package, indexWith({QStringLiteral("junk"),
+                                               QVariantMap{{QStringLiteral("Files"), QVariantList{7, QStringLiteral("there")}},
+                                                           {QStringLiteral("Dictionary"), QStringLiteral("junk")}}})));
+    read = FHVavaruvo::thawFromPath(package, nullptr);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->nextVersionNumber(), 1);
+    EXPECT_EQ(read->vavaruvoFillingForVersion(0)->files().keys(), QStringList{QStringLiteral("there")});
+}
+
+TEST_F(Vavaruvo, HostileNamesReadNothingOutsideThePackage)
+{
+    const QString outside = dir.file(QStringLiteral("secret"));
+    ASSERT_TRUE(qmtest::writeFile(outside, "private key"));
+    QDir().mkpath(dir.file(QStringLiteral("outsideDir")));
+    ASSERT_TRUE(writeIndex(dir.file(QStringLiteral("outsideDir")), indexWith({fillingEntry({})})));
+
+    const QString package = dir.file(QStringLiteral("Hostile"));
+    QDir().mkpath(package + QStringLiteral("/folder"));
+    ASSERT_TRUE(writeIndex(package + QStringLiteral("/folder"), indexWith({})));
+    ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/good"), "good"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(package + QStringLiteral("/link")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file(QStringLiteral("outsideDir"))).constData(),
+                        QFile::encodeName(package + QStringLiteral("/dirlink")).constData()), 0);
+    const QStringList hostileFiles{QStringLiteral("../secret"), outside, QStringLiteral("."), QStringLiteral(".."),
+                                   QStringLiteral("link"), QStringLiteral("Contents.plist"), QStringLiteral("folder"),
+                                   QString(), QStringLiteral("good")};
+    const QStringList hostileSubs{QStringLiteral("."), QStringLiteral("../outsideDir"), dir.file(QStringLiteral("outsideDir")),
+                                  QStringLiteral("dirlink"), QStringLiteral("good"), QStringLiteral("folder")};
+    ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry(hostileFiles, hostileSubs)})));
+    const QStringList before = cacheFolders();
+
+    platform::LogCapture capture;
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, nullptr);
+    ASSERT_TRUE(read);
+    const FHVavaruvoFillingPtr filling = read->vavaruvoFillingForVersion(0);
+    EXPECT_EQ(filling->files().keys(), QStringList{QStringLiteral("good")});
+    EXPECT_EQ(filling->subsandwiches().keys(), QStringList{QStringLiteral("folder")});
+    for (const QString &name : {QStringLiteral("../secret"), outside, QStringLiteral("link"), QStringLiteral("Contents.plist")})
+        EXPECT_TRUE(capture.contains(QStringLiteral("warning: Filename `%1' doesn't exist in sandwich at %2").arg(name, package)))
+            << name.toStdString();
+    for (const QString &name : {QStringLiteral("."), QStringLiteral("../outsideDir"), QStringLiteral("dirlink")})
+        EXPECT_TRUE(capture.contains(QStringLiteral("warning: Subsandwich `%1' doesn't exist in sandwich at %2").arg(name, package)))
+            << name.toStdString();
+
+    // Nothing outside was stamped or copied into the cache.
+    EXPECT_FALSE(uuidAttribute(outside));
+    EXPECT_EQ(cacheFolders().size(), before.size() + 1);  // "good" only
+}
+
+TEST_F(Vavaruvo, NestingIsBounded)
+{
+    // A reader meets a package nested deeper than the bound.
+    const QString top = dir.file(QStringLiteral("Deep"));
+    QString path = top;
+    const int levels = FHVavaruvo::kMaximumNestingDepth + 6;
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_TRUE(writeIndex(path, indexWith({fillingEntry({}, {QStringLiteral("d")})})));
+        path += QStringLiteral("/d");
+    }
+    ASSERT_TRUE(writeIndex(path, indexWith({})));
+    platform::LogCapture capture;
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(top, nullptr);
+    ASSERT_TRUE(read);
+    int depth = 1;
+    for (FHVavaruvoPtr v = read; (v = v->vavaruvoFillingForVersion(0) ? v->vavaruvoFillingForVersion(0)->subsandwiches().value(QStringLiteral("d")) : nullptr);)
+        ++depth;
+    EXPECT_EQ(depth, FHVavaruvo::kMaximumNestingDepth);
+    EXPECT_TRUE(capture.contains(QStringLiteral("levels deep; it is not read")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: Couldn't thaw subsandwich at `")));
+
+    // A writer refuses to write one, and what was saved stays.
+    auto deep = FHVavaruvo::vavaruvoWithType(kType);
+    FHVavaruvoPtr inner = deep;
+    for (int i = 0; i < levels; ++i) {
+        auto next = FHVavaruvo::vavaruvoWithType(kType);
+        inner->setSubsandwiches({{QStringLiteral("d"), next}}, 0);
+        inner = next;
+    }
+    const QString package = dir.file(QStringLiteral("Written"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    EXPECT_FALSE(deep->freezeToPath(package, true, &error));
+    EXPECT_TRUE(error.description.contains(QStringLiteral("nested more than 64 levels deep"))) << error.toString().toStdString();
+    EXPECT_EQ(readIndex(package).value(QStringLiteral("Type")).toString(), kType);
+    EXPECT_TRUE(exists(package + QStringLiteral("/A.txt")));
+    EXPECT_TRUE(saveLeftovers(package).isEmpty());
+
+    // A sandwich that contains itself is the same case.
+    auto loop = FHVavaruvo::vavaruvoWithType(kType);
+    loop->setSubsandwiches({{QStringLiteral("again"), loop}}, 0);
+    EXPECT_FALSE(loop->freezeToPath(dir.file(QStringLiteral("Loop")), true, &error));
+    loop->setSubsandwiches({}, 0);
+}
+
+// ---- failures name the entry, and lose nothing ------------------------------
+
+TEST_F(Vavaruvo, AnEntryThatCannotBeWrittenFailsTheWriteAndKeepsTheOldPackage)
+{
+    const QString package = dir.file(QStringLiteral("Page"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    const QVariantMap oldIndex = readIndex(package);
+
+    struct Case {
+        const char *what;
+        std::function<void(FHVavaruvo &)> spoil;
+        QString named;
+    };
+    const QString gone = dir.file(QStringLiteral("src/gone.jpg"));
+    const std::vector<Case> cases = {
+        {"missing source", [&](FHVavaruvo &v) { v.vavaruvoFillingForVersion(0)->setFiles({{QStringLiteral("photo.jpg"), gone}}); }, gone},
+        {"source is a folder",
+         [&](FHVavaruvo &v) { v.vavaruvoFillingForVersion(0)->setFiles({{QStringLiteral("f"), dir.file(QStringLiteral("src"))}}); },
+         dir.file(QStringLiteral("src"))},
+        {"file named Contents.plist",
+         [&](FHVavaruvo &v) { v.setFiles({{QStringLiteral("Contents.plist"), source(QStringLiteral("x"), "x")}}, 0); },
+         QStringLiteral("`Contents.plist'")},
+        {"file name with a slash",
+         [&](FHVavaruvo &v) { v.setFiles({{QStringLiteral("../escape"), source(QStringLiteral("x"), "x")}}, 0); },
+         QStringLiteral("`../escape'")},
+        {"missing file in a nested sandwich",
+         [&](FHVavaruvo &v) {
+             v.vavaruvoFillingForVersion(0)->subsandwiches().value(QStringLiteral("plugin"))->setFiles({{QStringLiteral("a"), gone}}, 0);
+         },
+         gone},
+        {"two versions store one name",
+         [&](FHVavaruvo &v) {
+             v.setFiles({{QStringLiteral("same"), source(QStringLiteral("s1"), "1")}}, 0);
+             v.setFiles({{QStringLiteral("same"), source(QStringLiteral("s2"), "2")}}, 1);
+         },
+         QStringLiteral("/same")},
+        {"not a property list",
+         [&](FHVavaruvo &v) { v.setDictionary({{QStringLiteral("bad"), QVariant::fromValue(QSize(1, 2))}}, 0); },
+         QStringLiteral("Couldn't serialise the contents property list")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FHVavaruvoPtr page = samplePage(QStringLiteral("2"));
+        c.spoil(*page);
+        platform::LogCapture capture;
+        error = platform::Error();
+        EXPECT_FALSE(page->freezeToPath(package, true, &error));
+        EXPECT_TRUE(error.description.contains(c.named)) << error.toString().toStdString();
+        EXPECT_EQ(readIndex(package), oldIndex);
+        EXPECT_EQ(qmtest::readFile(package + QStringLiteral("/A.txt")), QByteArray("A 1"));
+        EXPECT_TRUE(saveLeftovers(package).isEmpty()) << saveLeftovers(package).join(QLatin1Char(' ')).toStdString();
+        if (QString::fromLatin1(c.what) == QLatin1String("missing source")) {
+            EXPECT_TRUE(capture.contains(QStringLiteral("Couldn't duplicate sandwich filling file from %1 to ").arg(gone)));
+        }
+        if (QString::fromLatin1(c.what) == QLatin1String("not a property list")) {
+            EXPECT_TRUE(capture.contains(QStringLiteral("Couldn't serialise contents property list: ")));
+            EXPECT_TRUE(capture.contains(QStringLiteral("Dictionary for version 0:")));
+            EXPECT_TRUE(capture.contains(QStringLiteral("Key `bad' (NSString) -> ")));
+        }
+    }
+
+    // No type: nothing is written.
+    FHVavaruvo untyped;
+    EXPECT_FALSE(untyped.freezeToPath(dir.file(QStringLiteral("Untyped")), true, &error));
+    EXPECT_FALSE(exists(dir.file(QStringLiteral("Untyped"))));
+}
+
+TEST_F(Vavaruvo, ASymlinkedSourceIsStoredAsTheFileItself)
+{
+    const QString target = source(QStringLiteral("real.txt"), "real");
+    const QString link = dir.file(QStringLiteral("src/link.txt"));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    auto v = FHVavaruvo::vavaruvoWithType(kType);
+    v->setFiles({{QStringLiteral("f.txt"), link}}, 0);
+    platform::Error error;
+    const QString package = dir.file(QStringLiteral("Linked"));
+    ASSERT_TRUE(v->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    const struct stat stored = statOf(package + QStringLiteral("/f.txt"));
+    EXPECT_TRUE(S_ISREG(stored.st_mode));
+    EXPECT_EQ(stored.st_ino, statOf(target).st_ino);
+    EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().size(), 1);
+}
+
+TEST_F(Vavaruvo, InPlaceWritesOnlyIntoAnEmptyFolder)
+{
+    platform::Error error;
+    const QString fresh = dir.file(QStringLiteral("Fresh"));
+    ASSERT_TRUE(samplePage()->freezeToPath(fresh, false, &error));
+    EXPECT_EQ(contents(FHVavaruvo::thawFromPath(fresh, nullptr)).size(), 4);
+
+    // Over itself, in place: refused, and nothing changes.
+    const QVariantMap index = readIndex(fresh);
+    EXPECT_FALSE(samplePage(QStringLiteral("2"))->freezeToPath(fresh, false, &error));
+    EXPECT_EQ(error.code, ENOTEMPTY);
+    EXPECT_TRUE(error.description.contains(fresh));
+    EXPECT_EQ(readIndex(fresh), index);
+    EXPECT_EQ(qmtest::readFile(fresh + QStringLiteral("/A.txt")), QByteArray("A 1"));
+
+    const QString empty = dir.file(QStringLiteral("Empty"));
+    QDir().mkpath(empty);
+    EXPECT_TRUE(samplePage()->freezeToPath(empty, false, &error));
+
+    // A failed in-place write leaves the place as it was.
+    const QString failed = dir.file(QStringLiteral("Failed"));
+    FHVavaruvoPtr bad = samplePage();
+    bad->setFiles({{QStringLiteral("x"), dir.file(QStringLiteral("gone"))}}, 0);
+    EXPECT_FALSE(bad->freezeToPath(failed, false, &error));
+    EXPECT_FALSE(exists(failed));
+}
+
+// ---- saving over itself and the loading cache --------------------------------
+
+TEST_F(Vavaruvo, SavingOverItselfKeepsEveryFileAndTheCacheIsReused)
+{
+    const QString package = dir.file(QStringLiteral("Site"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    const QMap<QString, QByteArray> expected = contents(FHVavaruvo::thawFromPath(package, nullptr));
+    ASSERT_EQ(expected.size(), 4);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->freezeToPath(package, true, &error)) << error.toString().toStdString();
+        EXPECT_TRUE(saveLeftovers(package).isEmpty());
+        read.reset();
+        FHVavaruvoPtr again = FHVavaruvo::thawFromPath(package, &error);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(contents(again), expected);
+        EXPECT_EQ(again->vavaruvoFillingForVersion(0)->files().keys(),
+                  (QStringList{QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    }
+
+    // Two opens of an unchanged document: the same cache paths, the same inodes, no new entries.
+    const FHVavaruvoFileMap first = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    const QStringList folders = cacheFolders();
+    const FHVavaruvoFileMap second = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(cacheFolders(), folders);
+    for (auto it = second.cbegin(); it != second.cend(); ++it) {
+        EXPECT_EQ(statOf(it.value()).st_ino, statOf(package + QLatin1Char('/') + it.key()).st_ino);
+        EXPECT_TRUE(it.value().startsWith(FHVavaruvo::loadingCachePath()));
+    }
+}
+
+TEST_F(Vavaruvo, StaleCacheCopiesAreRemadeAndUnstampedFilesGetAUUID)
+{
+    const QString package = dir.file(QStringLiteral("Doc"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    const QString stored = package + QStringLiteral("/A.txt");
+    const QString cached = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
+
+    // A copy with another date (as a copy from another volume could be) is stale.
+    QFile::remove(cached);
+    ASSERT_TRUE(qmtest::writeFile(cached, "stale"));
+    const struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(cached).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+    const FHVavaruvoFileMap files = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    EXPECT_EQ(files.value(QStringLiteral("A.txt")), cached);
+    EXPECT_EQ(qmtest::readFile(cached), QByteArray("A 1"));
+    EXPECT_EQ(statOf(cached).st_ino, statOf(stored).st_ino);
+
+    // A stored file without the attribute gets one in place, then is cached by it.
+    ASSERT_FALSE(platform::xattr::remove(stored, kAttr));
+    const FHVavaruvoFileMap restamped = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    const std::optional<QByteArray> uuid = uuidAttribute(stored);
+    ASSERT_TRUE(uuid);
+    EXPECT_EQ(restamped.value(QStringLiteral("A.txt")),
+              FHVavaruvo::loadingCachePath() + QLatin1Char('/') + FHUUID::withData(*uuid)->UUIDString() + QStringLiteral("/A.txt"));
+
+    // A value of another length counts as none.
+    ASSERT_FALSE(platform::xattr::set(stored, kAttr, "short"));
+    FHVavaruvo::thawFromPath(package, nullptr);
+    EXPECT_EQ(uuidAttribute(stored)->size(), 16);
+}
+
+TEST_F(Vavaruvo, WithoutUserAttributesFilesAreStillStoredAndCached)
+{
+    FHVavaruvoTesting::setUUIDAttributeWriteFailure(EOPNOTSUPP);
+    platform::LogCapture capture;
+    const QString package = dir.file(QStringLiteral("NoXattr"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: couldn't set extended attributes properly on ")));
+    EXPECT_EQ(readIndex(package).value(QStringLiteral("VavaruvoFillings")).toList().value(0).toMap().value(QStringLiteral("Files")).toStringList().size(), 3);
+    const QString stored = package + QStringLiteral("/A.txt");
+    EXPECT_FALSE(uuidAttribute(stored));
+
+    capture.clear();
+    const FHVavaruvoFileMap first = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: Couldn't retroactively set UUID extended attribute on sandwich file path %1, "
+                                                "using in-place (error=").arg(stored)));
+    const QString served = first.value(QStringLiteral("A.txt"));
+    EXPECT_TRUE(served.startsWith(FHVavaruvo::loadingCachePath() + QLatin1Char('/'))) << served.toStdString();
+    EXPECT_EQ(statOf(served).st_ino, statOf(stored).st_ino);
+    EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files(), first);
+
+    // After a save, the served copies still hold what was read, not the new package's entries.
+    FHVavaruvoPtr other = samplePage(QStringLiteral("2"));
+    ASSERT_TRUE(other->freezeToPath(package, true, &error));
+    EXPECT_EQ(qmtest::readFile(served), QByteArray("A 1"));
+    const FHVavaruvoFileMap after = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    EXPECT_NE(after.value(QStringLiteral("A.txt")), served);
+    EXPECT_EQ(qmtest::readFile(after.value(QStringLiteral("A.txt"))), QByteArray("A 2"));
+}
+
+TEST_F(Vavaruvo, CopyDuplicatingFilesOwnsItsDuplicates)
+{
+    FHVavaruvoPtr page = samplePage();
+    FHVavaruvoPtr copy = page->copyDuplicatingFiles();
+    ASSERT_EQ(copy->nextVersionNumber(), 1);
+    EXPECT_EQ(copy->type(), kType);
+    EXPECT_EQ(copy->creator(), QStringLiteral("Quillmere"));
+    const FHVavaruvoFillingPtr original = page->vavaruvoFillingForVersion(0);
+    FHVavaruvoFillingPtr duplicate = copy->vavaruvoFillingForVersion(0);
+    EXPECT_TRUE(duplicate->deleteFilesOnDisposal());
+    EXPECT_EQ(duplicate->subsandwiches().value(QStringLiteral("plugin")), original->subsandwiches().value(QStringLiteral("plugin")));
+    EXPECT_EQ(duplicate->dictionary(), original->dictionary());
+    const FHVavaruvoFileMap files = duplicate->files();
+    ASSERT_EQ(files.size(), 3);
+    const QString folder = QFileInfo(files.first()).path();
+    EXPECT_EQ(QFileInfo(folder).path(), TemporaryFilenames::applicationTemporaryDirectoryRootPath());
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("FHKitTests-")));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(qmtest::readFile(it.value()), qmtest::readFile(original->files().value(it.key())));
+
+    platform::LogCapture capture;
+    original->setFiles({{QStringLiteral("gone"), dir.file(QStringLiteral("gone"))}});
+    EXPECT_TRUE(original->copyDuplicatingFiles()->files().isEmpty());
+    EXPECT_TRUE(capture.contains(QStringLiteral("-[FHVavaruvoFilling copyDuplicatingFiles: couldn't duplicate file from %1 to ")
+                                     .arg(dir.file(QStringLiteral("gone")))));
+
+    copy.reset();
+    EXPECT_TRUE(exists(files.first()));  // still held here
+    duplicate.reset();
+    for (const QString &path : files)
+        EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(exists(folder));
+    EXPECT_TRUE(exists(dir.file(QStringLiteral("src/A-1"))));
+}
+
+TEST_F(Vavaruvo, PruningRemovesOnlyOldUnlinkedCacheFolders)
+{
+    const QString package = dir.file(QStringLiteral("Pruned"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    const QString linked = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
+    const QString root = FHVavaruvo::loadingCachePath();
+    const QString orphan = root + QLatin1Char('/') + FHUUID().UUIDString();
+    const QString recent = root + QLatin1Char('/') + FHUUID().UUIDString();
+    QDir().mkpath(orphan);
+    QDir().mkpath(recent);
+    ASSERT_TRUE(qmtest::writeFile(orphan + QStringLiteral("/f"), "x"));
+    ASSERT_TRUE(qmtest::writeFile(recent + QStringLiteral("/f"), "x"));
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 86400, 0}};
+    for (const QString &folder : {orphan, QFileInfo(linked).path()})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), old, 0), 0);
+
+    EXPECT_GE(FHVavaruvo::pruneLoadingCache(), 1);
+    EXPECT_FALSE(exists(orphan));
+    EXPECT_TRUE(exists(recent));
+    EXPECT_TRUE(exists(linked));  // the document still links it
+
+    // Serving a cached file keeps its folder young.
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(QFileInfo(linked).path()).constData(), old, 0), 0);
+    FHVavaruvo::thawFromPath(package, nullptr);
+    EXPECT_GT(statOf(QFileInfo(linked).path()).st_mtim.tv_sec, ::time(nullptr) - 3600);
+}
+
+// ---- a save killed at any moment -------------------------------------------
+
+TEST_F(Vavaruvo, ASaveKilledAtAnyMomentLeavesACompletePackage)
+{
+    const QString package = dir.file(QStringLiteral("Crash"));
+    const QString work = dir.file(QStringLiteral("crash-src"));
+    const QString child = QStringLiteral(QM_CHILD_DIR "/qm-child-vavaruvo_saver");
+    ASSERT_TRUE(QFileInfo(child).isExecutable());
+
+    const auto check = [&](const char *when) -> qint64 {
+        SCOPED_TRACE(when);
+        FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, nullptr);
+        if (!read) {
+            ADD_FAILURE() << "no package";
+            return -1;
+        }
+        const FHVavaruvoFillingPtr filling = read->vavaruvoFillingForVersion(0);
+        const qint64 round = filling->dictionary().value(QStringLiteral("Round")).toLongLong();
+        const FHVavaruvoSubsandwichMap pages = filling->subsandwiches();
+        EXPECT_EQ(pages.size(), 20);
+        for (auto it = pages.cbegin(); it != pages.cend(); ++it) {
+            const FHVavaruvoFileMap files = it.value()->vavaruvoFillingForVersion(0)->files();
+            EXPECT_EQ(qmtest::readFile(files.value(QStringLiteral("text.txt"))),
+                      QStringLiteral("round %1 page %2").arg(round).arg(it.key()).toUtf8());
+        }
+        return round;
+    };
+
+    // The first save is complete before any is interrupted.
+    QProcess first;
+    first.start(child, {package, work, QStringLiteral("1")});
+    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    check("first");
+
+    QSet<qint64> rounds;
+    for (int round = 0; round < 30; ++round) {
+        QProcess saver;
+        saver.start(child, {package, work, QStringLiteral("0")});
+        ASSERT_TRUE(saver.waitForStarted());
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(5000, 120000)));
+        ::kill(pid_t(saver.processId()), SIGKILL);
+        saver.waitForFinished();
+        rounds.insert(check("after kill"));
+    }
+    // Some kills land after a complete save, most before or during one.
+    RecordProperty("distinct_saves_seen", int(rounds.size()));
+    RecordProperty("interrupted_saves", int(saveLeftovers(package).size()));
+}
