@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QSize>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
@@ -613,6 +614,36 @@ TEST_F(Vavaruvo, StaleCacheCopiesAreRemadeAndUnstampedFilesGetAUUID)
     ASSERT_FALSE(platform::xattr::set(stored, kAttr, "short"));
     FHVavaruvo::thawFromPath(package, nullptr);
     EXPECT_EQ(uuidAttribute(stored)->size(), 16);
+}
+
+TEST_F(Vavaruvo, ACacheCopyOnAnotherVolumeKeepsTheDateAndIsReused)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    struct stat shmStat, diskStat;
+    if (::stat(QFile::encodeName(shm).constData(), &shmStat) < 0 || ::stat(QFile::encodeName(dir.path()).constData(), &diskStat) < 0
+        || shmStat.st_dev == diskStat.st_dev)
+        GTEST_SKIP() << "no second volume";
+    const QString package = dir.file(QStringLiteral("Doc"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+
+    QTemporaryDir cacheHome(shm + QStringLiteral("/qm-cache-XXXXXX"));
+    ASSERT_TRUE(cacheHome.isValid());
+    const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+    const FHVavaruvoFileMap first = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    const QString copy = first.value(QStringLiteral("A.txt"));
+    const struct stat copied = statOf(copy);
+    const FHVavaruvoFileMap second = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    qputenv("XDG_CACHE_HOME", previous);
+
+    EXPECT_TRUE(copy.startsWith(cacheHome.path() + QStringLiteral("/Quillmere/VavaruvoLoadingCache/"))) << copy.toStdString();
+    EXPECT_NE(copied.st_ino, statOf(package + QStringLiteral("/A.txt")).st_ino);
+    EXPECT_EQ(copied.st_mtim.tv_sec, statOf(package + QStringLiteral("/A.txt")).st_mtim.tv_sec);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, statOf(package + QStringLiteral("/A.txt")).st_mtim.tv_nsec);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(statOf(copy).st_ino, copied.st_ino);  // not copied again
+    EXPECT_EQ(qmtest::readFile(copy), QByteArray("A 1"));
 }
 
 TEST_F(Vavaruvo, WithoutUserAttributesFilesAreStillStoredAndCached)
