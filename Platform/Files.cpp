@@ -360,7 +360,11 @@ MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mod
     const int fd = makeUniqueFile(pathTemplate, mode, &temporary);
     if (fd < 0)
         return Error::fromErrno(errno, path);
-    if (writeAll(fd, bytes.constData(), bytes.size()) < 0 || syncFile(fd) < 0) {
+    // A replaced file keeps its permissions (a private settings file stays private).
+    struct stat existing;
+    const bool keepMode = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if ((keepMode && ::fchmod(fd, existing.st_mode & 0777) < 0)
+        || writeAll(fd, bytes.constData(), bytes.size()) < 0 || syncFile(fd) < 0) {
         const int err = errno;
         ::close(fd);
         ::unlink(temporary.constData());

@@ -15,8 +15,8 @@ namespace platform {
 // Writes `bytes` to a new temporary file beside `path`, flushes it and renames it
 // over `path`. Another hard link to the old file keeps the old content, and a
 // symbolic link at `path` is replaced, not followed. On failure
-// the temporary is removed and whatever was at `path` is left as it was. `mode`
-// is applied before the umask.
+// the temporary is removed and whatever was at `path` is left as it was. A new
+// file gets `mode` before the umask; a replaced regular file keeps its permissions.
 MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
 
 // Copies a file, symbolic link (as a link, not followed) or directory tree,

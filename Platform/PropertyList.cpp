@@ -1,5 +1,7 @@
 #include "Platform/PropertyList.h"
 
+#include "Platform/Files.h"
+
 #include <QFile>
 
 #include <plist/plist.h>
@@ -583,81 +585,6 @@ std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStr
     return QStringLiteral("%1 is a %2, which is not a property-list type").arg(at(), typeName(value));
 }
 
-// ---- Atomic file write (to be folded into the shared file helpers) ----
-
-mode_t currentUmask()
-{
-    // Reading the mask through umask() would briefly change it for every thread.
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    return 022;
-}
-
-MaybeError writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-    const QByteArray name = slash < 0 ? target : target.mid(slash + 1);
-    QByteArray temporary = folder + "/." + name.left(200) + ".XXXXXX";  // within NAME_MAX
-
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return Error::fromErrno(errno, QFile::decodeName(temporary));
-    auto fail = [&](int err, const QByteArray &what) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return Error::fromErrno(err, QFile::decodeName(what));
-    };
-
-    struct stat existing {};
-    const mode_t mode = ::stat(target.constData(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
-    if (::fchmod(fd, mode) < 0)
-        return fail(errno, temporary);
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, p, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno, temporary);
-        }
-        p += written;
-        left -= written;
-    }
-    int rc;
-    do
-        rc = ::fsync(fd);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0)
-        return fail(errno, temporary);
-    if (::close(fd) < 0) {
-        const int err = errno;
-        ::unlink(temporary.constData());
-        return Error::fromErrno(err, QFile::decodeName(temporary));
-    }
-    if (::rename(temporary.constData(), target.constData()) < 0) {
-        const int err = errno;
-        ::unlink(temporary.constData());
-        return Error::fromErrno(err, path);
-    }
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -828,7 +755,7 @@ MaybeError writeFile(const QString &path, const QVariant &value, Format format)
     if (bytes.isEmpty())
         return Error::make(QStringLiteral("PropertyList"), 2,
                            QStringLiteral("Couldn't serialise property list for %1: %2").arg(path, why));
-    return writeAtomically(path, bytes);
+    return writeFileAtomically(path, bytes);
 }
 
 }  // namespace platform::plist
