@@ -1,6 +1,7 @@
 #include "QMApplication.h"
 
-#include "Platform/Log.h"
+#include "FHVavaruvo.h"
+#include "Platform/UserDefaults.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -12,10 +13,17 @@ QMApplication::QMApplication(int &argc, char **argv) : QApplication(argc, argv)
     registerDefaults();
 }
 
-void QMApplication::registerDefaults() {}
+void QMApplication::registerDefaults()
+{
+    // The application's own table; subsystems add their keys when they are first used.
+    platform::UserDefaults::standard().registerDefaults(QVariantMap{});
+}
 
 int QMApplication::run()
 {
+    // Cached copies of files that no document links any more; before any document opens.
+    FHVavaruvo::pruneLoadingCache();
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quillmere"));
     window.resize(900, 600);

@@ -1,4 +1,11 @@
-# Starts the program, lets it finish launching and quit, and checks that it exits cleanly.
+# Starts the program with a private home, lets it finish launching and quit,
+# and checks that it exits cleanly.
+set(home "${CMAKE_CURRENT_BINARY_DIR}/app-home")
+file(REMOVE_RECURSE "${home}")
+foreach(var XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME)
+  file(MAKE_DIRECTORY "${home}/${var}")
+  set(ENV{${var}} "${home}/${var}")
+endforeach()
 execute_process(COMMAND ${PROGRAM} --quit-after-launch
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 if(NOT result EQUAL 0)
