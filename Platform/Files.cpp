@@ -345,6 +345,63 @@ Error moveError(int err, const QByteArray &from, const QByteArray &to)
 
 }  // namespace
 
+std::optional<QByteArray> readFile(const QString &path, MaybeError *error, bool followLinks)
+{
+    auto fail = [&](int err) -> std::optional<QByteArray> {
+        if (error)
+            *error = Error::fromErrno(err, path);
+        return std::nullopt;
+    };
+    // Non-blocking so that a FIFO planted in a package cannot hang the reader.
+    const int fd = ::open(nativePath(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return fail(errno);
+    struct stat st;
+    if (::fstat(fd, &st) < 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    const QByteArray native = nativePath(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return errorAt(errno, native);
+    const int failed = writeAll(fd, bytes.constData(), bytes.size()) < 0 ? closeKeepingErrno(fd) : ::close(fd);
+    if (failed < 0) {
+        const int err = errno;
+        ::unlink(native.constData());
+        return errorAt(err, native);
+    }
+    return std::nullopt;
+}
+
 MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode)
 {
     const QByteArray target = withoutTrailingSlashes(nativePath(path));

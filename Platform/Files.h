@@ -12,6 +12,15 @@
 
 namespace platform {
 
+// The whole content of a regular file. With `followLinks` false, a symbolic link
+// at `path` is refused (ELOOP) instead of read through; anything that is not a
+// regular file is refused (a directory with EISDIR, others with EINVAL).
+std::optional<QByteArray> readFile(const QString &path, MaybeError *error = nullptr, bool followLinks = true);
+
+// Creates `path`, which must not exist yet, and writes `bytes` into it without a
+// flush: for files inside a fresh tree that is flushed as a whole later.
+MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
+
 // Writes `bytes` to a new temporary file beside `path`, flushes it and renames it
 // over `path`. Another hard link to the old file keeps the old content, and a
 // symbolic link at `path` is replaced, not followed. On failure

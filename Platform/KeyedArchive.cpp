@@ -1,4 +1,5 @@
 #include "Platform/KeyedArchive.h"
+#include "Platform/Variant.h"
 
 #include <QUrl>
 
@@ -26,35 +27,6 @@ QString escapedKey(const QString &key)
 bool isUid(const QVariant &value)
 {
     return value.metaType() == QMetaType::fromType<plist::Uid>();
-}
-
-bool isSignedInteger(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Short:
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isUnsignedInteger(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::UChar:
-    case QMetaType::UShort:
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // ---- Built-in value classes ----
@@ -331,9 +303,9 @@ plist::Uid KeyedArchiver::reference(const QVariant &value)
         m_objects.append(string);
         m_strings.insert(string, uid);
         return plist::Uid{uid};
-    } else if (isSignedInteger(typeId)) {
+    } else if (variant::isSignedInteger(value)) {
         plain = qint64(value.toLongLong());
-    } else if (isUnsignedInteger(typeId)) {
+    } else if (variant::isUnsignedInteger(value)) {
         if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
             fail(QStringLiteral("the number %1 is above the largest signed 64-bit integer").arg(value.toULongLong()));
         plain = qint64(value.toULongLong());

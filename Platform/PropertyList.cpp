@@ -1,4 +1,5 @@
 #include "Platform/PropertyList.h"
+#include "Platform/Variant.h"
 
 #include "Platform/Files.h"
 
@@ -441,20 +442,6 @@ Kind kindOf(const QVariant &value)
     }
 }
 
-bool isUnsignedType(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::UChar:
-    case QMetaType::UShort:
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
 plist_t toNode(const QVariant &value, Format format)
 {
     switch (kindOf(value)) {
@@ -475,7 +462,7 @@ plist_t toNode(const QVariant &value, Format format)
     case Kind::Bool:
         return plist_new_bool(value.toBool() ? 1 : 0);
     case Kind::Integer:
-        return plist_new_uint(isUnsignedType(value) ? value.toULongLong() : static_cast<uint64_t>(value.toLongLong()));
+        return plist_new_uint(variant::isUnsignedInteger(value) ? value.toULongLong() : static_cast<uint64_t>(value.toLongLong()));
     case Kind::Real:
         return plist_new_real(value.toDouble());
     case Kind::UidValue:
@@ -542,7 +529,7 @@ std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStr
         return std::nullopt;
     }
     case Kind::Integer:
-        if (isUnsignedType(value) && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+        if (variant::isUnsignedInteger(value) && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
             return QStringLiteral("%1 is an NSNumber (%2) above the largest signed 64-bit integer")
                 .arg(at(), QString::fromLatin1(value.typeName()));
         return std::nullopt;

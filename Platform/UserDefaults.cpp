@@ -1,4 +1,5 @@
 #include "Platform/UserDefaults.h"
+#include "Platform/Variant.h"
 
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
@@ -68,19 +69,6 @@ QVariant normalized(const QVariant &value)
     }
     default:
         return value;
-    }
-}
-
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -263,7 +251,7 @@ std::optional<QString> UserDefaults::stringForKey(const QString &key) const
         return v.toString();
     if (v.typeId() == QMetaType::Bool)
         return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    if (isNumber(v))
+    if (variant::isNumber(v))
         return v.toString();
     return std::nullopt;
 }
@@ -273,7 +261,7 @@ bool UserDefaults::boolForKey(const QString &key) const
     const QVariant v = objectForKey(key);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
-    if (isNumber(v))
+    if (variant::isNumber(v))
         return v.toDouble() != 0.0;
     if (v.typeId() == QMetaType::QString) {
         const QString s = v.toString().trimmed();
@@ -290,7 +278,7 @@ qint64 UserDefaults::integerForKey(const QString &key) const
     const QVariant v = objectForKey(key);
     if (v.typeId() == QMetaType::Double)
         return qint64(v.toDouble());
-    if (isNumber(v))
+    if (variant::isNumber(v))
         return v.toLongLong();
     if (v.typeId() == QMetaType::QString)
         return qint64(leadingNumber(v.toString()));
@@ -300,7 +288,7 @@ qint64 UserDefaults::integerForKey(const QString &key) const
 double UserDefaults::doubleForKey(const QString &key) const
 {
     const QVariant v = objectForKey(key);
-    if (isNumber(v))
+    if (variant::isNumber(v))
         return v.toDouble();
     if (v.typeId() == QMetaType::QString)
         return leadingNumber(v.toString());

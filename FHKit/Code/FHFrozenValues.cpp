@@ -1,4 +1,5 @@
 #include "FHFrozenValues.h"
+#include "Platform/Variant.h"
 
 #include "Platform/AttributedString.h"
 #include "Platform/Files.h"
@@ -43,29 +44,10 @@ bool writeReplacing(const QString &path, const QByteArray &bytes, platform::Erro
 // The whole file, or no value with the system's error (a directory fails with EISDIR).
 std::optional<QByteArray> readWholeFile(const QString &path, platform::Error *error)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fill(error, platform::Error::fromErrno(errno, path));
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            fill(error, platform::Error::fromErrno(err, path));
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
+    platform::MaybeError failure;
+    std::optional<QByteArray> bytes = platform::readFile(path, &failure);
+    if (failure)
+        fill(error, *failure);
     return bytes;
 }
 
@@ -241,29 +223,6 @@ void registerArchivingClasses()
     });
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString numberText(const QVariant &number)
 {
     switch (number.metaType().id()) {
@@ -356,7 +315,7 @@ QString frozenPathExtension(const QVariant &value)
         const FHFreezingPtr object = value.value<FHFreezingPtr>();
         return object ? object->frozenPathExtension() : QString();
     }
-    if (isNumber(value))
+    if (platform::variant::isNumber(value))
         return equalsTrue(value) ? QStringLiteral("bool") : QStringLiteral("number");
     switch (value.metaType().id()) {
     case QMetaType::QString:
@@ -388,7 +347,7 @@ bool freezeToPath(const QVariant &value, const QString &path, bool atomically, p
         }
         return object->freezeToPath(path, atomically, error);
     }
-    if (isNumber(value))
+    if (platform::variant::isNumber(value))
         return writeReplacing(path, numberText(value).toUtf8(), error);
 
     switch (value.metaType().id()) {

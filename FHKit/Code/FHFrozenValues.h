@@ -34,8 +34,6 @@ QString frozenPathExtension(const QVariant &value);
 // it; dictionaries reset it to an empty error before writing and leave it so.
 bool freezeToPath(const QVariant &value, const QString &path, bool atomically, platform::Error *error);
 
-bool isNumber(const QVariant &value);
-
 // Number text: true and false are "1" and "0", integers decimal, reals the shortest
 // text that reads back exactly.
 QString numberText(const QVariant &number);

@@ -1,4 +1,5 @@
 #include "FHPagedObject.h"
+#include "Platform/Variant.h"
 
 #include "FHFrozenValues.h"
 #include "FHTemporaryFilenames.h"
@@ -22,7 +23,7 @@ QString describeValue(const QVariant &value)
         const FHFreezingPtr object = value.value<FHFreezingPtr>();
         return object ? object->className() : QStringLiteral("(null)");
     }
-    if (FHFreezingValues::isNumber(value))
+    if (platform::variant::isNumber(value))
         return FHFreezingValues::numberText(value);
     if (value.metaType() == QMetaType::fromType<platform::AttributedString>())
         return value.value<platform::AttributedString>().string();
@@ -37,14 +38,6 @@ std::optional<nlink_t> linkCount(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return info.st_nlink;
-}
-
-std::optional<QByteArray> readArchive(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
 }
 
 QVariant KeyedUnarchiverResult(const QByteArray &bytes, const QStringList &allowedClasses)
@@ -280,7 +273,7 @@ FHThawClass FHArchivedObject::thawClass()
 QVariant FHArchivedObject::readObjectFromPath(const QString &path) const
 {
     FHFreezingValues::registerArchivingClasses();
-    const std::optional<QByteArray> bytes = readArchive(path);
+    const std::optional<QByteArray> bytes = platform::readFile(path);
     if (!bytes)
         return {};
     return KeyedUnarchiverResult(*bytes, allowedClasses());

@@ -90,65 +90,6 @@ QVariantList sortedNames(QStringList names)
     return result;
 }
 
-// A file that did not exist before: written in place, flushed later by the save's syncfs.
-platform::MaybeError writeNewFile(const QString &path, const QByteArray &bytes)
-{
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return platform::Error::fromErrno(errno, path);
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(native(path).constData());
-            return platform::Error::fromErrno(err, path);
-        }
-        data += n;
-        left -= n;
-    }
-    if (::close(fd) < 0) {
-        const int err = errno;
-        ::unlink(native(path).constData());
-        return platform::Error::fromErrno(err, path);
-    }
-    return std::nullopt;
-}
-
-// Reads a regular file that is not a symbolic link.
-std::optional<QByteArray> readRegularFile(const QString &path)
-{
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 std::optional<platform::Error> makeDirectories(const QString &path)
 {
     std::error_code ec;
@@ -359,7 +300,7 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
     }
 
     const QString indexPath = child(dir, kContentsName);
-    if (const platform::MaybeError failure = writeNewFile(indexPath, bytes)) {
+    if (const platform::MaybeError failure = platform::writeNewFile(indexPath, bytes)) {
         platform::log(QStringLiteral("Couldn't write property list to %1: %2").arg(indexPath, failure->toString()));
         return fail(error, describedError(*failure, QStringLiteral("Couldn't write property list to %1: %2")
                                                         .arg(indexPath, failure->toString())));
@@ -389,7 +330,7 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, int depth, platform::Er
     }
     if (!IsDirectory::isDirectory(dir))
         return nullptr;
-    const std::optional<QByteArray> bytes = readRegularFile(child(dir, kContentsName));
+    const std::optional<QByteArray> bytes = platform::readFile(child(dir, kContentsName), nullptr, false);
     if (!bytes)
         return nullptr;
     const std::optional<QVariant> parsed = platform::plist::read(*bytes);

@@ -1,4 +1,5 @@
 #include "QMTuple.h"
+#include "Platform/Variant.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -6,26 +7,6 @@
 #include <QMetaType>
 
 namespace {
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isString(const QVariant &value) { return value.metaType().id() == QMetaType::QString; }
 
@@ -45,7 +26,7 @@ int compareElements(const QVariant &a, const QVariant &b)
 {
     if (!a.isValid() || !b.isValid())
         return sign(a.isValid(), b.isValid());
-    if (isNumber(a) && isNumber(b)) {
+    if (platform::variant::isNumber(a) && platform::variant::isNumber(b)) {
         // Integers compare exactly; anything else through doubles.
         if (isIntegral(a) && isIntegral(b)) {
             if (a.metaType().id() == QMetaType::ULongLong || b.metaType().id() == QMetaType::ULongLong) {
@@ -74,7 +55,7 @@ size_t hashElement(const QVariant &value)
 {
     if (!value.isValid())
         return 0;
-    if (isNumber(value)) {
+    if (platform::variant::isNumber(value)) {
         const double d = value.toDouble();
         return d == 0 ? 0 : qHash(d);  // -0.0 == 0.0
     }

@@ -1,6 +1,7 @@
 // Every frozen value kind stored in a three-level sandwich, frozen, thawed and read
 // back equal, in both write modes.
 
+#include "Platform/Variant.h"
 #include "FHFrozenValues.h"
 #include "FHPagedObject.h"
 #include "FHThawFactory.h"
@@ -20,8 +21,8 @@ bool sameSandwich(const FHVavaruvo &a, const FHVavaruvo &b, std::string *why);
 // Compares a value with what thawing its frozen file gave.
 bool sameValue(const QVariant &original, const QVariant &thawed, std::string *why)
 {
-    if (FHFreezingValues::isNumber(original)) {
-        if (!FHFreezingValues::isNumber(thawed) || original.toDouble() != thawed.toDouble())
+    if (platform::variant::isNumber(original)) {
+        if (!platform::variant::isNumber(thawed) || original.toDouble() != thawed.toDouble())
             return *why = "number differs", false;
         return true;
     }
