@@ -9,7 +9,9 @@
 #include <functional>
 #include <mutex>
 
-Q_DECLARE_LOGGING_CATEGORY(quillmereDebug)  // "quillmere.debug", off by default
+// "quillmere.debug", off by default. Qt reads a trailing ".debug" in a rule as the
+// message type, so the rule that enables it is "quillmere.debug.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(quillmereDebug)
 
 namespace platform {
 
