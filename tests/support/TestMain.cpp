@@ -23,5 +23,10 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Quit as the program does, so that what is removed at quit (the temporary
+    // root, owned files) goes away.
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    app.exec();
+    return result;
 }
