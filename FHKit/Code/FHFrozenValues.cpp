@@ -254,6 +254,8 @@ QVariant numberFromText(const QString &text)
     const char *begin = latin.constData();
     const char *end = begin + latin.size();
     const char *digits = (begin != end && *begin == '+') ? begin + 1 : begin;
+    if (digits != begin && digits != end && (*digits == '-' || *digits == '+'))
+        return qint64(0);  // "+-3" is no number
 
     qint64 integer = 0;
     const auto asInteger = std::from_chars(digits, end, integer);
@@ -271,15 +273,23 @@ QVariant numberFromText(const QString &text)
 
 QString dateText(const QDateTime &date)
 {
-    const QDateTime local = date.toLocalTime();
+    QDateTime local = date.toLocalTime();
+    // Before standard time, zones used local mean time, whose offsets have seconds
+    // (+00:19:32) that "+hhmm" cannot carry: such a date is written at its offset
+    // cut to whole minutes, so that the text still names the same instant.
+    int offset = local.offsetFromUtc();
+    if (offset % 60 != 0) {
+        offset -= offset % 60;
+        local = date.toOffsetFromUtc(offset);
+    }
     const QDate day = local.date();
     const QTime time = local.time();
-    int offset = local.offsetFromUtc();
     const char sign = offset < 0 ? '-' : '+';
     offset = std::abs(offset);
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d.%03d00000 %c%02d%02d", day.year(), day.month(),
-                             day.day(), time.hour(), time.minute(), time.second(), time.msec(), sign,
-                             offset / 3600, (offset % 3600) / 60);
+    // Years before 1 are negative ("-0001"), four digits after the sign as the reader expects.
+    return QString::asprintf("%s%04d-%02d-%02d %02d:%02d:%02d.%03d00000 %c%02d%02d", day.year() < 0 ? "-" : "",
+                             std::abs(day.year()), day.month(), day.day(), time.hour(), time.minute(), time.second(),
+                             time.msec(), sign, offset / 3600, (offset % 3600) / 60);
 }
 
 QDateTime dateFromText(const QString &text)

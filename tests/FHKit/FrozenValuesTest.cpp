@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,8 @@ TEST(FrozenValues, NumberTextThatIsNotANumberThawsAsZero)
     EXPECT_EQ(numberFromText(QStringLiteral("99999999999999999999")), QVariant(1e20));
     EXPECT_EQ(numberFromText(QStringLiteral("twelve")), QVariant(qint64(0)));
     EXPECT_EQ(numberFromText(QStringLiteral("12abc")), QVariant(qint64(0)));
+    EXPECT_EQ(numberFromText(QStringLiteral("+-3")), QVariant(qint64(0)));
+    EXPECT_EQ(numberFromText(QStringLiteral("++3")), QVariant(qint64(0)));
     EXPECT_EQ(numberFromText(QString()), QVariant(qint64(0)));
 }
 
@@ -149,6 +152,38 @@ TEST(FrozenValues, DateTextCarriesItsOffsetAndFallsBackToFreeForm)
         EXPECT_EQ(date.toMSecsSinceEpoch(), c.utcMSecs);
         EXPECT_EQ(date.offsetFromUtc(), c.offset);
     }
+}
+
+// Zones used local mean time before standard time, with offsets that have seconds
+// (Amsterdam +00:19:32), and years before 1 are negative: the text must still name
+// the very instant, in whatever zone the writer runs.
+TEST(FrozenValues, DatesAtZoneAndCalendarEdgesKeepTheirInstant)
+{
+    const QByteArray previousZone = qgetenv("TZ");
+    const QDateTime dates[] = {
+        QDateTime(QDate(1900, 1, 1), QTime(12, 0, 0, 250), Qt::UTC),
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(-44, 3, 15), QTime(10, 30, 5, 7), Qt::UTC),
+        QDateTime(QDate(2024, 7, 1), QTime(12, 0, 0, 999), Qt::UTC),
+    };
+    const QRegularExpression pattern(QStringLiteral(R"(^-?\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{8} [+-]\d{4}$)"));
+    for (const char *zone : {"Europe/Amsterdam", "America/St_Johns", "Asia/Kolkata", "Africa/Monrovia", "UTC"}) {
+        qputenv("TZ", zone);
+        ::tzset();
+        for (const QDateTime &date : dates) {
+            const QString text = dateText(date);
+            SCOPED_TRACE(std::string(zone) + " " + text.toStdString());
+            EXPECT_TRUE(pattern.match(text).hasMatch());
+            const QDateTime back = dateFromText(text);
+            ASSERT_TRUE(back.isValid());
+            EXPECT_EQ(back.toMSecsSinceEpoch(), date.toMSecsSinceEpoch());
+        }
+    }
+    if (previousZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previousZone);
+    ::tzset();
 }
 
 TEST(FrozenValues, StringsDataAndAttributedStringsRoundTrip)
