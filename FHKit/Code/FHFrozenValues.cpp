@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 
 namespace FHFreezingValues {
@@ -41,11 +42,20 @@ bool writeReplacing(const QString &path, const QByteArray &bytes, platform::Erro
     return true;
 }
 
-// The whole file, or no value with the system's error (a directory fails with EISDIR).
+// The whole file, or no value with the system's error (a directory fails with EISDIR;
+// anything that is not a regular file is refused, so a FIFO cannot hang the reader).
+// A file too large for memory (a sparse one costs nothing on disk) fails with
+// ENOMEM instead of ending the program.
 std::optional<QByteArray> readWholeFile(const QString &path, platform::Error *error)
 {
     platform::MaybeError failure;
-    std::optional<QByteArray> bytes = platform::readFile(path, &failure);
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = platform::readFile(path, &failure);
+    } catch (const std::bad_alloc &) {
+        bytes.reset();
+        failure = platform::Error::fromErrno(ENOMEM, path);
+    }
     if (failure)
         fill(error, *failure);
     return bytes;
@@ -200,11 +210,13 @@ QVariant thawAttributedString(const QString &path, platform::Error *)
 
 QVariant thawPropertyList(const QString &path, platform::Error *error)
 {
-    platform::MaybeError failed;
-    const std::optional<QVariant> value = platform::plist::readFile(path, &failed);
+    const std::optional<QByteArray> bytes = readWholeFile(path, error);
+    if (!bytes)
+        return {};
+    QString why;
+    const std::optional<QVariant> value = platform::plist::read(*bytes, nullptr, &why);
     if (!value) {
-        if (failed)
-            fill(error, *failed);
+        fill(error, platform::Error::make(QStringLiteral("PropertyList"), 1, path + QStringLiteral(": ") + why));
         return {};
     }
     return *value;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <sys/stat.h>
 
 namespace {
@@ -273,7 +274,12 @@ FHThawClass FHArchivedObject::thawClass()
 QVariant FHArchivedObject::readObjectFromPath(const QString &path) const
 {
     FHFreezingValues::registerArchivingClasses();
-    const std::optional<QByteArray> bytes = platform::readFile(path);
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = platform::readFile(path);
+    } catch (const std::bad_alloc &) {
+        return {};  // larger than memory: unreadable, like any other file that cannot be read
+    }
     if (!bytes)
         return {};
     return KeyedUnarchiverResult(*bytes, allowedClasses());

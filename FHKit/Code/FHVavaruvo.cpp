@@ -36,6 +36,9 @@ const QString kSubsandwichesKey = QStringLiteral("Subsandwiches");
 const QString kFilesKey = QStringLiteral("Files");
 const QString kDictionaryKey = QStringLiteral("Dictionary");
 
+// The largest "Contents.plist" read. A site of 10,000 pages lists them in about 1 MB.
+constexpr qint64 kMaximumIndexBytes = qint64(64) << 20;
+
 // Names the cache folder of a file that cannot carry the UUID attribute.
 const QUuid kNameBasedCacheNamespace(QStringLiteral("72696430-1360-4C60-98D0-4ADCE785559A"));
 
@@ -330,7 +333,16 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, int depth, platform::Er
     }
     if (!IsDirectory::isDirectory(dir))
         return nullptr;
-    const std::optional<QByteArray> bytes = platform::readFile(child(dir, kContentsName), nullptr, false);
+    // An index is names and small dictionaries; a huge one (a sparse file costs
+    // nothing on disk) would only exhaust memory.
+    const QString indexPath = child(dir, kContentsName);
+    struct stat indexStat;
+    if (lstatPath(indexPath, &indexStat) && S_ISREG(indexStat.st_mode) && indexStat.st_size > kMaximumIndexBytes) {
+        platform::warning(QStringLiteral("%1 is %2 bytes long, more than a sandwich index may be (%3 bytes); it is not read")
+                              .arg(indexPath, QString::number(qint64(indexStat.st_size)), QString::number(kMaximumIndexBytes)));
+        return nullptr;
+    }
+    const std::optional<QByteArray> bytes = platform::readFile(indexPath, nullptr, false);
     if (!bytes)
         return nullptr;
     const std::optional<QVariant> parsed = platform::plist::read(*bytes);

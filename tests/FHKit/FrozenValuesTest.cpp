@@ -380,6 +380,48 @@ TEST(FrozenValues, ThawFailuresPassTheReadErrorOnWhereTheKindDoes)
     EXPECT_TRUE(error.description.contains(QStringLiteral("bad.date")));
 }
 
+// A hostile package may hold a FIFO (reading it would wait forever) or a sparse file
+// far larger than memory (it costs nothing on disk): thawing either fails cleanly.
+TEST(FrozenValues, FifosAndFilesLargerThanMemoryThawAsNothing)
+{
+    qmtest::TempDir dir;
+    for (const char *extension : {"txt", "data", "number", "date", "plist", "as", "nsimage", "archive"}) {
+        SCOPED_TRACE(extension);
+        const QString fifo = dir.file(QStringLiteral("fifo.") + QLatin1String(extension));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QVariant thawed = FHThawFactory::thawFromPath(fifo);
+        if (const auto archived = FHFreezingObject<FHArchivedObject>(thawed)) {
+            EXPECT_FALSE(archived->object().isValid());
+        } else {
+            EXPECT_FALSE(thawed.isValid());
+        }
+    }
+
+    // Only where the kernel refuses allocations beyond memory; with unlimited
+    // overcommit the read would really try to fill memory.
+    const QByteArray overcommit = qmtest::readFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).trimmed();
+    if (overcommit == "1")
+        GTEST_SKIP() << "unlimited overcommit";
+    for (const char *extension : {"txt", "data", "plist", "as", "nsimage", "archive"}) {
+        SCOPED_TRACE(extension);
+        const QString huge = dir.file(QStringLiteral("huge.") + QLatin1String(extension));
+        ASSERT_TRUE(qmtest::writeFile(huge, QByteArray()));
+        if (::truncate(QFile::encodeName(huge).constData(), off_t(4) << 40) < 0)
+            GTEST_SKIP() << "no sparse files of 4 TiB here";
+        platform::Error error;
+        const QVariant thawed = FHThawFactory::thawFromPath(huge, &error);
+        if (const auto archived = FHFreezingObject<FHArchivedObject>(thawed)) {
+            EXPECT_FALSE(archived->object().isValid());
+        } else {
+            EXPECT_FALSE(thawed.isValid());
+            if (qstrcmp(extension, "txt") == 0 || qstrcmp(extension, "data") == 0 || qstrcmp(extension, "plist") == 0) {
+                EXPECT_EQ(error.code, ENOMEM);
+            }
+        }
+        QFile::remove(huge);
+    }
+}
+
 TEST(ThawFactory, StartUpRegistry)
 {
     const std::pair<const char *, const char *> table[] = {

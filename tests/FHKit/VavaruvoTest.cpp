@@ -392,6 +392,26 @@ TEST_F(Vavaruvo, HostileNamesReadNothingOutsideThePackage)
     EXPECT_EQ(cacheFolders().size(), before.size() + 1);  // "good" only
 }
 
+// An index that is a FIFO or a sparse file far larger than memory is not read: no
+// hang, no crash, no sandwich.
+TEST_F(Vavaruvo, AnIndexThatIsAFifoOrHugeIsNotRead)
+{
+    const QString fifoPackage = dir.file(QStringLiteral("Fifo"));
+    QDir().mkpath(fifoPackage);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoPackage + QStringLiteral("/Contents.plist")).constData(), 0600), 0);
+    EXPECT_EQ(FHVavaruvo::thawFromPath(fifoPackage, nullptr), nullptr);
+
+    const QString hugePackage = dir.file(QStringLiteral("Huge"));
+    const QString index = hugePackage + QStringLiteral("/Contents.plist");
+    ASSERT_TRUE(writeIndex(hugePackage, indexWith({})));
+    if (::truncate(QFile::encodeName(index).constData(), off_t(4) << 40) < 0)
+        GTEST_SKIP() << "no sparse files of 4 TiB here";
+    platform::LogCapture capture;
+    EXPECT_EQ(FHVavaruvo::thawFromPath(hugePackage, nullptr), nullptr);
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: %1 is %2 bytes long").arg(index).arg(qint64(4) << 40)));
+    QFile::remove(index);
+}
+
 TEST_F(Vavaruvo, NestingIsBounded)
 {
     // A reader meets a package nested deeper than the bound.
