@@ -154,8 +154,7 @@ void FHPagedObject::updatePath(const QString &path, const QVariant &value)
     const std::optional<nlink_t> links = linkCount(path);
     if (links && *links != 1)
         platform::warning(QStringLiteral("[%1 writeObject:toPath:error:] (object=%2, path=%3) has %4 hard links instead of 1")
-                              .arg(className(), describeValue(value), path)
-                              .arg(static_cast<qulonglong>(*links)));
+                              .arg(className(), describeValue(value), path, QString::number(qulonglong(*links))));
 }
 
 QVariant FHPagedObject::object() const

@@ -301,6 +301,17 @@ TEST(PagedObject, FrozenObjectReadsBackTheKindLastWritten)
     ASSERT_TRUE(readBack);
     EXPECT_TRUE(readBack->isEqual(*archived));
     EXPECT_EQ(readBack->object(), archived->object());
+
+    // A path with "%" in it is named as it is.
+    qmtest::TempDir dir;
+    const QString odd = dir.file(QStringLiteral("50%1 off %3.txt"));
+    ASSERT_TRUE(qmtest::writeFile(odd, "x"));
+    const auto oddText = FHFrozenString::pagedObjectWithPath(odd, false);
+    capture.clear();
+    oddText->setObject(FHFreezingValue(archived));
+    EXPECT_EQ(capture.lines(),
+              QStringList{QStringLiteral("warning: [FHFrozenString writeObject:toPath:error:] (object=FHArchivedObject, path=") +
+                          odd + QStringLiteral(") has 3 hard links instead of 1")});
 }
 
 TEST(PagedObject, ExceptionReasons)
