@@ -678,24 +678,47 @@ int FHVavaruvo::pruneLoadingCache(std::chrono::seconds maxAge)
 {
     const QString root = loadingCachePath();
     const time_t cutoff = ::time(nullptr) - time_t(maxAge.count());
-    int removed = 0;
-    const QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &name : folders) {
-        const QString folder = child(root, name);
+
+    // Every save stamps a fresh UUID on the very file it links, so one file ends up
+    // linked from several cache folders. A file still belongs to a document only when
+    // it has more links than the cache itself holds.
+    using FileKey = QPair<quint64, quint64>;  // device, inode
+    struct Folder {
+        QString path;
+        bool old = false;
+        QList<QPair<FileKey, nlink_t>> files;
+    };
+    QList<Folder> folders;
+    QHash<FileKey, nlink_t> linksInCache;
+    const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        Folder folder;
+        folder.path = child(root, name);
         struct stat st;
-        if (!lstatPath(folder, &st) || !S_ISDIR(st.st_mode) || st.st_mtim.tv_sec > cutoff)
+        if (!lstatPath(folder.path, &st) || !S_ISDIR(st.st_mode))
             continue;
-        // A file still linked from a document (link count above 1) keeps its folder.
-        bool stillUsed = false;
-        const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        folder.old = st.st_mtim.tv_sec <= cutoff;
+        const QStringList entries =
+            QDir(folder.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QString &entry : entries) {
             struct stat es;
-            if (lstatPath(child(folder, entry), &es) && S_ISREG(es.st_mode) && es.st_nlink > 1) {
-                stillUsed = true;
-                break;
-            }
+            if (!lstatPath(child(folder.path, entry), &es) || !S_ISREG(es.st_mode))
+                continue;
+            const FileKey key(quint64(es.st_dev), quint64(es.st_ino));
+            folder.files.append({key, es.st_nlink});
+            ++linksInCache[key];
         }
-        if (!stillUsed && !platform::removeItem(folder))
+        folders.append(folder);
+    }
+
+    int removed = 0;
+    for (const Folder &folder : std::as_const(folders)) {
+        if (!folder.old)
+            continue;
+        const bool stillUsed = std::any_of(folder.files.cbegin(), folder.files.cend(), [&](const auto &file) {
+            return file.second > linksInCache.value(file.first);
+        });
+        if (!stillUsed && !platform::removeItem(folder.path))
             ++removed;
     }
     return removed;

@@ -124,9 +124,10 @@ public:
     // ---- loading cache ----
     // $XDG_CACHE_HOME/Quillmere/VavaruvoLoadingCache
     static QString loadingCachePath();
-    // Removes cache folders whose file is no longer linked from any document (link
-    // count 1) and that have not been served for `maxAge`. Called at start-up,
-    // before documents open. Answers how many folders were removed.
+    // Removes cache folders whose file is no longer linked from any document (it has
+    // no links beyond those inside the cache) and that have not been served for
+    // `maxAge`. Called at start-up, before documents open. Answers how many folders
+    // were removed.
     static int pruneLoadingCache(std::chrono::seconds maxAge = std::chrono::hours(24 * 30));
 
     // ---- fields ----

@@ -1,6 +1,7 @@
 #include "FHTemporaryFilenames.h"
 #include "FHUUID.h"
 #include "FHVavaruvo.h"
+#include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Xattr.h"
@@ -757,6 +758,44 @@ TEST_F(Vavaruvo, PruningRemovesOnlyOldUnlinkedCacheFolders)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(QFileInfo(linked).path()).constData(), old, 0), 0);
     FHVavaruvo::thawFromPath(package, nullptr);
     EXPECT_GT(statOf(QFileInfo(linked).path()).st_mtim.tv_sec, ::time(nullptr) - 3600);
+}
+
+// An opened document saved over itself links the cached files into the new package
+// and stamps them anew, so the next open caches each file under a second folder:
+// the cache then holds two links of one file. Once the document is gone, both go.
+TEST_F(Vavaruvo, PruningRemovesFilesLinkedOnlyFromTheCache)
+{
+    const QString package = dir.file(QStringLiteral("Gone"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    FHVavaruvoPtr opened = FHVavaruvo::thawFromPath(package, nullptr);
+    const QString firstCopy = opened->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
+    ASSERT_TRUE(opened->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    opened.reset();
+    const QString secondCopy =
+        FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
+    ASSERT_NE(QFileInfo(firstCopy).path(), QFileInfo(secondCopy).path());
+    ASSERT_EQ(statOf(firstCopy).st_ino, statOf(secondCopy).st_ino);
+
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 86400, 0}};
+    const auto age = [&] {
+        for (const QString &copy : {firstCopy, secondCopy})
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(QFileInfo(copy).path()).constData(), old, 0), 0);
+    };
+
+    // While the document links the file, its folders stay however old they are.
+    age();
+    FHVavaruvo::pruneLoadingCache();
+    EXPECT_TRUE(exists(firstCopy));
+    EXPECT_TRUE(exists(secondCopy));
+
+    // The document is deleted (and the sources it was made from): nothing else needs them.
+    ASSERT_FALSE(platform::removeItem(package));
+    ASSERT_FALSE(platform::removeItem(dir.file(QStringLiteral("src"))));
+    age();
+    EXPECT_GE(FHVavaruvo::pruneLoadingCache(), 2);
+    EXPECT_FALSE(exists(QFileInfo(firstCopy).path()));
+    EXPECT_FALSE(exists(QFileInfo(secondCopy).path()));
 }
 
 // ---- a save killed at any moment -------------------------------------------
