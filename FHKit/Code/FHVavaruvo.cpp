@@ -847,6 +847,14 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
         // A failure leaves the working directory to the swap object, which removes it.
         if (!FHVavaruvoWriter::write(*this, swap.workingPath(), 1, error))
             return false;
+        // The package that is replaced keeps its permissions (a private one stays
+        // private); the owner keeps full access, which the next save needs to remove it.
+        struct stat previous;
+        if (::stat(native(path).constData(), &previous) == 0 && S_ISDIR(previous.st_mode)
+            && ::chmod(native(swap.workingPath()).constData(), (previous.st_mode & 07777) | S_IRWXU) < 0) {
+            setError(error, platform::Error::fromErrno(errno, swap.workingPath()));
+            return false;
+        }
         if (const platform::MaybeError failure = swap.commit()) {
             setError(error, *failure);
             return false;

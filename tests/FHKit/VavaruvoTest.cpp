@@ -526,6 +526,25 @@ TEST_F(Vavaruvo, AnEntryThatCannotBeWrittenFailsTheWriteAndKeepsTheOldPackage)
     EXPECT_FALSE(exists(dir.file(QStringLiteral("Untyped"))));
 }
 
+TEST_F(Vavaruvo, AnAtomicSaveKeepsThePackagePermissions)
+{
+    const QString package = dir.file(QStringLiteral("Private"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    // Group and others are kept out as before; the owner keeps full access.
+    const std::pair<mode_t, mode_t> cases[] = {{0700, 0700}, {0750, 0750}, {0711, 0711}, {0500, 0700}};
+    for (const auto &[before, after] : cases) {
+        SCOPED_TRACE(before);
+        ASSERT_EQ(::chmod(QFile::encodeName(package).constData(), before), 0);
+        ASSERT_TRUE(samplePage(QStringLiteral("2"))->freezeToPath(package, true, &error)) << error.toString().toStdString();
+        EXPECT_EQ(statOf(package).st_mode & 07777, after);
+        EXPECT_EQ(qmtest::readFile(package + QStringLiteral("/A.txt")), QByteArray("A 2"));
+        if (before & S_IWUSR) {  // an old tree its owner cannot write into may stay behind
+            EXPECT_TRUE(saveLeftovers(package).isEmpty());
+        }
+    }
+}
+
 TEST_F(Vavaruvo, ASymlinkedSourceIsStoredAsTheFileItself)
 {
     const QString target = source(QStringLiteral("real.txt"), "real");
