@@ -55,6 +55,25 @@ bool sameModificationTime(const struct stat &a, const struct stat &b)
     return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// A cached copy stands for the stored entry: the same kind (file or folder) with
+// the same modification time. A folder's copy gets its time when it is complete.
+bool sameKindAndTime(const struct stat &stored, const struct stat &cached)
+{
+    return (stored.st_mode & S_IFMT) == (cached.st_mode & S_IFMT) && sameModificationTime(stored, cached);
+}
+
+// Whether `path` is `folder` or lies inside it (both resolved).
+bool containsPath(const QString &folder, const QString &path)
+{
+    char realFolder[PATH_MAX];
+    char realPath[PATH_MAX];
+    if (!::realpath(native(folder).constData(), realFolder) || !::realpath(native(path).constData(), realPath))
+        return false;
+    const QByteArray f(realFolder);
+    const QByteArray p(realPath);
+    return p == f || p.startsWith(f == "/" ? f : f + '/');
+}
+
 platform::MaybeError setUUIDAttribute(const QString &path, const QByteArray &uuid)
 {
     if (const int err = g_uuidAttributeWriteFailure.load())
@@ -260,8 +279,11 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
                 if (S_ISLNK(st.st_mode) && ::realpath(native(source).constData(), real)
                     && ::stat(real, &st) == 0)
                     resolved = QFile::decodeName(real);
-                if (!S_ISREG(st.st_mode))
-                    failure = errorWithDescription(EINVAL, QStringLiteral("%1: not a regular file").arg(source));
+                // Folders are stored too: an HTML package ("htmld") is one. They are copied.
+                if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+                    failure = errorWithDescription(EINVAL, QStringLiteral("%1: not a regular file or folder").arg(source));
+                else if (S_ISDIR(st.st_mode) && containsPath(resolved, dir))
+                    failure = errorWithDescription(EINVAL, QStringLiteral("%1: a folder cannot be stored inside itself").arg(source));
                 else
                     failure = platform::duplicateItem(resolved, destination);
             }
@@ -380,8 +402,10 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, int depth, platform::Er
             const QString name = nameOf(value);
             const QString path = child(dir, name);
             struct stat st;
+            // A regular file, or a real folder (an HTML package); never a symbolic
+            // link, a FIFO or a device.
             if (!platform::isSingleComponent(name) || name == kContentsName || !lstatPath(path, &st)
-                || !S_ISREG(st.st_mode)) {
+                || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
                 platform::warning(QStringLiteral("Filename `%1' doesn't exist in sandwich at %2")
                                       .arg(name.isEmpty() ? value.toString() : name, dir));
                 continue;
@@ -449,7 +473,7 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
     const QString cached = child(folder, name);
     struct stat cachedStat;
     if (lstatPath(cached, &cachedStat)) {
-        if (S_ISREG(cachedStat.st_mode) && sameModificationTime(fileStat, cachedStat)) {
+        if (sameKindAndTime(fileStat, cachedStat)) {
             ::utimensat(AT_FDCWD, native(folder).constData(), nullptr, 0);  // keeps it from pruning
             return cached;
         }
@@ -463,7 +487,7 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
     }
     if (const platform::MaybeError failure = platform::duplicateItem(file, cached)) {
         // Another reader may have just made the same entry.
-        if (lstatPath(cached, &cachedStat) && S_ISREG(cachedStat.st_mode) && sameModificationTime(fileStat, cachedStat))
+        if (lstatPath(cached, &cachedStat) && sameKindAndTime(fileStat, cachedStat))
             return cached;
         platform::warning(QStringLiteral("Couldn't duplicate sandwich file for cached loading from %1 to %2, using "
                                          "sandwich file in-place (error=%3)")

@@ -8,7 +8,8 @@
 //   D/"Contents.plist"  {"Type", "Creator" (when set), "VavaruvoFillings": [
 //                          {"Subsandwiches": [names], "Files": [names], "Dictionary": {...}}, ...]}
 //   D/<file name>        a hard link to (else a copy of) the filling's file, with a
-//                        fresh UUID in the attribute "zez.ededudaveroverovor.ovuvedid.urez"
+//                        fresh UUID in the attribute "zez.ededudaveroverovor.ovuvedid.urez";
+//                        a stored folder (an HTML package, "htmld") is a copy
 //   D/<subsandwich name>/ a package of the same form
 
 #include "FHFreezing.h"

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -367,9 +368,12 @@ TEST_F(Vavaruvo, HostileNamesReadNothingOutsideThePackage)
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(package + QStringLiteral("/link")).constData()), 0);
     ASSERT_EQ(::symlink(QFile::encodeName(dir.file(QStringLiteral("outsideDir"))).constData(),
                         QFile::encodeName(package + QStringLiteral("/dirlink")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(package + QStringLiteral("/pipe")).constData(), 0600), 0);
+    // A real folder among the files is an HTML package and is read; links and FIFOs are not.
     const QStringList hostileFiles{QStringLiteral("../secret"), outside, QStringLiteral("."), QStringLiteral(".."),
-                                   QStringLiteral("link"), QStringLiteral("Contents.plist"), QStringLiteral("folder"),
-                                   QString(), QStringLiteral("good")};
+                                   QStringLiteral("link"), QStringLiteral("dirlink"), QStringLiteral("pipe"),
+                                   QStringLiteral("Contents.plist"), QStringLiteral("folder"), QString(),
+                                   QStringLiteral("good")};
     const QStringList hostileSubs{QStringLiteral("."), QStringLiteral("../outsideDir"), dir.file(QStringLiteral("outsideDir")),
                                   QStringLiteral("dirlink"), QStringLiteral("good"), QStringLiteral("folder")};
     ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry(hostileFiles, hostileSubs)})));
@@ -379,9 +383,10 @@ TEST_F(Vavaruvo, HostileNamesReadNothingOutsideThePackage)
     FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, nullptr);
     ASSERT_TRUE(read);
     const FHVavaruvoFillingPtr filling = read->vavaruvoFillingForVersion(0);
-    EXPECT_EQ(filling->files().keys(), QStringList{QStringLiteral("good")});
+    EXPECT_EQ(filling->files().keys(), (QStringList{QStringLiteral("folder"), QStringLiteral("good")}));
     EXPECT_EQ(filling->subsandwiches().keys(), QStringList{QStringLiteral("folder")});
-    for (const QString &name : {QStringLiteral("../secret"), outside, QStringLiteral("link"), QStringLiteral("Contents.plist")})
+    for (const QString &name : {QStringLiteral("../secret"), outside, QStringLiteral("link"), QStringLiteral("dirlink"),
+                                QStringLiteral("pipe"), QStringLiteral("Contents.plist")})
         EXPECT_TRUE(capture.contains(QStringLiteral("warning: Filename `%1' doesn't exist in sandwich at %2").arg(name, package)))
             << name.toStdString();
     for (const QString &name : {QStringLiteral("."), QStringLiteral("../outsideDir"), QStringLiteral("dirlink")})
@@ -390,7 +395,7 @@ TEST_F(Vavaruvo, HostileNamesReadNothingOutsideThePackage)
 
     // Nothing outside was stamped or copied into the cache.
     EXPECT_FALSE(uuidAttribute(outside));
-    EXPECT_EQ(cacheFolders().size(), before.size() + 1);  // "good" only
+    EXPECT_EQ(cacheFolders().size(), before.size() + 2);  // "good" and "folder" only
 }
 
 // An index that is a FIFO or a sparse file far larger than memory is not read: no
@@ -473,11 +478,18 @@ TEST_F(Vavaruvo, AnEntryThatCannotBeWrittenFailsTheWriteAndKeepsTheOldPackage)
         QString named;
     };
     const QString gone = dir.file(QStringLiteral("src/gone.jpg"));
+    const QString oddFolder = dir.file(QStringLiteral("odd.htmld"));
+    const QString fifo = oddFolder + QStringLiteral("/pipe");
+    QDir().mkpath(oddFolder);
+    ASSERT_TRUE(qmtest::writeFile(oddFolder + QStringLiteral("/index.html"), "x"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const std::vector<Case> cases = {
         {"missing source", [&](FHVavaruvo &v) { v.vavaruvoFillingForVersion(0)->setFiles({{QStringLiteral("photo.jpg"), gone}}); }, gone},
-        {"source is a folder",
-         [&](FHVavaruvo &v) { v.vavaruvoFillingForVersion(0)->setFiles({{QStringLiteral("f"), dir.file(QStringLiteral("src"))}}); },
-         dir.file(QStringLiteral("src"))},
+        {"source is a FIFO",
+         [&](FHVavaruvo &v) { v.vavaruvoFillingForVersion(0)->setFiles({{QStringLiteral("f"), fifo}}); }, fifo},
+        {"folder holding a FIFO",
+         [&](FHVavaruvo &v) { v.vavaruvoFillingForVersion(0)->setFiles({{QStringLiteral("odd.htmld"), oddFolder}}); },
+         QStringLiteral("odd.htmld")},
         {"file named Contents.plist",
          [&](FHVavaruvo &v) { v.setFiles({{QStringLiteral("Contents.plist"), source(QStringLiteral("x"), "x")}}, 0); },
          QStringLiteral("`Contents.plist'")},
@@ -543,6 +555,66 @@ TEST_F(Vavaruvo, AnAtomicSaveKeepsThePackagePermissions)
             EXPECT_TRUE(saveLeftovers(package).isEmpty());
         }
     }
+}
+
+// HTML packages ("htmld") are folders that fillings store among their files: they
+// are written whole, read whole through the loading cache, and survive saves over
+// the document they were read from.
+TEST_F(Vavaruvo, FoldersAmongTheFilesAreStoredAndReadWhole)
+{
+    const QString htmld = dir.file(QStringLiteral("src/Body.htmld"));
+    QDir().mkpath(htmld + QStringLiteral("/images/small"));
+    const QMap<QString, QByteArray> expected{{QStringLiteral("index.html"), "<p>Body</p>"},
+                                             {QStringLiteral("images/a.png"), "a"},
+                                             {QStringLiteral("images/small/b.png"), "b"}};
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        ASSERT_TRUE(qmtest::writeFile(htmld + QLatin1Char('/') + it.key(), it.value()));
+    const auto tree = [](const QString &root) {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(QDir(root).relativeFilePath(path), qmtest::readFile(path));
+        }
+        return files;
+    };
+
+    auto page = FHVavaruvo::vavaruvoWithType(kType);
+    page->setFiles({{QStringLiteral("Body.htmld"), htmld}, {QStringLiteral("Body.as"), source(QStringLiteral("as"), "styled")}}, 0);
+    const QString package = dir.file(QStringLiteral("Prose"));
+    platform::Error error;
+    ASSERT_TRUE(page->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    EXPECT_EQ(readIndex(package).value(QStringLiteral("VavaruvoFillings")).toList().value(0).toMap().value(QStringLiteral("Files")).toStringList(),
+              (QStringList{QStringLiteral("Body.as"), QStringLiteral("Body.htmld")}));
+    EXPECT_EQ(tree(package + QStringLiteral("/Body.htmld")), expected);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error);
+        ASSERT_TRUE(read);
+        const QString served = read->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("Body.htmld"));
+        EXPECT_TRUE(served.startsWith(FHVavaruvo::loadingCachePath() + QLatin1Char('/'))) << served.toStdString();
+        EXPECT_EQ(tree(served), expected);
+        ASSERT_TRUE(read->freezeToPath(package, true, &error)) << error.toString().toStdString();
+        EXPECT_EQ(tree(served), expected);
+        EXPECT_TRUE(saveLeftovers(package).isEmpty());
+    }
+
+    // An unchanged document serves the same copy again and copies nothing.
+    const FHVavaruvoFileMap first = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    const QStringList folders = cacheFolders();
+    const FHVavaruvoFileMap second = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(cacheFolders(), folders);
+    EXPECT_EQ(statOf(second.value(QStringLiteral("Body.htmld")) + QStringLiteral("/index.html")).st_ino,
+              statOf(first.value(QStringLiteral("Body.htmld")) + QStringLiteral("/index.html")).st_ino);
+
+    // A folder cannot be stored inside itself.
+    auto inside = FHVavaruvo::vavaruvoWithType(kType);
+    inside->setFiles({{QStringLiteral("Everything"), dir.path()}}, 0);
+    EXPECT_FALSE(inside->freezeToPath(dir.file(QStringLiteral("Inside")), true, &error));
+    EXPECT_TRUE(error.description.contains(QStringLiteral("cannot be stored inside itself"))) << error.toString().toStdString();
+    EXPECT_FALSE(exists(dir.file(QStringLiteral("Inside"))));
 }
 
 TEST_F(Vavaruvo, ASymlinkedSourceIsStoredAsTheFileItself)
