@@ -1,6 +1,8 @@
+#include "FHPagedObject.h"
 #include "FHTemporaryFilenames.h"
 #include "FHUUID.h"
 #include "FHVavaruvo.h"
+#include "Platform/AttributedString.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
@@ -694,6 +696,55 @@ TEST_F(Vavaruvo, SavingOverItselfKeepsEveryFileAndTheCacheIsReused)
         EXPECT_EQ(statOf(it.value()).st_ino, statOf(package + QLatin1Char('/') + it.key()).st_ino);
         EXPECT_TRUE(it.value().startsWith(FHVavaruvo::loadingCachePath()));
     }
+}
+
+// Pages are renumbered when one is removed ("02-b" becomes "01-b"), so a path into
+// the old package names another page's file after the save. Paged values read from
+// a document live on the loading cache's links and keep their own content.
+TEST_F(Vavaruvo, PagedValuesReadFromADocumentSurviveARenumberingSave)
+{
+    QDir().mkpath(dir.file(QStringLiteral("src")));
+    const auto pageWithText = [&](const QString &tag) {
+        auto page = FHVavaruvo::vavaruvoWithType(kType);
+        const auto text = FHPagedAttributedString::pagedObjectWithObject(
+            QVariant::fromValue(platform::AttributedString(QStringLiteral("text of ") + tag)));
+        const QString frozen = dir.file(QStringLiteral("src/") + tag + QStringLiteral(".as"));
+        EXPECT_TRUE(text->freezeToPath(frozen, false, nullptr));
+        page->setFiles({{QStringLiteral("Body.as"), frozen}}, 0);
+        return page;
+    };
+    const QString package = dir.file(QStringLiteral("Site"));
+    auto site = FHVavaruvo::vavaruvoWithType(kType);
+    site->setSubsandwiches({{QStringLiteral("01-a"), pageWithText(QStringLiteral("a"))},
+                            {QStringLiteral("02-b"), pageWithText(QStringLiteral("b"))}},
+                           0);
+    platform::Error error;
+    ASSERT_TRUE(site->freezeToPath(package, true, &error)) << error.toString().toStdString();
+
+    const FHVavaruvoPtr opened = FHVavaruvo::thawFromPath(package, nullptr);
+    ASSERT_TRUE(opened);
+    const FHVavaruvoSubsandwichMap pages = opened->vavaruvoFillingForVersion(0)->subsandwiches();
+    const auto textOf = [](const FHVavaruvoPtr &page) {
+        return FHPagedAttributedString::thawFromPath(page->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("Body.as")), nullptr);
+    };
+    const auto a = textOf(pages.value(QStringLiteral("01-a")));
+    const auto b = textOf(pages.value(QStringLiteral("02-b")));
+    ASSERT_TRUE(a && b);
+
+    // Page a is removed; b moves up and is saved from the path it was read from.
+    auto renumbered = FHVavaruvo::vavaruvoWithType(kType);
+    renumbered->setSubsandwiches({{QStringLiteral("01-b"), pages.value(QStringLiteral("02-b"))}}, 0);
+    ASSERT_TRUE(renumbered->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    EXPECT_EQ(a->object().value<platform::AttributedString>().string(), QStringLiteral("text of a"));
+    EXPECT_EQ(b->object().value<platform::AttributedString>().string(), QStringLiteral("text of b"));
+
+    // And the next save still stores what b holds.
+    ASSERT_TRUE(renumbered->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    const FHVavaruvoPtr reopened = FHVavaruvo::thawFromPath(package, nullptr);
+    ASSERT_TRUE(reopened);
+    const auto stored = textOf(reopened->vavaruvoFillingForVersion(0)->subsandwiches().value(QStringLiteral("01-b")));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->object().value<platform::AttributedString>().string(), QStringLiteral("text of b"));
 }
 
 TEST_F(Vavaruvo, StaleCacheCopiesAreRemadeAndUnstampedFilesGetAUUID)
