@@ -6,6 +6,12 @@
 
 namespace platform {
 
+// Reads archives: runs are appended in one pass, since a text may hold very
+// many of them and the archive comes from outside.
+struct AttributedStringCoding {
+    static QVariant decode(KeyedUnarchiver &coder);
+};
+
 namespace {
 
 const QString kStringKey = QStringLiteral("NSString");
@@ -64,7 +70,13 @@ void encodeAttributedString(const QVariant &value, KeyedArchiver &coder)
     coder.encodeObject(QVariant(info), kAttributeInfoKey);
 }
 
-QVariant decodeAttributedString(KeyedUnarchiver &coder)
+// Registered when the library loads, so that archives that merely contain an
+// attributed string decode too.
+const bool kRegisteredAtLoad = (AttributedString::registerArchiving(), true);
+
+}  // namespace
+
+QVariant AttributedStringCoding::decode(KeyedUnarchiver &coder)
 {
     const QString text = coder.decodeString(kStringKey);
     AttributedString result(text);
@@ -87,6 +99,7 @@ QVariant decodeAttributedString(KeyedUnarchiver &coder)
         coder.failWithReason(QStringLiteral("\"NSAttributeInfo\" is missing or not data"));
     const QByteArray info = infoValue.toByteArray();
 
+    QList<AttributedString::Run> runs;
     qsizetype offset = 0;
     qsizetype location = 0;
     while (offset < info.size()) {
@@ -100,19 +113,15 @@ QVariant decodeAttributedString(KeyedUnarchiver &coder)
                                      .arg(dictionaries.size()));
         if (*length > quint64(text.size() - location))
             coder.failWithReason(QStringLiteral("\"NSAttributeInfo\" runs past the end of the string"));
-        result.setAttributes(dictionaries.at(qsizetype(*index)).toMap(), location, qsizetype(*length));
+        runs.append(AttributedString::Run{location, qsizetype(*length), dictionaries.at(qsizetype(*index)).toMap()});
         location += qsizetype(*length);
     }
     if (location != text.size())
         coder.failWithReason(QStringLiteral("\"NSAttributeInfo\" covers %1 of %2 characters").arg(location).arg(text.size()));
+    result.m_runs = std::move(runs);
+    result.normalise();
     return QVariant::fromValue(result);
 }
-
-// Registered when the library loads, so that archives that merely contain an
-// attributed string decode too.
-const bool kRegisteredAtLoad = (AttributedString::registerArchiving(), true);
-
-}  // namespace
 
 AttributedString::AttributedString(const QString &string, const QVariantMap &attributes) : m_string(string)
 {
@@ -192,9 +201,9 @@ void AttributedString::registerArchiving()
     static std::once_flag once;
     std::call_once(once, [] {
         ClassRegistry &registry = ClassRegistry::shared();
-        registry.registerValueClass(QStringLiteral("NSAttributedString"), {}, decodeAttributedString);
+        registry.registerValueClass(QStringLiteral("NSAttributedString"), {}, AttributedStringCoding::decode);
         registry.registerValueClass(QStringLiteral("NSMutableAttributedString"), {QStringLiteral("NSAttributedString")},
-                                    decodeAttributedString);
+                                    AttributedStringCoding::decode);
         registry.registerValueEncoder(QMetaType::fromType<AttributedString>(), QStringLiteral("NSAttributedString"),
                                       encodeAttributedString);
     });

@@ -54,6 +54,7 @@ public:
     static void registerArchiving();
 
 private:
+    friend struct AttributedStringCoding;
     void normalise();
 
     QString m_string;

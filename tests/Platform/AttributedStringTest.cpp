@@ -1,0 +1,114 @@
+#include "Platform/AttributedString.h"
+#include "Platform/KeyedArchive.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+QVariant uid(quint64 n)
+{
+    return QVariant::fromValue(plist::Uid{n});
+}
+
+// An archived attributed string made by hand, as another program (or an attacker)
+// would write it: `dictionaries` are the distinct attribute dictionaries and `info`
+// the "NSAttributeInfo" runs.
+QByteArray archiveWithRuns(const QString &text, const QList<QVariantMap> &dictionaries, const QByteArray &info)
+{
+    const QVariantMap arrayClass{{QStringLiteral("$classname"), QStringLiteral("NSArray")},
+                                 {QStringLiteral("$classes"), QVariantList{QStringLiteral("NSArray"), QStringLiteral("NSObject")}}};
+    const QVariantMap dictionaryClass{
+        {QStringLiteral("$classname"), QStringLiteral("NSDictionary")},
+        {QStringLiteral("$classes"), QVariantList{QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}}};
+    const QVariantMap stringClass{
+        {QStringLiteral("$classname"), QStringLiteral("NSAttributedString")},
+        {QStringLiteral("$classes"), QVariantList{QStringLiteral("NSAttributedString"), QStringLiteral("NSObject")}}};
+
+    // 1 string object, 2 its class, 3 text, 4 dictionary list, 5 info, 6 array class,
+    // 7 dictionary class, then per dictionary its object and its values.
+    QVariantList objects{QStringLiteral("$null"),
+                         QVariantMap{{QStringLiteral("$class"), uid(2)},
+                                     {QStringLiteral("NSString"), uid(3)},
+                                     {QStringLiteral("NSAttributes"), uid(4)},
+                                     {QStringLiteral("NSAttributeInfo"), uid(5)}},
+                         stringClass,
+                         text,
+                         QVariant(),
+                         info,
+                         arrayClass,
+                         dictionaryClass};
+    QVariantList dictionaryRefs;
+    for (const QVariantMap &dictionary : dictionaries) {
+        const quint64 at = quint64(objects.size());
+        dictionaryRefs.append(uid(at));
+        objects.append(QVariant());
+        QVariantList keys, values;
+        for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+            keys.append(uid(quint64(objects.size())));
+            objects.append(it.key());
+            values.append(uid(quint64(objects.size())));
+            objects.append(it.value());
+        }
+        objects[qsizetype(at)] = QVariantMap{{QStringLiteral("$class"), uid(7)},
+                                             {QStringLiteral("NS.keys"), keys},
+                                             {QStringLiteral("NS.objects"), values}};
+    }
+    objects[4] = QVariantMap{{QStringLiteral("$class"), uid(6)}, {QStringLiteral("NS.objects"), dictionaryRefs}};
+    const QVariantMap archive{{QStringLiteral("$archiver"), QStringLiteral("NSKeyedArchiver")},
+                              {QStringLiteral("$version"), qint64(100000)},
+                              {QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), uid(1)}}},
+                              {QStringLiteral("$objects"), objects}};
+    return plist::write(archive, plist::Format::Binary, true);
+}
+
+const QVariantMap kBold{{QStringLiteral("Bold"), true}};
+const QVariantMap kItalic{{QStringLiteral("Italic"), true}};
+
+}  // namespace
+
+TEST(AttributedString, RunsFromAnotherWriterAreMergedAndChecked)
+{
+    // Runs of 2, 0, 3 and 1 units: the empty run goes, equal neighbours merge.
+    const QString text = QStringLiteral("ab\U0001F600de");  // the emoji is two units
+    const QByteArray info("\x02\x00\x00\x01\x03\x00\x01\x01", 8);
+    QString why;
+    const std::optional<AttributedString> string = AttributedString::unarchive(archiveWithRuns(text, {kBold, kItalic}, info), &why);
+    ASSERT_TRUE(string) << why.toStdString();
+    EXPECT_EQ(string->string(), text);
+    EXPECT_EQ(string->runs(), (QList<AttributedString::Run>{{0, 5, kBold}, {5, 1, kItalic}}));
+
+    const struct {
+        QByteArray info;
+        const char *reason;
+    } damaged[] = {
+        {QByteArray("\x07\x00", 2), "runs past the end"},
+        {QByteArray("\x02\x05", 2), "names attribute dictionary 5 of 2"},
+        {QByteArray("\x02\x00\x01\x01", 4), "covers 3 of 6 characters"},
+        {QByteArray("\x02", 1), "ends inside a run"},
+    };
+    for (const auto &c : damaged) {
+        why.clear();
+        EXPECT_FALSE(AttributedString::unarchive(archiveWithRuns(text, {kBold, kItalic}, c.info), &why));
+        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
+    }
+}
+
+TEST(AttributedString, ATextOfVeryManyRunsDecodesInOnePass)
+{
+    // One run per character, alternating: each run used to be applied to the whole
+    // run list, so an archive of a few hundred kilobytes took many minutes.
+    constexpr int kRuns = 250000;
+    const QString text(kRuns, QLatin1Char('x'));
+    QByteArray info;
+    for (int i = 0; i < kRuns; ++i)
+        info.append(char(1)).append(char(i % 2));
+    QString why;
+    const std::optional<AttributedString> string = AttributedString::unarchive(archiveWithRuns(text, {kBold, kItalic}, info), &why);
+    ASSERT_TRUE(string) << why.toStdString();
+    ASSERT_EQ(string->runs().size(), kRuns);
+    EXPECT_EQ(string->runs().first(), (AttributedString::Run{0, 1, kBold}));
+    EXPECT_EQ(string->runs().last(), (AttributedString::Run{kRuns - 1, 1, kItalic}));
+    EXPECT_EQ(string->attributesAtIndex(12345), kItalic);
+}
