@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -368,20 +369,27 @@ std::optional<QByteArray> readFile(const QString &path, MaybeError *error, bool 
         return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail(err);
+    // A damaged or planted file may be far larger than memory (a sparse file costs
+    // nothing on disk): that is an error for the caller, not an exception.
+    try {
+        bytes.reserve(qsizetype(st.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                return fail(err);
+            }
+            if (n == 0)
+                break;
+            bytes.append(buffer, n);
         }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
+    } catch (const std::bad_alloc &) {
+        ::close(fd);
+        return fail(ENOMEM);
     }
     ::close(fd);
     return bytes;

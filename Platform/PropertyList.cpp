@@ -707,27 +707,13 @@ std::optional<QVariant> readFile(const QString &path, MaybeError *error, Format 
             *error = e;
         return std::nullopt;
     };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failWith(Error::fromErrno(errno, path));
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return failWith(Error::fromErrno(err, path));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, qsizetype(got));
-    }
-    ::close(fd);
+    // Regular files only: a FIFO would block the reader and a device never end.
+    MaybeError failure;
+    const std::optional<QByteArray> bytes = platform::readFile(path, &failure);
+    if (!bytes)
+        return failWith(failure.value_or(Error::fromErrno(EIO, path)));
     QString why;
-    std::optional<QVariant> value = read(bytes, detected, &why);
+    std::optional<QVariant> value = read(*bytes, detected, &why);
     if (!value)
         return failWith(Error::make(QStringLiteral("PropertyList"), 1, path + QStringLiteral(": ") + why));
     if (error)

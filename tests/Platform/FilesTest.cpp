@@ -200,6 +200,48 @@ TEST(WriteFileAtomically, UnwritablePlacesFailNamingThePath)
     EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("folder"), QStringLiteral("plain")}));
 }
 
+// ---- readFile ------------------------------------------------------------------
+
+TEST(ReadFile, ReadsRegularFilesOnlyAndFailsWithAnError)
+{
+    qmtest::TempDir dir;
+    const QString file = dir.file(QStringLiteral("file"));
+    ASSERT_TRUE(qmtest::writeFile(file, QByteArray("\x00content", 8)));
+    ASSERT_TRUE(QFile::link(file, dir.file(QStringLiteral("link"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("fifo"))).constData(), 0600), 0);
+    EXPECT_EQ(readFile(file), QByteArray("\x00content", 8));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("link"))), QByteArray("\x00content", 8));
+
+    // A file far larger than memory costs nothing on disk when it is sparse. (Where
+    // the kernel grants any allocation, reading it would only end in the OOM killer.)
+    const QString huge = dir.file(QStringLiteral("huge"));
+    ASSERT_TRUE(qmtest::writeFile(huge, "x"));
+    const bool sparse = qmtest::readFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).trimmed() != "1"
+        && ::truncate(QFile::encodeName(huge).constData(), off_t(4) << 40) == 0;
+
+    const struct {
+        QString path;
+        bool followLinks;
+        int code;
+    } cases[] = {
+        {dir.file(QStringLiteral("link")), false, ELOOP},
+        {dir.path(), true, EISDIR},
+        {dir.file(QStringLiteral("fifo")), true, EINVAL},  // would block until a writer came
+        {dir.file(QStringLiteral("absent")), true, ENOENT},
+        {huge, true, sparse ? ENOMEM : 0},
+    };
+    for (const auto &c : cases) {
+        if (c.code == 0)
+            continue;
+        SCOPED_TRACE(c.path.toStdString());
+        MaybeError error;
+        EXPECT_EQ(readFile(c.path, &error, c.followLinks), std::nullopt);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, c.code);
+        EXPECT_TRUE(error->description.startsWith(c.path + QStringLiteral(": "))) << error->description.toStdString();
+    }
+}
+
 // ---- copyItem, duplicateItem -----------------------------------------------
 
 namespace {

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <limits>
 #include <random>
 #include <sys/stat.h>
@@ -464,4 +467,26 @@ TEST(PropertyList, FilesAreWrittenAtomicallyAndErrorsNameThePath)
     ASSERT_TRUE(qmtest::writeFile(dir.file(QStringLiteral("junk")), "not a plist"));
     EXPECT_FALSE(plist::readFile(dir.file(QStringLiteral("junk")), &readError));
     EXPECT_TRUE(readError->description.startsWith(dir.file(QStringLiteral("junk"))));
+}
+
+TEST(PropertyList, ReadingAFileThatIsNotARegularFileFailsAtOnce)
+{
+    qmtest::TempDir dir;
+    const QString fifo = dir.file(QStringLiteral("Contents.plist"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] {
+        MaybeError error;
+        const bool read = plist::readFile(fifo, &error).has_value();
+        return std::make_pair(read, error);
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Blocked in open(): a writer that goes away at once lets it finish.
+        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "reading a FIFO blocked";
+    }
+    const auto [read, error] = reading.get();
+    EXPECT_FALSE(read);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, EINVAL);
+    EXPECT_TRUE(error->description.startsWith(fifo)) << error->description.toStdString();
 }
