@@ -421,13 +421,15 @@ MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mod
     const QByteArray base = lastComponent(target).left(200);
     const QByteArray pathTemplate = (dir == "/" ? QByteArray("/") : dir + '/') + '.' + base + ".XXXXXX";
 
-    QByteArray temporary;
-    const int fd = makeUniqueFile(pathTemplate, mode, &temporary);
-    if (fd < 0)
-        return Error::fromErrno(errno, path);
     // A replaced file keeps its permissions (a private settings file stays private).
+    // The temporary is made with them, so it is never open to more people than the
+    // file it replaces, not even while it is still empty.
     struct stat existing;
     const bool keepMode = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    QByteArray temporary;
+    const int fd = makeUniqueFile(pathTemplate, keepMode ? existing.st_mode & 0777 : mode, &temporary);
+    if (fd < 0)
+        return Error::fromErrno(errno, path);
     if ((keepMode && ::fchmod(fd, existing.st_mode & 0777) < 0)
         || writeAll(fd, bytes.constData(), bytes.size()) < 0 || syncFile(fd) < 0) {
         const int err = errno;

@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -60,6 +62,29 @@ extern "C" int rename(const char *from, const char *to) noexcept
         return -1;
     }
     return real(from, to);
+}
+
+// Records the mode of every file the library creates while armed.
+std::atomic<bool> g_openArmed{false};
+std::mutex g_openMutex;
+std::vector<mode_t> g_createdModes;
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+        if (g_openArmed) {
+            std::lock_guard lock(g_openMutex);
+            g_createdModes.push_back(mode);
+        }
+    }
+    using Real = int (*)(const char *, int, ...);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
 }
 
 extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags) noexcept
@@ -146,6 +171,34 @@ TEST(WriteFileAtomically, ReplacesTheFileAndLeavesOtherLinksAlone)
     EXPECT_EQ(writeFileAtomically(dir.file(QStringLiteral("plain")), QByteArray()), std::nullopt);
     EXPECT_EQ(lstatOf(dir.file(QStringLiteral("plain"))).st_mode & 0777, 0644u);
     ::umask(mask);
+}
+
+TEST(WriteFileAtomically, APrivateFileIsNeverOpenToOthersWhileReplaced)
+{
+    qmtest::TempDir dir;
+    const QString target = dir.file(QStringLiteral("private.plist"));
+    ASSERT_TRUE(qmtest::writeFile(target, "secret 1"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+
+    // Anyone who opens the temporary while it is readable keeps reading it after a
+    // later chmod, so it must be private from its creation on.
+    const mode_t mask = ::umask(022);
+    {
+        std::lock_guard lock(g_openMutex);
+        g_createdModes.clear();
+    }
+    g_openArmed = true;
+    const MaybeError error = writeFileAtomically(target, "secret 2");
+    g_openArmed = false;
+    ::umask(mask);
+    ASSERT_EQ(error, std::nullopt);
+
+    std::lock_guard lock(g_openMutex);
+    ASSERT_FALSE(g_createdModes.empty());
+    for (const mode_t mode : g_createdModes)
+        EXPECT_EQ(mode & ~mode_t(022) & 077, 0u) << std::oct << mode;
+    EXPECT_EQ(lstatOf(target).st_mode & 0777, 0600u);
+    EXPECT_EQ(qmtest::readFile(target), QByteArray("secret 2"));
 }
 
 TEST(WriteFileAtomically, FailedWriteKeepsTheOldFileAndNoTemporary)
