@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <shared_mutex>
+#include <utility>
 
 Q_LOGGING_CATEGORY(quillmereDebug, "quillmere.debug", QtWarningMsg)
 
@@ -46,19 +47,27 @@ LogSink setLogSink(LogSink sink)
     return previous;
 }
 
+// The previous sink is taken and given back under the sink lock: other threads
+// may be logging through this capture at any moment, and read m_previous.
 LogCapture::LogCapture()
 {
-    m_previous = setLogSink([this](const QString &line) {
+    LogSink sink = [this](const QString &line) {
         {
             std::lock_guard lock(m_mutex);
             m_lines.append(line);
         }
         if (m_previous)
             m_previous(line);
-    });
+    };
+    std::unique_lock lock(g_sinkMutex);
+    m_previous = std::exchange(g_sink, std::move(sink));
 }
 
-LogCapture::~LogCapture() { setLogSink(std::move(m_previous)); }
+LogCapture::~LogCapture()
+{
+    std::unique_lock lock(g_sinkMutex);
+    g_sink = std::move(m_previous);
+}
 
 QStringList LogCapture::lines() const
 {

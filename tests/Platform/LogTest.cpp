@@ -1,6 +1,9 @@
 #include "Platform/Log.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -11,6 +14,29 @@ TEST(Log, WarningPrefixAndCapture)
     warning(QStringLiteral("disk is full"));
     EXPECT_EQ(capture.lines(), (QStringList{QStringLiteral("Document loading time: 0.5"),
                                             QStringLiteral("warning: disk is full")}));
+}
+
+TEST(Log, CapturesComeAndGoWhileOtherThreadsLog)
+{
+    // Every line reaches the outer capture, whichever inner capture stood in front
+    // of it at the time; none is lost while a capture is installed or removed.
+    LogCapture outer;
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 50000;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kLinesEach; ++i)
+                log(QStringLiteral("from a worker"));
+            --running;
+        });
+    while (running.load() > 0) {
+        LogCapture inner;
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(outer.lines().size(), kThreads * kLinesEach);
 }
 
 TEST(Log, SoftCheckNamesExpressionFunctionFileAndLine)
