@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -85,6 +86,18 @@ double leadingNumber(const QString &text)
     bool ok = false;
     const double d = t.left(end).toDouble(&ok);
     return ok ? d : 0.0;
+}
+
+// A real as an integer: NaN gives 0, values beyond the range its nearest end.
+qint64 integerFromReal(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return std::numeric_limits<qint64>::max();
+    if (value < -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return qint64(value);
 }
 
 }  // namespace
@@ -161,6 +174,7 @@ UserDefaults::Domain UserDefaults::loadDomain(const QString &name) const
     if (!file.open(QIODevice::ReadOnly)) {
         // Unreadable (permissions, I/O): leave the file alone; saving will report it.
         warning(QStringLiteral("could not read user defaults at %1: %2").arg(domain.path, file.errorString()));
+        domain.unreadable = true;
         return domain;
     }
     QString errorText;
@@ -277,11 +291,11 @@ qint64 UserDefaults::integerForKey(const QString &key) const
 {
     const QVariant v = objectForKey(key);
     if (v.typeId() == QMetaType::Double)
-        return qint64(v.toDouble());
+        return integerFromReal(v.toDouble());
     if (variant::isNumber(v))
         return v.toLongLong();
     if (v.typeId() == QMetaType::QString)
-        return qint64(leadingNumber(v.toString()));
+        return integerFromReal(leadingNumber(v.toString()));
     return 0;
 }
 
@@ -455,6 +469,7 @@ bool UserDefaults::synchronize()
         QString path;
         QVariantMap values;
         bool exists;
+        bool unreadable;
     };
     std::lock_guard saving(m_saveMutex);
     std::vector<Pending> pending;
@@ -463,7 +478,7 @@ bool UserDefaults::synchronize()
         for (auto &[name, domain] : m_domains) {
             if (!domain.dirty)
                 continue;
-            pending.push_back({name, domain.path, domain.values, domain.exists});
+            pending.push_back({name, domain.path, domain.values, domain.exists, domain.unreadable});
             domain.dirty = false;
         }
     }
@@ -473,7 +488,12 @@ bool UserDefaults::synchronize()
     bool ok = true;
     for (const Pending &p : pending) {
         MaybeError error;
-        if (!p.exists && p.values.isEmpty()) {
+        if (p.unreadable && QFileInfo::exists(p.path)) {
+            // What it holds is unknown: writing would replace the user's settings with
+            // only the ones changed since.
+            error = Error::make(QStringLiteral("UserDefaults"), 1,
+                                QStringLiteral("the file there could not be read, so it is not replaced"));
+        } else if (!p.exists && p.values.isEmpty()) {
             if (QFileInfo::exists(p.path) && !QFile::remove(p.path))
                 error = Error::make(QStringLiteral("UserDefaults"), 1, QStringLiteral("could not remove the file"));
         } else if (!QDir().mkpath(QFileInfo(p.path).absolutePath())) {
@@ -481,11 +501,14 @@ bool UserDefaults::synchronize()
         } else {
             error = plist::writeFile(p.path, p.values, plist::Format::XML);
         }
+        QWriteLocker lock(&m_lock);
+        Domain &domain = m_domains.at(p.name);
         if (error) {
             warning(QStringLiteral("could not save user defaults to %1: %2").arg(p.path, error->description));
             ok = false;
-            QWriteLocker lock(&m_lock);
-            m_domains.at(p.name).dirty = true;
+            domain.dirty = true;
+        } else {
+            domain.unreadable = false;  // whatever could not be read is gone; ours is there now
         }
     }
     return ok;

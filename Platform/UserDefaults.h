@@ -94,6 +94,7 @@ private:
         QVariantMap values;
         bool exists = false;
         bool dirty = false;
+        bool unreadable = false;  // a file is there that could not be read: never replaced
     };
 
     Domain *domainLocked(const QString &name) const;  // write lock held

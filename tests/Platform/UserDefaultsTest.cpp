@@ -12,7 +12,15 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 #include <utility>
 
@@ -116,6 +124,11 @@ TEST_F(UserDefaultsTest, TypedGettersConvertAsThePlatformDoes)
         {"dbl", 0.8, true, 0, 0.8, QStringLiteral("0.8")},
         {"booltrue", true, true, 1, 1.0, QStringLiteral("1")},
         {"int", 12, true, 12, 12.0, QStringLiteral("12")},
+        // Out of an integer's range (a damaged or hand-edited file): the nearest end.
+        {"huge", 1e300, true, std::numeric_limits<qint64>::max(), 1e300, QStringLiteral("1e+300")},
+        {"tiny", -1e300, true, std::numeric_limits<qint64>::min(), -1e300, QStringLiteral("-1e+300")},
+        {"hugetext", QStringLiteral("99999999999999999999"), true, std::numeric_limits<qint64>::max(), 1e20,
+         QStringLiteral("99999999999999999999")},
         {"list", QVariantList{1}, false, 0, 0.0, std::nullopt},
         {"data", QByteArray("x"), false, 0, 0.0, std::nullopt},
     };
@@ -132,6 +145,9 @@ TEST_F(UserDefaultsTest, TypedGettersConvertAsThePlatformDoes)
         EXPECT_DOUBLE_EQ(d.doubleForKey(key), c.asDouble);
         EXPECT_EQ(d.stringForKey(key), c.asString);
     }
+
+    d.registerDefaults({{QStringLiteral("nan"), std::nan("")}});
+    EXPECT_EQ(d.integerForKey(QStringLiteral("nan")), 0);
 
     EXPECT_EQ(d.arrayForKey(QStringLiteral("list")), QVariantList{qint64(1)});
     EXPECT_FALSE(d.arrayForKey(QStringLiteral("data")));
@@ -351,6 +367,40 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideAndDefaultsStartEmpty)
     UserDefaults(appPath()).synchronize();
     EXPECT_EQ(qmtest::readFile(appPath() + QStringLiteral(".damaged")), garbage);
     EXPECT_EQ(qmtest::readFile(appPath() + QStringLiteral(".damaged-2")), "<plist><array/></plist>");
+}
+
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeverReplaced)
+{
+    // Opening a socket fails even for root, as an unreadable file (permissions, I/O
+    // errors) does for a user. Sockets need a short path.
+    QTemporaryDir shortDir(QStringLiteral("/tmp/qm-ud-XXXXXX"));
+    ASSERT_TRUE(shortDir.isValid());
+    const QString path = shortDir.filePath(QStringLiteral("com.fernhollow.quillmere.plist"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_LT(size_t(native.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+
+    platform::LogCapture log;
+    UserDefaults d(path);
+    EXPECT_TRUE(log.contains(QStringLiteral("could not read user defaults at ") + path));
+    d.setObject(QStringLiteral("v"), QStringLiteral("changed"));
+    EXPECT_FALSE(d.synchronize());
+    EXPECT_TRUE(log.contains(QStringLiteral("could not save user defaults to ") + path));
+    struct stat st {};
+    ASSERT_EQ(::lstat(native.constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("changed")), QStringLiteral("v"));
+
+    // Once the entry is gone the pending change is written.
+    ASSERT_EQ(::unlink(native.constData()), 0);
+    EXPECT_TRUE(d.synchronize());
+    EXPECT_EQ(UserDefaults(path).stringForKey(QStringLiteral("changed")), QStringLiteral("v"));
 }
 
 TEST_F(UserDefaultsTest, FailedSaveIsReportedAndKeptPending)
