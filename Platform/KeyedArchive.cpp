@@ -439,7 +439,7 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray &data, const QStringList &allo
     if (data.size() > m_limits.maxBytes)
         fail(QStringLiteral("the archive has %1 bytes, more than the %2 allowed").arg(data.size()).arg(m_limits.maxBytes));
     QString why;
-    const std::optional<QVariant> root = plist::read(data, nullptr, &why);
+    const std::optional<QVariant> root = plist::read(data, nullptr, &why, true);
     if (!root)
         fail(QStringLiteral("not a keyed archive: %1").arg(why));
     if (root->metaType().id() != QMetaType::QVariantMap)

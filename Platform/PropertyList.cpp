@@ -302,7 +302,7 @@ QByteArray padXmlDateYears(QByteArray xml)
 
 // ---- libplist tree to QVariant ----
 
-std::optional<QVariant> fromNode(plist_t node, int depth, QString *why)
+std::optional<QVariant> fromNode(plist_t node, int depth, QString *why, bool allowUids)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -342,6 +342,8 @@ std::optional<QVariant> fromNode(plist_t node, int depth, QString *why)
     case PLIST_UID: {
         uint64_t value = 0;
         plist_get_uid_val(node, &value);
+        if (!allowUids)
+            return QVariant(QVariantMap{{QStringLiteral("CF$UID"), static_cast<qint64>(value)}});
         return QVariant::fromValue(Uid{value});
     }
     case PLIST_ARRAY: {
@@ -358,7 +360,7 @@ std::optional<QVariant> fromNode(plist_t node, int depth, QString *why)
             plist_array_next_item(node, iter, &item);
             if (!item)
                 break;
-            std::optional<QVariant> value = fromNode(item, depth + 1, why);
+            std::optional<QVariant> value = fromNode(item, depth + 1, why, allowUids);
             if (!value) {
                 free(iter);
                 return std::nullopt;
@@ -386,7 +388,7 @@ std::optional<QVariant> fromNode(plist_t node, int depth, QString *why)
             }
             const QString name = QString::fromUtf8(key);
             free(key);
-            std::optional<QVariant> value = fromNode(item, depth + 1, why);
+            std::optional<QVariant> value = fromNode(item, depth + 1, why, allowUids);
             if (!value) {
                 free(iter);
                 return std::nullopt;
@@ -591,7 +593,7 @@ std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
     return date;
 }
 
-std::optional<QVariant> read(const QByteArray &bytes, Format *detected, QString *errorText)
+std::optional<QVariant> read(const QByteArray &bytes, Format *detected, QString *errorText, bool allowUids)
 {
     QString why;
     auto fail = [&](const QString &reason) -> std::optional<QVariant> {
@@ -617,7 +619,7 @@ std::optional<QVariant> read(const QByteArray &bytes, Format *detected, QString 
         return fail(binary ? QStringLiteral("malformed binary property list")
                            : QStringLiteral("not a property list (neither binary nor valid XML)"));
     NodePtr owner(root);
-    std::optional<QVariant> value = fromNode(root, 0, &why);
+    std::optional<QVariant> value = fromNode(root, 0, &why, allowUids);
     if (!value)
         return fail(why);
     if (detected)

@@ -15,7 +15,9 @@
 //  - Containers nest at most kMaxDepth levels. Binary input is checked before
 //    libplist sees it: reference cycles, nesting deeper than kMaxDepth and shared
 //    references that would expand past kMaxExpansion nodes are refused.
-//  - read() gives UID nodes as Uid values (only keyed archives have them).
+//  - UID nodes appear only in keyed archives. read() gives them as Uid values when
+//    asked to, else as the dictionary {"CF$UID": n} that stands for one in XML, so
+//    every value read elsewhere is a property-list value that can be written back.
 
 #include "Platform/Error.h"
 
@@ -43,8 +45,9 @@ struct Uid {
 };
 
 // Parses XML or binary (detected). No value when the bytes are not a property list;
-// `errorText` then says why.
-std::optional<QVariant> read(const QByteArray &bytes, Format *detected = nullptr, QString *errorText = nullptr);
+// `errorText` then says why. `allowUids` is for keyed archives (see above).
+std::optional<QVariant> read(const QByteArray &bytes, Format *detected = nullptr, QString *errorText = nullptr,
+                             bool allowUids = false);
 
 // Serialises `value`; empty when it holds a non-property-list value (see validate()).
 // `allowUids` lets keyed archives carry Uid values.

@@ -265,13 +265,23 @@ TEST(PropertyList, TypeNames)
         EXPECT_EQ(plist::typeName(value), name);
 }
 
-TEST(PropertyList, UidsSurviveBinary)
+TEST(PropertyList, UidsSurviveBinaryAndReadElsewhereAsTheirXmlForm)
 {
     const QVariantMap value{{QStringLiteral("ref"), QVariant::fromValue(plist::Uid{300})}};
     EXPECT_TRUE(plist::write(value, Format::Binary).isEmpty());
-    const std::optional<QVariant> back = plist::read(plist::write(value, Format::Binary, true));
+    const QByteArray binary = plist::write(value, Format::Binary, true);
+    const std::optional<QVariant> back = plist::read(binary, nullptr, nullptr, true);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->toMap().value(QStringLiteral("ref")).value<plist::Uid>(), plist::Uid{300});
+
+    // A file that is not an archive but holds a UID (damaged, or made by another
+    // program) still reads as property-list values, which can be saved again.
+    const std::optional<QVariant> plain = plist::read(binary);
+    ASSERT_TRUE(plain);
+    const QVariantMap expected{{QStringLiteral("ref"), QVariantMap{{QStringLiteral("CF$UID"), qint64(300)}}}};
+    EXPECT_EQ(*plain, QVariant(expected));
+    EXPECT_FALSE(plist::validate(*plain));
+    EXPECT_EQ(plist::read(plist::write(*plain, Format::XML)), QVariant(expected));
 }
 
 TEST(PropertyList, GarbageGivesNoValueAndSaysWhy)
