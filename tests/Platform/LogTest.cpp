@@ -45,12 +45,13 @@ TEST(Log, SoftCheckNamesExpressionFunctionFileAndLine)
     const int value = 3;
     EXPECT_TRUE(FH_VERIFY(value == 3));
     EXPECT_TRUE(capture.lines().isEmpty());
+    const int failingLine = __LINE__ + 1;
     EXPECT_FALSE(FH_VERIFY(value == 4));
     ASSERT_EQ(capture.lines().size(), 1);
     const QString line = capture.lines().first();
     EXPECT_TRUE(line.startsWith(QStringLiteral("warning: FHVerifyExpression failed check for `value == 4' in TestBody (")))
         << line.toStdString();
-    EXPECT_TRUE(line.contains(QStringLiteral("LogTest.cpp:"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("LogTest.cpp:%1)").arg(failingLine))) << line.toStdString();
     EXPECT_TRUE(line.endsWith(QStringLiteral("), breaking into debugger if one is attached.")));
 }
 
