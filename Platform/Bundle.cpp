@@ -1,5 +1,6 @@
 #include "Platform/Bundle.h"
 
+#include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
@@ -132,15 +133,17 @@ Bundle::Bundle(Kind kind, const QString &bundlePath)
 
 void Bundle::loadInfo(const QString &infoPath)
 {
-    QFile file(infoPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_infoError = Error::fromErrno(QFileInfo::exists(infoPath) ? EACCES : ENOENT, infoPath);
-        if (QFileInfo::exists(infoPath))
-            warning(QStringLiteral("could not read bundle information %1: %2").arg(infoPath, file.errorString()));
+    // Regular files only: a FIFO there would block, a device never end.
+    MaybeError failure;
+    const std::optional<QByteArray> bytes = readFile(infoPath, &failure);
+    if (!bytes) {
+        m_infoError = failure.value_or(Error::fromErrno(EIO, infoPath));
+        if (m_infoError->code != ENOENT)
+            warning(QStringLiteral("could not read bundle information %1").arg(m_infoError->description));
         return;
     }
     QString why;
-    const std::optional<QVariant> value = plist::read(file.readAll(), nullptr, &why);
+    const std::optional<QVariant> value = plist::read(*bytes, nullptr, &why);
     if (value && value->typeId() == QMetaType::QVariantMap) {
         m_info = value->toMap();
         return;
@@ -233,10 +236,13 @@ std::shared_ptr<const QVariantMap> Bundle::stringsTable(const QString &path) con
     if (auto it = m_tables.constFind(path); it != m_tables.constEnd())
         return *it;
     std::shared_ptr<const QVariantMap> table;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    MaybeError failure;
+    const std::optional<QByteArray> bytes = readFile(path, &failure);
+    if (!bytes && failure && failure->code != ENOENT)
+        warning(QStringLiteral("could not read strings table %1").arg(failure->description));
+    if (bytes) {
         QString why;
-        const std::optional<QVariant> value = plist::read(file.readAll(), nullptr, &why);
+        const std::optional<QVariant> value = plist::read(*bytes, nullptr, &why);
         if (value && value->typeId() == QMetaType::QVariantMap) {
             table = std::make_shared<const QVariantMap>(value->toMap());
         } else {

@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Variant.h"
 
+#include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
 
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -167,19 +169,19 @@ UserDefaults::Domain UserDefaults::loadDomain(const QString &name) const
     Domain domain;
     domain.path = name == applicationDomainName() ? m_applicationPath
                                                   : m_folder + QLatin1Char('/') + name + QStringLiteral(".plist");
-    if (!QFileInfo::exists(domain.path))
-        return domain;
-
-    QFile file(domain.path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Regular files only: a FIFO there would block, a device never end.
+    MaybeError failure;
+    const std::optional<QByteArray> bytes = readFile(domain.path, &failure);
+    if (!bytes) {
+        if (failure && failure->code == ENOENT)
+            return domain;
         // Unreadable (permissions, I/O): leave the file alone; saving will report it.
-        warning(QStringLiteral("could not read user defaults at %1: %2").arg(domain.path, file.errorString()));
+        warning(QStringLiteral("could not read user defaults at %1").arg(failure ? failure->description : domain.path));
         domain.unreadable = true;
         return domain;
     }
     QString errorText;
-    const std::optional<QVariant> value = plist::read(file.readAll(), nullptr, &errorText);
-    file.close();
+    const std::optional<QVariant> value = plist::read(*bytes, nullptr, &errorText);
     if (value && value->typeId() == QMetaType::QVariantMap) {
         domain.values = value->toMap();
         domain.exists = true;

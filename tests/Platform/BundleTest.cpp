@@ -6,7 +6,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using platform::Bundle;
@@ -187,6 +192,33 @@ TEST_F(BundleTest, DamagedFilesGiveClearResults)
     const Bundle bare(bundlePath);
     ASSERT_TRUE(bare.infoError());
     EXPECT_TRUE(bare.infoDictionary().isEmpty());
+}
+
+TEST_F(BundleTest, FifosInPlaceOfFilesDoNotBlock)
+{
+    const QString info = bundlePath + QStringLiteral("/Contents/Info.plist");
+    const QString strings = res(QStringLiteral("de.lproj/Localizable.strings"));
+    for (const QString &path : {info, strings}) {
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    PreferredLanguages languages({QStringLiteral("de")});
+    platform::LogCapture log;
+    auto loading = std::async(std::launch::async, [&] {
+        const Bundle b(bundlePath);
+        return std::make_pair(b.infoError(), b.localizedString(QStringLiteral("PluginName")));
+    });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Blocked in open(): writers that go away at once let it finish.
+        for (const QString &path : {info, strings})
+            ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "reading a FIFO blocked";
+    }
+    const auto [error, text] = loading.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, EINVAL);
+    EXPECT_TRUE(log.contains(info));
+    EXPECT_EQ(text, QStringLiteral("Blog"));  // the English table
 }
 
 TEST_F(BundleTest, BundlesAreSharedPerPath)

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <limits>
 #include <QTemporaryDir>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -401,6 +404,28 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeverReplaced)
     ASSERT_EQ(::unlink(native.constData()), 0);
     EXPECT_TRUE(d.synchronize());
     EXPECT_EQ(UserDefaults(path).stringForKey(QStringLiteral("changed")), QStringLiteral("v"));
+}
+
+TEST_F(UserDefaultsTest, AFifoInPlaceOfADomainFileDoesNotBlock)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(globalPath()).constData(), 0600), 0);
+    platform::LogCapture log;
+    auto loading = std::async(std::launch::async, [&] {
+        UserDefaults d(appPath());
+        d.setPersistentDomain({{QStringLiteral("AppleLanguages"), QVariantList{QStringLiteral("de")}}},
+                              UserDefaults::globalDomainName());
+        return d.synchronize();
+    });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Blocked in open(): a writer that goes away at once lets it finish.
+        ::close(::open(QFile::encodeName(globalPath()).constData(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "reading a FIFO blocked";
+    }
+    EXPECT_FALSE(loading.get());  // not replaced either
+    EXPECT_TRUE(log.contains(QStringLiteral("could not read user defaults at ") + globalPath()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(globalPath()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(UserDefaultsTest, FailedSaveIsReportedAndKeptPending)
