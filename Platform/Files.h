@@ -14,7 +14,8 @@ namespace platform {
 
 // The whole content of a regular file. With `followLinks` false, a symbolic link
 // at `path` is refused (ELOOP) instead of read through; anything that is not a
-// regular file is refused (a directory with EISDIR, others with EINVAL).
+// regular file is refused (a directory with EISDIR, others with EINVAL), and so is
+// a file too large for memory (ENOMEM).
 std::optional<QByteArray> readFile(const QString &path, MaybeError *error = nullptr, bool followLinks = true);
 
 // Creates `path`, which must not exist yet, and writes `bytes` into it without a

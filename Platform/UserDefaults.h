@@ -15,7 +15,8 @@
 // that thread runs an event loop); pending changes are also written by synchronize(),
 // when the application quits (standard instance) and when an instance is destroyed. Writes are atomic. A domain file that
 // is not a property-list dictionary is moved aside to "<file>.damaged" (never
-// overwritten) and the domain starts empty.
+// overwritten) and the domain starts empty; one that cannot be read at all is left
+// alone and never replaced (synchronize() answers false while it is there).
 //
 // All methods may be called from any thread. changed() is emitted on the thread that
 // made the change, after the lock is released.
