@@ -404,6 +404,20 @@ std::optional<QVariantMap> UserDefaults::persistentDomain(const QString &name) c
     return domain->exists ? std::optional(domain->values) : std::nullopt;
 }
 
+QStringList UserDefaults::changeLocked(const QStringList &keys, const std::function<void()> &change)
+{
+    QVariantList before;
+    before.reserve(keys.size());
+    for (const QString &key : keys)
+        before.append(lookupLocked(key));
+    change();
+    QStringList changed;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        if (lookupLocked(keys[i]) != before[i])
+            changed.append(keys[i]);
+    return changed;
+}
+
 bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString &name)
 {
     if (!isValidDomainName(name)) {
@@ -421,15 +435,11 @@ bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString 
         Domain *domain = domainLocked(name);
         QStringList keys = domain->values.keys() + values.keys();
         keys.removeDuplicates();
-        QVariantList before;
-        for (const QString &key : keys)
-            before.append(lookupLocked(key));
-        domain->values = stored.toMap();
-        domain->exists = true;
-        domain->dirty = true;
-        for (qsizetype i = 0; i < keys.size(); ++i)
-            if (lookupLocked(keys[i]) != before[i])
-                changedKeys.append(keys[i]);
+        changedKeys = changeLocked(keys, [&] {
+            domain->values = stored.toMap();
+            domain->exists = true;
+            domain->dirty = true;
+        });
     }
     scheduleSave();
     for (const QString &key : changedKeys)
@@ -448,15 +458,11 @@ void UserDefaults::removePersistentDomain(const QString &name)
         if (!domain->exists && domain->values.isEmpty())
             return;
         const QStringList keys = domain->values.keys();
-        QVariantList before;
-        for (const QString &key : keys)
-            before.append(lookupLocked(key));
-        domain->values.clear();
-        domain->exists = name == applicationDomainName();
-        domain->dirty = true;
-        for (qsizetype i = 0; i < keys.size(); ++i)
-            if (lookupLocked(keys[i]) != before[i])
-                changedKeys.append(keys[i]);
+        changedKeys = changeLocked(keys, [&] {
+            domain->values.clear();
+            domain->exists = name == applicationDomainName();
+            domain->dirty = true;
+        });
     }
     scheduleSave();
     for (const QString &key : changedKeys)

@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,8 @@ private:
     Domain *domainLocked(const QString &name) const;  // write lock held
     Domain loadDomain(const QString &name) const;
     QVariant lookupLocked(const QString &key) const;   // any lock held
+    // Runs `change` and answers which of `keys` now have another effective value; write lock held.
+    QStringList changeLocked(const QStringList &keys, const std::function<void()> &change);
     QVariantMap globalValuesLocked() const;
     void scheduleSave();
 
