@@ -42,6 +42,13 @@ private:
     std::string m_what;
 };
 
+// Stores `value` through an error out-parameter, which may be null.
+inline void setError(Error *out, const Error &value)
+{
+    if (out)
+        *out = value;
+}
+
 // The generic exception of the kit.
 [[noreturn]] void raiseGeneric(const QString &reason);
 

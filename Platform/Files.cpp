@@ -80,15 +80,13 @@ bool hasTemplateSuffix(const QByteArray &pathTemplate)
     return pathTemplate.endsWith("XXXXXX") && !lastComponent(pathTemplate).isEmpty();
 }
 
+// The six trailing X's replaced by letters and digits.
 QByteArray fillTemplate(const QByteArray &pathTemplate)
 {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray result = pathTemplate;
-    qsizetype i = result.size();
-    while (i > 0 && result[i - 1] == 'X') {
-        --i;
-        result[i] = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))];
-    }
+    for (qsizetype i = result.size(); i > 0 && i > result.size() - 6 && result[i - 1] == 'X'; --i)
+        result[i - 1] = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))];
     return result;
 }
 
@@ -345,6 +343,11 @@ Error moveError(int err, const QByteArray &from, const QByteArray &to)
 }
 
 }  // namespace
+
+QString fillPathTemplate(const QString &pathTemplate)
+{
+    return displayPath(fillTemplate(nativePath(pathTemplate)));
+}
 
 std::optional<QByteArray> readFile(const QString &path, MaybeError *error, bool followLinks)
 {

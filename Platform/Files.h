@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// A candidate name: the template's six trailing X's replaced by letters and digits.
+// Nothing is created; callers create exclusively and retry on EEXIST.
+QString fillPathTemplate(const QString &pathTemplate);
+
 // The whole content of a regular file. With `followLinks` false, a symbolic link
 // at `path` is refused (ELOOP) instead of read through; anything that is not a
 // regular file is refused (a directory with EISDIR, others with EINVAL), and so is

@@ -27,16 +27,11 @@ platform::Error kitError(const QString &description)
     return platform::Error::make(QString::fromLatin1(kErrorDomain), 1, description);
 }
 
-void fill(platform::Error *error, const platform::Error &value)
-{
-    if (error)
-        *error = value;
-}
 
 bool writeReplacing(const QString &path, const QByteArray &bytes, platform::Error *error)
 {
     if (const platform::MaybeError failed = platform::writeFileAtomically(path, bytes)) {
-        fill(error, *failed);
+        platform::setError(error, *failed);
         return false;
     }
     return true;
@@ -57,7 +52,7 @@ std::optional<QByteArray> readWholeFile(const QString &path, platform::Error *er
         failure = platform::Error::fromErrno(ENOMEM, path);
     }
     if (failure)
-        fill(error, *failure);
+        platform::setError(error, *failure);
     return bytes;
 }
 
@@ -180,7 +175,7 @@ QVariant thawDate(const QString &path, platform::Error *error)
         return {};
     const QDateTime date = dateFromText(QString::fromUtf8(*bytes));
     if (!date.isValid()) {
-        fill(error, kitError(QStringLiteral("Not a date: %1").arg(path)));
+        platform::setError(error, kitError(QStringLiteral("Not a date: %1").arg(path)));
         return {};
     }
     return date;
@@ -216,7 +211,7 @@ QVariant thawPropertyList(const QString &path, platform::Error *error)
     QString why;
     const std::optional<QVariant> value = platform::plist::read(*bytes, nullptr, &why);
     if (!value) {
-        fill(error, platform::Error::make(QStringLiteral("PropertyList"), 1, path + QStringLiteral(": ") + why));
+        platform::setError(error, platform::Error::make(QStringLiteral("PropertyList"), 1, path + QStringLiteral(": ") + why));
         return {};
     }
     return *value;
@@ -364,7 +359,7 @@ bool freezeToPath(const QVariant &value, const QString &path, bool atomically, p
     if (isFreezingObject(value)) {
         const FHFreezingPtr object = value.value<FHFreezingPtr>();
         if (!object) {
-            fill(error, kitError(QStringLiteral("No object to freeze to %1").arg(path)));
+            platform::setError(error, kitError(QStringLiteral("No object to freeze to %1").arg(path)));
             return false;
         }
         return object->freezeToPath(path, atomically, error);
@@ -380,7 +375,7 @@ bool freezeToPath(const QVariant &value, const QString &path, bool atomically, p
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
         if (!date.isValid()) {
-            fill(error, kitError(QStringLiteral("Cannot freeze an invalid date to %1").arg(path)));
+            platform::setError(error, kitError(QStringLiteral("Cannot freeze an invalid date to %1").arg(path)));
             return false;
         }
         return writeReplacing(path, dateText(date).toUtf8(), error);
@@ -401,12 +396,12 @@ bool freezeToPath(const QVariant &value, const QString &path, bool atomically, p
     if (value.metaType() == QMetaType::fromType<platform::AttributedString>()) {
         const QByteArray archive = value.value<platform::AttributedString>().archive();
         if (archive.isEmpty()) {
-            fill(error, kitError(QStringLiteral("Couldn't archive the attributed string for %1").arg(path)));
+            platform::setError(error, kitError(QStringLiteral("Couldn't archive the attributed string for %1").arg(path)));
             return false;
         }
         return writeReplacing(path, archive, error);
     }
-    fill(error, kitError(QStringLiteral("Cannot freeze a value of type %1 to %2")
+    platform::setError(error, kitError(QStringLiteral("Cannot freeze a value of type %1 to %2")
                              .arg(QString::fromLatin1(value.metaType().name() ? value.metaType().name() : "none"),
                                   path)));
     return false;

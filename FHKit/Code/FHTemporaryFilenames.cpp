@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,14 +29,10 @@ QString withExtension(const QString &path, const FHOptionalString &extension)
     return extension && !extension->isEmpty() ? path + QLatin1Char('.') + *extension : path;
 }
 
-// The template with its six trailing X's replaced by letters and digits, plus the extension.
+// The template filled in, plus the extension.
 QString fillTemplate(const QString &pathTemplate, const FHOptionalString &extension)
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = pathTemplate.left(pathTemplate.size() - kXs.size());
-    for (int i = 0; i < kXs.size(); ++i)
-        name += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);
-    return withExtension(name, extension);
+    return withExtension(platform::fillPathTemplate(pathTemplate), extension);
 }
 
 QString inRoot(const QString &name)

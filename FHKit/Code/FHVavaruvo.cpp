@@ -82,11 +82,6 @@ platform::MaybeError setUUIDAttribute(const QString &path, const QByteArray &uui
                                 platform::xattr::Links::DontFollow);
 }
 
-void setError(platform::Error *out, const platform::Error &error)
-{
-    if (out)
-        *out = error;
-}
 
 platform::Error errorWithDescription(int code, const QString &description)
 {
@@ -203,7 +198,7 @@ public:
 private:
     static bool fail(platform::Error *out, const platform::Error &error)
     {
-        setError(out, error);
+        platform::setError(out, error);
         return false;
     }
 };
@@ -854,18 +849,18 @@ qsizetype FHVavaruvo::nextVersionNumber() const
 bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Error *error)
 {
     if (path.isEmpty()) {
-        setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't write a sandwich: no path is given")));
+        platform::setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't write a sandwich: no path is given")));
         return false;
     }
     if (type().isEmpty()) {
-        setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't write the sandwich to %1: it has no type").arg(path)));
+        platform::setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't write the sandwich to %1: it has no type").arg(path)));
         return false;
     }
 
     if (atomically) {
         platform::DirectorySwap swap(path);
         if (const platform::MaybeError failure = swap.prepare()) {
-            setError(error, *failure);
+            platform::setError(error, *failure);
             return false;
         }
         // A failure leaves the working directory to the swap object, which removes it.
@@ -876,11 +871,11 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
         struct stat previous;
         if (::stat(native(path).constData(), &previous) == 0 && S_ISDIR(previous.st_mode)
             && ::chmod(native(swap.workingPath()).constData(), (previous.st_mode & 07777) | S_IRWXU) < 0) {
-            setError(error, platform::Error::fromErrno(errno, swap.workingPath()));
+            platform::setError(error, platform::Error::fromErrno(errno, swap.workingPath()));
             return false;
         }
         if (const platform::MaybeError failure = swap.commit()) {
-            setError(error, *failure);
+            platform::setError(error, *failure);
             return false;
         }
         return true;
@@ -893,11 +888,11 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
     if (::stat(native(path).constData(), &st) == 0) {
         int err = 0;
         if (!S_ISDIR(st.st_mode)) {
-            setError(error, errorWithDescription(ENOTDIR, QStringLiteral("Couldn't write the sandwich to %1: it is not a folder").arg(path)));
+            platform::setError(error, errorWithDescription(ENOTDIR, QStringLiteral("Couldn't write the sandwich to %1: it is not a folder").arg(path)));
             return false;
         }
         if (!isEmptyDirectory(path, &err)) {
-            setError(error, err == ENOTEMPTY
+            platform::setError(error, err == ENOTEMPTY
                                 ? errorWithDescription(ENOTEMPTY, QStringLiteral("Couldn't write the sandwich into %1: the folder is not "
                                                                                  "empty (only an atomic save replaces a sandwich)")
                                                                       .arg(path))
@@ -905,7 +900,7 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
             return false;
         }
     } else if (errno != ENOENT || ::mkdir(native(path).constData(), 0777) < 0) {
-        setError(error, platform::Error::fromErrno(errno, path));
+        platform::setError(error, platform::Error::fromErrno(errno, path));
         return false;
     } else {
         created = true;
