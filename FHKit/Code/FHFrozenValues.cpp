@@ -27,7 +27,6 @@ platform::Error kitError(const QString &description)
     return platform::Error::make(QString::fromLatin1(kErrorDomain), 1, description);
 }
 
-
 bool writeReplacing(const QString &path, const QByteArray &bytes, platform::Error *error)
 {
     if (const platform::MaybeError failed = platform::writeFileAtomically(path, bytes)) {

@@ -82,7 +82,6 @@ platform::MaybeError setUUIDAttribute(const QString &path, const QByteArray &uui
                                 platform::xattr::Links::DontFollow);
 }
 
-
 platform::Error errorWithDescription(int code, const QString &description)
 {
     return platform::Error::make(QString::fromLatin1(platform::Error::kPOSIXDomain), code, description);
