@@ -1,0 +1,125 @@
+#pragma once
+// Small text and data functions used wherever user text becomes a file name, HTML,
+// XML, RSS, PHP or a page in a legacy encoding. Each namespace gathers what
+// extends one kind of value (strings, character sets, data). All functions may be
+// called from any thread.
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+// Text encodings the kit knows. The values are ours; documents store IANA charset
+// names, never these numbers.
+enum class QMStringEncoding {
+    ASCII,
+    ISOLatin1,
+    UTF8,
+    ShiftJIS,
+    Big5,
+    ISOLatin2,
+    ISOLatinCyrillic,
+    ISOLatinArabic,
+    ISOLatinGreek,
+    ISO2022KR,
+};
+
+namespace SafeFilenameCharacterSet {
+
+// The 65 characters a file name keeps as they are: ASCII letters, digits, "-", "_", ".".
+const QSet<char16_t> &safeFilenameCharacterSet();
+
+}  // namespace SafeFilenameCharacterSet
+
+namespace QMStringUtilities {
+
+// A printf format for unsigned long values zero-padded to as many digits as
+// `count` has: 7 → "%01lu", 42 → "%02lu", 1000 → "%04lu"; 0 counts as one digit.
+QString formatStringZeroPaddedForUnsignedInteger(unsigned long count);
+
+// Every run of "/" becomes one "/".
+QString stripRepeatedPathSeparators(const QString &path);
+
+// Whether every UTF-8 byte of the last path component is an ASCII letter or digit,
+// a space, ".", "-" or "_". An empty component passes; "." and ".." do not.
+bool validWebFilename(const QString &path);
+
+// Characters that have a named HTML entity become it; the markup characters
+// `"` `&` `<` `>` stay. Not an escape: text from outside needs the ones below.
+QString convertToEntities(const QString &text);
+
+// "<" "&lt;", ">" "&gt;", "&" "&amp;", "'" "&apos;", `"` "&quot;", in one pass.
+QString stringEscapedForXMLElementText(const QString &text);
+QString stringEscapedForHTMLElementText(const QString &text);
+QString stringEscapedForHTMLAttribute(const QString &text);
+
+// Characters outside the safe set are replaced: a space by "-", anything else by
+// its UTF-16 code unit as "%04X" ("Über uns.html" → "00DCber-uns.html").
+// Use safeFileName() on the result before it names a file.
+QString stringEscapedForFilename(const QString &text);
+QString stringEscapedForLowercaseFilename(const QString &text);
+
+// A file name made from escaped text that is always one path component of at most
+// 255 bytes: "" becomes "untitled", "." and ".." become "002E" per dot, and the
+// stem is cut so that "<stem>.<extension>" fits. No "." is added for an empty
+// extension.
+QString safeFileName(const QString &name, const QString &extension);
+
+// NO for ASCII letters, digits and the 14 characters space @ : / - _ ? . = ; + ( ) #.
+bool needsConversion(char16_t unit);
+
+// Each character that needs conversion (every character when `convertAll`) as
+// "&#x<lower-case hex>;", one reference per code point; an unpaired surrogate is
+// referenced as its unit.
+QString convertToNumericalReferences(const QString &text, bool convertAll);
+
+// At most `count` sentences of the text (10 when no count is given), those whose
+// words occur most often in it, in their original order, joined by one space.
+// None when no summary can be made (no words, or a count of 0).
+std::optional<QString> summarizeToSentences(const QString &text, std::optional<unsigned> count = std::nullopt);
+
+// The text's bytes in `encoding`, each character the encoding lacks written as
+// "&#<code point>;". Only ASCII, ISO Latin 1, UTF-8, Shift JIS and Big 5 convert;
+// any other encoding gives none, as does a conversion error.
+std::optional<QByteArray> dataUsingHTMLEscapesWithCFStringEncoding(const QString &text, QMStringEncoding encoding);
+// Our encodings have one numbering, so this is the same conversion.
+std::optional<QByteArray> dataUsingHTMLEscapesWithNSStringEncoding(const QString &text, QMStringEncoding encoding);
+// The same conversion to any charset glibc's iconv knows by `iconvName`; none when
+// iconv has no such converter.
+std::optional<QByteArray> dataUsingHTMLEscapesWithCharset(const QString &text, const char *iconvName);
+
+// A backslash before every "\" and every "'".
+QString stringEscapedForInclusionInSingleQuotedPHPString(const QString &text);
+
+// Appends "/" unless the text already ends with one.
+void appendForwardSlash(QString &text);
+
+// Replaces every literal, case-sensitive occurrence; answers how many there were.
+qsizetype replaceOccurrencesOfString(QString &text, const QString &target, const QString &replacement);
+
+}  // namespace QMStringUtilities
+
+namespace MD5_Checksum {
+
+// The 16 raw bytes of the MD5 digest of the text's UTF-8 form; none when the text
+// has no UTF-8 form (an unpaired surrogate).
+std::optional<QByteArray> md5Checksum(const QString &text);
+
+}  // namespace MD5_Checksum
+
+namespace CRC_Checksum {
+
+// CRC-32/BZIP2 of the text's UTF-8 form as 4 bytes in host byte order
+// ("123456789" → 0xFC891918); none when the text has no UTF-8 form.
+std::optional<QByteArray> crcChecksum(const QString &text);
+
+}  // namespace CRC_Checksum
+
+namespace QMDataCompress {
+
+// zlib's one-call compress at the default level into a buffer as long as the
+// input; data that does not shrink (and empty data) logs
+// "zlib compress failed with error %d" and gives none.
+std::optional<QByteArray> compress(const QByteArray &data);
+
+}  // namespace QMDataCompress
