@@ -1,0 +1,163 @@
+#include "FHFolderWatcher.h"
+
+#include "Platform/Log.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class Recorder : public QObject, public FHFolderWatcherDelegate {
+public:
+    QStringList messages;
+
+    void folderWatcherFileInsidePathChanged(FHFolderWatcher *, const QString &path) override
+    {
+        messages << QStringLiteral("file ") + path;
+    }
+    void folderWatcherPathChanged(FHFolderWatcher *, const QString &path) override
+    {
+        messages << QStringLiteral("path ") + path;
+    }
+};
+
+// Serves events until `pred` holds or `ms` have passed; answers whether it held.
+template<class Pred>
+bool serveEventsUntil(Pred pred, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return pred();
+}
+
+void serveEventsFor(int ms)
+{
+    serveEventsUntil([] { return false; }, ms);
+}
+
+// Waits generously for the next batch, then long enough that a second batch of the
+// same changes would have arrived too.
+QStringList nextMessages(Recorder &recorder)
+{
+    EXPECT_TRUE(serveEventsUntil([&] { return !recorder.messages.isEmpty(); }, 15000)) << "no change was reported";
+    serveEventsFor(1600);
+    return std::exchange(recorder.messages, {});
+}
+
+bool setModificationDate(const QString &path, const QDateTime &date)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(date, QFileDevice::FileModificationTime);
+}
+
+class FolderWatcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        contents = dir.file(QStringLiteral("Blue.qmtheme/Contents"));
+        ASSERT_TRUE(QDir().mkpath(contents + QStringLiteral("/Resources/Images")));
+        ASSERT_TRUE(qmtest::writeFile(contents + QStringLiteral("/Theme.plist"), "<plist/>"));
+        themeFolder = dir.file(QStringLiteral("Blue.qmtheme"));
+    }
+
+    std::unique_ptr<FHFolderWatcher> watch(const QStringList &files)
+    {
+        auto watcher = std::make_unique<FHFolderWatcher>(themeFolder, files);
+        watcher->setDelegate(&recorder);
+        return watcher;
+    }
+
+    qmtest::TempDir dir;
+    QString themeFolder;
+    QString contents;
+    Recorder recorder;
+};
+
+}  // namespace
+
+TEST_F(FolderWatcher, StyleSheetWrittenInASubFolderIsOneCoalescedChange)
+{
+    const auto watcher = watch({QStringLiteral("Contents/Theme.plist")});
+    const QString sheet = contents + QStringLiteral("/Resources/style.css");
+    // A burst, as a theme editor saving file by file makes it.
+    ASSERT_TRUE(qmtest::writeFile(sheet, "body { color: %colour1%; }"));
+    ASSERT_TRUE(qmtest::writeFile(sheet, "body { color: %colour2%; }"));
+    QFile append(sheet);
+    ASSERT_TRUE(append.open(QIODevice::Append));
+    append.write("p { margin: 0; }");
+    append.close();
+
+    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + contents + QStringLiteral("/Resources")});
+}
+
+TEST_F(FolderWatcher, WatchedFileIsReportedOnlyWhenItsDateMovesForward)
+{
+    const QString plist = contents + QStringLiteral("/Theme.plist");
+    const QDateTime start = QFileInfo(plist).lastModified();
+    const auto watcher = watch({QStringLiteral("Contents/Theme.plist")});
+    EXPECT_EQ(watcher->filesToWatch().value(QStringLiteral("Contents/Theme.plist")), start);
+
+    const QDateTime later = start.addSecs(60);
+    ASSERT_TRUE(setModificationDate(plist, later));
+    EXPECT_EQ(nextMessages(recorder),
+              (QStringList{QStringLiteral("file ") + plist, QStringLiteral("path ") + contents}));
+    EXPECT_EQ(watcher->filesToWatch().value(QStringLiteral("Contents/Theme.plist")), later);
+
+    ASSERT_TRUE(setModificationDate(plist, start));
+    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + contents});
+
+    ASSERT_TRUE(QFile::remove(plist));
+    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + contents});
+}
+
+TEST_F(FolderWatcher, FileMissingAtStartIsNeverReportedAndNewFoldersAreWatched)
+{
+    const auto watcher = watch({QStringLiteral("Contents/Missing.plist"), QStringLiteral("Contents/Theme.plist")});
+    EXPECT_EQ(watcher->filesToWatch().keys(), QStringList{QStringLiteral("Contents/Theme.plist")});
+
+    const QString fresh = contents + QStringLiteral("/Fresh");
+    ASSERT_TRUE(QDir().mkpath(fresh + QStringLiteral("/Deeper")));
+    ASSERT_TRUE(qmtest::writeFile(contents + QStringLiteral("/Missing.plist"), "<plist/>"));
+    const QStringList first = nextMessages(recorder);
+    EXPECT_TRUE(first.contains(QStringLiteral("path ") + contents)) << first.join('\n').toStdString();
+    for (const QString &message : first)
+        EXPECT_FALSE(message.startsWith(QStringLiteral("file "))) << message.toStdString();
+
+    // Folders made after the start are watched as well.
+    ASSERT_TRUE(qmtest::writeFile(fresh + QStringLiteral("/Deeper/print.css"), "@media print {}"));
+    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + fresh + QStringLiteral("/Deeper")});
+}
+
+TEST_F(FolderWatcher, DelegateDestroyedWhileWatchingGetsNothing)
+{
+    auto gone = std::make_unique<Recorder>();
+    FHFolderWatcher watcher(themeFolder, {QStringLiteral("Contents/Theme.plist")});
+    watcher.setDelegate(gone.get());
+    EXPECT_EQ(watcher.delegate(), gone.get());
+    gone.reset();
+    EXPECT_EQ(watcher.delegate(), nullptr);
+
+    int batches = 0;
+    QObject::connect(watcher.eventStream(), &platform::FileEventStream::eventsOccurred, [&] { ++batches; });
+    ASSERT_TRUE(setModificationDate(contents + QStringLiteral("/Theme.plist"), QDateTime::currentDateTime().addSecs(60)));
+    EXPECT_TRUE(serveEventsUntil([&] { return batches > 0; }, 15000));
+    // The date is still taken, so the file is not reported again later.
+    EXPECT_GT(watcher.filesToWatch().value(QStringLiteral("Contents/Theme.plist")), QDateTime::currentDateTime());
+}
+
+TEST_F(FolderWatcher, MissingFolderIsAWarningNotAFailure)
+{
+    platform::LogCapture capture;
+    FHFolderWatcher watcher(dir.file(QStringLiteral("Nowhere")), {QStringLiteral("Contents/Theme.plist")});
+    EXPECT_TRUE(watcher.filesToWatch().isEmpty());
+    ASSERT_TRUE(watcher.eventStream()->startError().has_value());
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: changes in \"") + dir.file(QStringLiteral("Nowhere"))));
+}
