@@ -1,0 +1,257 @@
+// GLib's headers come before Qt's: Qt defines `signals` as a macro.
+#include <libsecret/secret.h>
+
+#include "Platform/PasswordStore.h"
+
+#include "Platform/Log.h"
+
+#include <QByteArray>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_storeMutex;
+std::shared_ptr<PasswordStore> g_store;
+
+// Zeroes a copy of a password once it is no longer needed.
+struct Wiped {
+    QByteArray bytes;
+    explicit Wiped(QByteArray b) : bytes(std::move(b)) {}
+    ~Wiped() { bytes.fill('\0'); }
+};
+
+template <class T>
+struct GObjectRef {
+    T *ptr = nullptr;
+    ~GObjectRef()
+    {
+        if (ptr)
+            g_object_unref(ptr);
+    }
+};
+
+struct ItemList {
+    GList *list = nullptr;
+    ~ItemList() { g_list_free_full(list, g_object_unref); }
+};
+
+struct Attributes {
+    GHashTable *table = nullptr;
+    ~Attributes()
+    {
+        if (table)
+            g_hash_table_unref(table);
+    }
+};
+
+struct Value {
+    SecretValue *ptr = nullptr;
+    ~Value()
+    {
+        if (ptr)
+            secret_value_unref(ptr);
+    }
+};
+
+const SecretSchema *schema()
+{
+    return secret_get_schema(SECRET_SCHEMA_TYPE_COMPAT_NETWORK);
+}
+
+Attributes attributesFor(const PasswordStore::Key &key)
+{
+    const QByteArray server = key.server.toUtf8();
+    const QByteArray account = key.account.toUtf8();
+    const QByteArray protocol = key.protocol.toUtf8();
+    Attributes attributes;
+    attributes.table = secret_attributes_build(schema(), "server", server.constData(), "user", account.constData(),
+                                               "protocol", protocol.constData(), "port", key.port, "authtype",
+                                               "default", nullptr);
+    return attributes;
+}
+
+// Why a call failed. The service's texts never hold a secret, only for the
+// debug log anyway.
+int statusFor(GError *error, const char *what)
+{
+    int status = PasswordStore::kFailed;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+            status = PasswordStore::kNotAvailable;
+            break;
+        default:
+            break;
+        }
+    } else if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CLOSED:
+        case G_IO_ERROR_NOT_FOUND:
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_NOT_CONNECTED:
+        case G_IO_ERROR_BROKEN_PIPE:
+            status = PasswordStore::kNotAvailable;
+            break;
+        default:
+            break;
+        }
+    }
+    debugLog(QStringLiteral("Secret Service: %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(error->message)));
+    g_error_free(error);
+    return status;
+}
+
+// The shared connection to the service with an open session, or null with the status.
+SecretService *service(int *status)
+{
+    GError *error = nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) {
+        // Whatever went wrong, there is no service to talk to.
+        if (error)
+            statusFor(error, "connecting");
+        *status = PasswordStore::kNotAvailable;
+    }
+    return service;
+}
+
+// The items with the key; false with the status when the search failed.
+bool search(SecretService *service, const PasswordStore::Key &key, int flags, ItemList &items, int *status)
+{
+    Attributes attributes = attributesFor(key);
+    GError *error = nullptr;
+    items.list = secret_service_search_sync(service, schema(), attributes.table, SecretSearchFlags(flags), nullptr,
+                                            &error);
+    if (error) {
+        *status = statusFor(error, "searching");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<PasswordStore> PasswordStore::shared()
+{
+    std::lock_guard lock(g_storeMutex);
+    if (!g_store)
+        g_store = std::make_shared<SecretServicePasswordStore>();
+    return g_store;
+}
+
+std::shared_ptr<PasswordStore> PasswordStore::setShared(std::shared_ptr<PasswordStore> store)
+{
+    std::lock_guard lock(g_storeMutex);
+    std::shared_ptr<PasswordStore> previous = std::move(g_store);
+    g_store = std::move(store);
+    return previous;
+}
+
+int SecretServicePasswordStore::store(const Key &key, const QString &password)
+{
+    int status = kOK;
+    GObjectRef<SecretService> connection{service(&status)};
+    if (!connection.ptr)
+        return status;
+    ItemList items;
+    if (!search(connection.ptr, key, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items, &status))
+        return status;
+
+    const Wiped secret(password.toUtf8());
+    Value value{secret_value_new(secret.bytes.constData(), secret.bytes.size(), "text/plain")};
+    if (items.list) {
+        // Every item with this key gets the new password, so no stale one is found later.
+        for (GList *l = items.list; l; l = l->next) {
+            GError *error = nullptr;
+            if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), value.ptr, nullptr, &error) && status == kOK)
+                status = error ? statusFor(error, "replacing a password") : kFailed;
+            else if (error)
+                g_error_free(error);
+        }
+        return status;
+    }
+    const QByteArray label = QStringLiteral("%1@%2").arg(key.account, key.server).toUtf8();
+    Attributes attributes = attributesFor(key);
+    GError *error = nullptr;
+    if (!secret_service_store_sync(connection.ptr, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                   label.constData(), value.ptr, nullptr, &error))
+        return error ? statusFor(error, "storing a password") : kFailed;
+    return kOK;
+}
+
+int SecretServicePasswordStore::find(const Key &key, QString *password)
+{
+    int status = kOK;
+    GObjectRef<SecretService> connection{service(&status)};
+    if (!connection.ptr)
+        return status;
+    ItemList items;
+    if (!search(connection.ptr, key, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS, items, &status))
+        return status;
+    if (!items.list)
+        return kItemNotFound;
+    Value value{secret_item_get_secret(SECRET_ITEM(items.list->data))};
+    if (!value.ptr)
+        return kFailed;  // locked, or the secret could not be loaded
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value.ptr, &length);
+    if (password)
+        *password = QString::fromUtf8(bytes, qsizetype(length));
+    return kOK;
+}
+
+int SecretServicePasswordStore::remove(const Key &key)
+{
+    int status = kOK;
+    GObjectRef<SecretService> connection{service(&status)};
+    if (!connection.ptr)
+        return status;
+    ItemList items;
+    if (!search(connection.ptr, key, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items, &status))
+        return status;
+    if (!items.list)
+        return kItemNotFound;
+    for (GList *l = items.list; l; l = l->next) {
+        GError *error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error) && status == kOK)
+            status = error ? statusFor(error, "deleting a password") : kFailed;
+        else if (error)
+            g_error_free(error);
+    }
+    return status;
+}
+
+int MemoryPasswordStore::store(const Key &key, const QString &password)
+{
+    std::lock_guard lock(m_mutex);
+    m_items[key] = password;
+    return kOK;
+}
+
+int MemoryPasswordStore::find(const Key &key, QString *password)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_items.find(key);
+    if (it == m_items.end())
+        return kItemNotFound;
+    if (password)
+        *password = it->second;
+    return kOK;
+}
+
+int MemoryPasswordStore::remove(const Key &key)
+{
+    std::lock_guard lock(m_mutex);
+    return m_items.erase(key) ? kOK : kItemNotFound;
+}
+
+}  // namespace platform
