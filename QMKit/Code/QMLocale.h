@@ -1,0 +1,11 @@
+#pragma once
+// The user's preferred language code.
+
+#include <QString>
+
+class QMLocale {
+public:
+    // The first entry of "AppleLanguages" in the global defaults domain, or "en"
+    // when that list is missing or empty.
+    static QString currentLanguageCode();
+};
