@@ -1,0 +1,32 @@
+#pragma once
+// Applications on the desktop, through GIO: which ones open a content type, their
+// names and icons, and opening a file with one of them.
+//
+// An application is named by a file URL: its desktop file (".desktop"), or an
+// executable file.
+
+#include "Platform/Error.h"
+
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace platform::Workspace {
+
+// The desktop files of the applications registered for `contentType` (for example
+// "text/html"), in GIO's order, leaving out those under "/media/" and "/run/media/"
+// (removable volumes).
+QList<QUrl> applicationsForContentType(const QString &contentType);
+
+// The desktop file's name, or an executable's file name; empty when the
+// application is not there or cannot be read.
+QString displayName(const QUrl &application);
+
+// The application's icon from the icon theme or its file; null when it has none.
+QIcon icon(const QUrl &application);
+
+// Starts the application with `file` as its one argument (never through a shell).
+MaybeError openFile(const QString &file, const QUrl &application);
+
+}  // namespace platform::Workspace
