@@ -1,0 +1,51 @@
+#pragma once
+// libvips side of the media code. Include only from .cpp files of the kit (and
+// tests), which link libvips; the public headers stay free of it.
+
+#include "QMMediaTransformation.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+namespace QMVips {
+
+// Starts libvips once per process; safe from any thread.
+void ensureStarted();
+
+// What the pipeline draws from: a file or bytes in any format libvips reads.
+struct Source {
+    QString path;      // used when not empty
+    QByteArray data;   // else these bytes
+};
+
+// Opens the source lazily (header only until pixels are asked for); throws
+// vips::VError when it is not an image libvips can read.
+vips::VImage open(const Source &source, bool sequential = false);
+
+// sRGB, 8 bits a band, 3 bands or 4 with alpha.
+vips::VImage toWorkingSpace(const vips::VImage &image);
+bool hasAlpha(const vips::VImage &image);
+vips::VImage withAlpha(const vips::VImage &image);
+
+// The source cropped and scaled to the geometry's image rectangle, decoded with
+// shrink-on-load where that gives the same picture.
+vips::VImage drawnImage(const Source &source, const QMTransformGeometry &geometry);
+// The same from pixels already in memory.
+vips::VImage drawnImage(const vips::VImage &full, const QMTransformGeometry &geometry);
+
+// Border, flips, shadow, rotation and fill around an already drawn image.
+vips::VImage compose(const vips::VImage &drawn, const QMTransformGeometry &geometry);
+
+vips::VImage fromQImage(const QImage &image);
+QImage toQImage(const vips::VImage &image);
+
+// The "orientation" libvips read from the EXIF data, or 0.
+int orientation(const vips::VImage &image);
+
+}  // namespace QMVips
