@@ -1,10 +1,590 @@
 #include "Platform/AttributedString.h"
 
+#include "Platform/Files.h"
 #include "Platform/KeyedArchive.h"
+#include "Platform/Log.h"
 
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
+
+// ================================================================ fonts
+
+namespace {
+
+std::shared_mutex gFaceResolverLock;
+Font::FaceResolver gFaceResolver;
+
+}  // namespace
+
+void Font::setFaceResolver(FaceResolver resolver)
+{
+    std::unique_lock lock(gFaceResolverLock);
+    gFaceResolver = std::move(resolver);
+}
+
+Font Font::fromPostScriptName(const QString &postScriptName, double pointSize)
+{
+    Font font{postScriptName, {}, pointSize, false, false};
+    std::optional<Face> face;
+    {
+        std::shared_lock lock(gFaceResolverLock);
+        if (gFaceResolver)
+            face = gFaceResolver(postScriptName);
+    }
+    if (!face) {
+        const qsizetype dash = postScriptName.indexOf(QLatin1Char('-'));
+        const QString style = dash < 0 ? QString() : postScriptName.mid(dash + 1);
+        face = Face{dash < 0 ? postScriptName : postScriptName.left(dash),
+                    style.contains(QLatin1String("Bold")),
+                    style.contains(QLatin1String("Italic")) || style.contains(QLatin1String("Oblique"))};
+    }
+    font.familyName = face->familyName;
+    font.bold = face->bold;
+    font.italic = face->italic;
+    return font;
+}
+
+// ================================================================ blocks and tables
+
+void TextBlockLayout::set(int index, double value, ValueType type)
+{
+    if (index < 0 || index >= kValueCount)
+        return;
+    values[size_t(index)] = value;
+    if (type == ValueType::Percentage)
+        percentageMask |= 1u << index;
+    else
+        percentageMask &= ~(1u << index);
+}
+
+void TextBlockLayout::setWidth(double value, ValueType type, Layer layer)
+{
+    for (Edge edge : {MinX, MinY, MaxX, MaxY})
+        setWidth(value, type, layer, edge);
+}
+
+void TextBlockLayout::setBorderColor(const QColor &color)
+{
+    borderColors.fill(color);
+}
+
+TextTable::TextTable() : d(std::make_shared<const Properties>()) {}
+
+TextTable::TextTable(Properties properties) : d(std::make_shared<const Properties>(std::move(properties))) {}
+
+TextBlock::TextBlock() : d(std::make_shared<const Properties>()) {}
+
+TextBlock::TextBlock(Properties properties) : d(std::make_shared<const Properties>(std::move(properties))) {}
+
+TextBlock TextBlock::tableCell(const TextTable &table, qint64 startingRow, qint64 rowSpan, qint64 startingColumn,
+                               qint64 columnSpan, const TextBlockLayout &layout)
+{
+    return TextBlock(Properties{layout, table, startingRow, rowSpan, startingColumn, columnSpan});
+}
+
+// ================================================================ file wrappers
+
+struct FileWrapper::Data {
+    Kind kind = Kind::None;
+    QByteArray contents;
+    QString destination;
+    QMap<QString, FileWrapper> entries;
+    QString preferredFilename;
+    QString filename;
+};
+
+namespace {
+
+// A name read from outside keeps only its last component, and only when that is
+// one component of its own.
+QString checkedPreferredName(const QString &name)
+{
+    if (name.isEmpty() || isSingleComponent(name))
+        return name;
+    const QString last = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString kept = isSingleComponent(last) ? last : QString();
+    warning(QStringLiteral("file name \"%1\" is not a single file name; kept as \"%2\"").arg(name, kept));
+    return kept;
+}
+
+}  // namespace
+
+FileWrapper::Data &FileWrapper::detach()
+{
+    if (!d)
+        d = std::make_shared<const Data>();
+    else if (d.use_count() > 1)
+        d = std::make_shared<const Data>(*d);
+    return const_cast<Data &>(*d);
+}
+
+FileWrapper FileWrapper::regularFile(const QByteArray &contents, const QString &preferredFilename)
+{
+    FileWrapper wrapper;
+    Data &data = wrapper.detach();
+    data.kind = Kind::RegularFile;
+    data.contents = contents;
+    data.preferredFilename = preferredFilename;
+    return wrapper;
+}
+
+FileWrapper FileWrapper::symbolicLink(const QString &destination, const QString &preferredFilename)
+{
+    FileWrapper wrapper;
+    Data &data = wrapper.detach();
+    data.kind = Kind::SymbolicLink;
+    data.destination = destination;
+    data.preferredFilename = preferredFilename;
+    return wrapper;
+}
+
+FileWrapper FileWrapper::directory(const QMap<QString, FileWrapper> &entries, const QString &preferredFilename)
+{
+    FileWrapper wrapper;
+    Data &data = wrapper.detach();
+    data.kind = Kind::Directory;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (isSingleComponent(it.key()))
+            data.entries.insert(it.key(), it.value());
+        else
+            warning(QStringLiteral("folder entry \"%1\" is not a single file name; left out").arg(it.key()));
+    }
+    data.preferredFilename = preferredFilename;
+    return wrapper;
+}
+
+std::optional<FileWrapper> FileWrapper::fromPath(const QString &path, MaybeError *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(native.constData(), &info) != 0) {
+        if (error)
+            *error = Error::fromErrno(errno, path);
+        return std::nullopt;
+    }
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    std::optional<FileWrapper> wrapper;
+    if (S_ISREG(info.st_mode)) {
+        const std::optional<QByteArray> contents = readFile(path, error, false);
+        if (!contents)
+            return std::nullopt;
+        wrapper = regularFile(*contents, name);
+    } else if (S_ISLNK(info.st_mode)) {
+        QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : 255) + 1, Qt::Uninitialized);
+        const ssize_t length = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (length < 0) {
+            if (error)
+                *error = Error::fromErrno(errno, path);
+            return std::nullopt;
+        }
+        wrapper = symbolicLink(QFile::decodeName(target.left(qsizetype(length))), name);
+    } else if (S_ISDIR(info.st_mode)) {
+        QMap<QString, FileWrapper> entries;
+        const QStringList names =
+            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &entry : names) {
+            std::optional<FileWrapper> child = fromPath(path + QLatin1Char('/') + entry, error);
+            if (!child)
+                return std::nullopt;
+            entries.insert(entry, *child);
+        }
+        wrapper = directory(entries, name);
+    } else {
+        if (error)
+            *error = Error::fromErrno(EINVAL, path);
+        return std::nullopt;
+    }
+    wrapper->setFilename(name);
+    return wrapper;
+}
+
+FileWrapper::Kind FileWrapper::kind() const
+{
+    return d ? d->kind : Kind::None;
+}
+
+QByteArray FileWrapper::regularFileContents() const
+{
+    return d ? d->contents : QByteArray();
+}
+
+QString FileWrapper::symbolicLinkDestination() const
+{
+    return d ? d->destination : QString();
+}
+
+QMap<QString, FileWrapper> FileWrapper::fileWrappers() const
+{
+    return d ? d->entries : QMap<QString, FileWrapper>();
+}
+
+QString FileWrapper::preferredFilename() const
+{
+    return d ? d->preferredFilename : QString();
+}
+
+void FileWrapper::setPreferredFilename(const QString &name)
+{
+    detach().preferredFilename = name;
+}
+
+QString FileWrapper::filename() const
+{
+    return d ? d->filename : QString();
+}
+
+void FileWrapper::setFilename(const QString &name)
+{
+    detach().filename = name;
+}
+
+MaybeError FileWrapper::writeToPath(const QString &path) const
+{
+    const QByteArray native = QFile::encodeName(path);
+    switch (kind()) {
+    case Kind::None:
+        return Error::fromErrno(EINVAL, path);
+    case Kind::RegularFile:
+        return writeNewFile(path, d->contents);
+    case Kind::SymbolicLink:
+        if (::symlink(QFile::encodeName(d->destination).constData(), native.constData()) != 0)
+            return Error::fromErrno(errno, path);
+        return std::nullopt;
+    case Kind::Directory:
+        if (::mkdir(native.constData(), 0777) != 0)
+            return Error::fromErrno(errno, path);
+        for (auto it = d->entries.begin(); it != d->entries.end(); ++it)
+            if (MaybeError failed = it.value().writeToPath(path + QLatin1Char('/') + it.key()))
+                return failed;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool FileWrapper::operator==(const FileWrapper &other) const
+{
+    if (d == other.d)
+        return true;
+    if (kind() != other.kind() || preferredFilename() != other.preferredFilename())
+        return false;
+    return regularFileContents() == other.regularFileContents() &&
+           symbolicLinkDestination() == other.symbolicLinkDestination() && fileWrappers() == other.fileWrappers();
+}
+
+// The flat form: "rtfd", a 32-bit version (0), the number of entries plus one, the
+// number of entries, then each entry's name (32-bit length and bytes), each entry's
+// data length, and each entry's data; numbers are little-endian. Entries named
+// "__@PreferredName@__" and "__@UTF8PreferredName@__" hold the preferred name as a
+// string record (32-bit 1, 32-bit length, bytes). A folder's other entries are its
+// children, each in this form itself (data in any other form is a regular file
+// holding it). A regular file holds its contents under "__@FileContents@__", a
+// symbolic link its destination under "__@SymbolicLinkDestination@__". Data that is
+// not in this form is a regular file holding that data, with no name.
+namespace {
+
+const QByteArray kSerializedMagic("rtfd");
+const QString kPreferredNameEntry = QStringLiteral("__@PreferredName@__");
+const QString kUTF8PreferredNameEntry = QStringLiteral("__@UTF8PreferredName@__");
+const QString kContentsEntry = QStringLiteral("__@FileContents@__");
+const QString kDestinationEntry = QStringLiteral("__@SymbolicLinkDestination@__");
+constexpr int kMaxSerializedDepth = 64;
+
+void appendU32(QByteArray &out, quint32 value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+QByteArray stringRecord(const QString &string)
+{
+    const QByteArray utf8 = string.toUtf8();
+    QByteArray record;
+    appendU32(record, 1);
+    appendU32(record, quint32(utf8.size()));
+    return record + utf8;
+}
+
+QByteArray flatten(const QList<std::pair<QString, QByteArray>> &entries)
+{
+    QByteArray out = kSerializedMagic;
+    appendU32(out, 0);
+    appendU32(out, quint32(entries.size() + 1));
+    appendU32(out, quint32(entries.size()));
+    for (const auto &[name, data] : entries) {
+        const QByteArray utf8 = name.toUtf8();
+        appendU32(out, quint32(utf8.size()));
+        out.append(utf8);
+    }
+    for (const auto &entry : entries)
+        appendU32(out, quint32(entry.second.size()));
+    for (const auto &entry : entries)
+        out.append(entry.second);
+    return out;
+}
+
+struct Reader {
+    QByteArrayView data;
+    qsizetype offset = 0;
+
+    std::optional<quint32> u32()
+    {
+        if (data.size() - offset < 4)
+            return std::nullopt;
+        const quint32 value = qFromLittleEndian<quint32>(data.data() + offset);
+        offset += 4;
+        return value;
+    }
+    std::optional<QByteArrayView> bytes(quint32 length)
+    {
+        if (quint64(data.size() - offset) < length)
+            return std::nullopt;
+        const QByteArrayView view = data.sliced(offset, qsizetype(length));
+        offset += qsizetype(length);
+        return view;
+    }
+};
+
+bool isFlattened(QByteArrayView data)
+{
+    return data.size() >= 16 && data.startsWith(kSerializedMagic);
+}
+
+std::optional<FileWrapper> unflatten(QByteArrayView data, int depth, QString *why)
+{
+    auto fail = [&](const QString &reason) -> std::optional<FileWrapper> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (!isFlattened(data))
+        return FileWrapper::regularFile(data.toByteArray());
+    if (depth > kMaxSerializedDepth)
+        return fail(QStringLiteral("file wrapper folders nest more than %1 levels deep").arg(kMaxSerializedDepth));
+    Reader reader{data, 8};
+    reader.u32();  // the entry count plus one
+    const std::optional<quint32> count = reader.u32();
+    if (!count || quint64(*count) * 8 > quint64(data.size()))
+        return fail(QStringLiteral("file wrapper data claims more entries than it holds"));
+    QList<QString> names;
+    for (quint32 i = 0; i < *count; ++i) {
+        const std::optional<quint32> length = reader.u32();
+        const std::optional<QByteArrayView> name = length ? reader.bytes(*length) : std::nullopt;
+        if (!name)
+            return fail(QStringLiteral("file wrapper data ends inside entry name %1").arg(i));
+        names.append(QString::fromUtf8(*name));
+    }
+    QList<quint32> lengths;
+    for (quint32 i = 0; i < *count; ++i) {
+        const std::optional<quint32> length = reader.u32();
+        if (!length)
+            return fail(QStringLiteral("file wrapper data ends inside the entry lengths"));
+        lengths.append(*length);
+    }
+    QString preferredName;
+    QString utf8PreferredName;
+    std::optional<QByteArray> contents;
+    std::optional<QString> destination;
+    QMap<QString, FileWrapper> entries;
+    for (quint32 i = 0; i < *count; ++i) {
+        const std::optional<QByteArrayView> entry = reader.bytes(lengths.at(i));
+        if (!entry)
+            return fail(QStringLiteral("file wrapper entry \"%1\" runs past the end of the data").arg(names.at(i)));
+        const QString &name = names.at(i);
+        if (name == kPreferredNameEntry || name == kUTF8PreferredNameEntry) {
+            Reader record{*entry};
+            const std::optional<quint32> one = record.u32();
+            const std::optional<quint32> length = record.u32();
+            const std::optional<QByteArrayView> text = length ? record.bytes(*length) : std::nullopt;
+            if (!one || !text)
+                return fail(QStringLiteral("file wrapper entry \"%1\" is not a name").arg(name));
+            (name == kPreferredNameEntry ? preferredName : utf8PreferredName) = QString::fromUtf8(*text);
+        } else if (name == kContentsEntry) {
+            contents = entry->toByteArray();
+        } else if (name == kDestinationEntry) {
+            destination = QString::fromUtf8(*entry);
+        } else if (!isSingleComponent(name)) {
+            warning(QStringLiteral("folder entry \"%1\" is not a single file name; left out").arg(name));
+        } else {
+            std::optional<FileWrapper> child = unflatten(*entry, depth + 1, why);
+            if (!child)
+                return std::nullopt;
+            if (child->preferredFilename().isEmpty())
+                child->setPreferredFilename(name);
+            entries.insert(name, *child);
+        }
+    }
+    const QString name = checkedPreferredName(utf8PreferredName.isEmpty() ? preferredName : utf8PreferredName);
+    if (contents)
+        return FileWrapper::regularFile(*contents, name);
+    if (destination)
+        return FileWrapper::symbolicLink(*destination, name);
+    return FileWrapper::directory(entries, name);
+}
+
+}  // namespace
+
+QByteArray FileWrapper::serializedRepresentation() const
+{
+    QList<std::pair<QString, QByteArray>> entries;
+    if (!preferredFilename().isEmpty()) {
+        entries.append({kPreferredNameEntry, stringRecord(preferredFilename())});
+        entries.append({kUTF8PreferredNameEntry, stringRecord(preferredFilename())});
+    }
+    switch (kind()) {
+    case Kind::None:
+        return {};
+    case Kind::RegularFile:
+        entries.append({kContentsEntry, d->contents});
+        break;
+    case Kind::SymbolicLink:
+        entries.append({kDestinationEntry, d->destination.toUtf8()});
+        break;
+    case Kind::Directory:
+        for (auto it = d->entries.begin(); it != d->entries.end(); ++it)
+            entries.append({it.key(), it.value().serializedRepresentation()});
+        break;
+    }
+    return flatten(entries);
+}
+
+std::optional<FileWrapper> FileWrapper::fromSerializedRepresentation(const QByteArray &data, QString *errorText)
+{
+    return unflatten(data, 0, errorText);
+}
+
+// ================================================================ the string
+
+AttributedString::AttributedString(const QString &string, const QVariantMap &attributes) : m_string(string)
+{
+    if (!m_string.isEmpty())
+        m_runs.append(Run{0, m_string.size(), attributes});
+}
+
+qsizetype AttributedString::runIndexAt(qsizetype index) const
+{
+    if (index < 0 || index >= m_string.size())
+        return -1;
+    const auto it = std::upper_bound(m_runs.cbegin(), m_runs.cend(), index,
+                                     [](qsizetype at, const Run &run) { return at < run.location; });
+    return qsizetype(it - m_runs.cbegin()) - 1;
+}
+
+void AttributedString::changeAttributes(qsizetype location, qsizetype length,
+                                        const std::function<void(QVariantMap &)> &change)
+{
+    location = qBound(qsizetype(0), location, m_string.size());
+    length = qBound(qsizetype(0), length, m_string.size() - location);
+    if (length == 0)
+        return;
+    const qsizetype end = location + length;
+    QList<Run> runs;
+    runs.reserve(m_runs.size() + 2);
+    for (const Run &run : std::as_const(m_runs)) {
+        const qsizetype runEnd = run.location + run.length;
+        if (runEnd <= location || run.location >= end) {
+            runs.append(run);
+            continue;
+        }
+        if (run.location < location)
+            runs.append(Run{run.location, location - run.location, run.attributes});
+        Run inside{qMax(run.location, location), qMin(runEnd, end) - qMax(run.location, location), run.attributes};
+        change(inside.attributes);
+        runs.append(std::move(inside));
+        if (runEnd > end)
+            runs.append(Run{end, runEnd - end, run.attributes});
+    }
+    m_runs = std::move(runs);
+    normalise();
+}
+
+void AttributedString::setAttributes(const QVariantMap &attributes, qsizetype location, qsizetype length)
+{
+    changeAttributes(location, length, [&](QVariantMap &map) { map = attributes; });
+}
+
+void AttributedString::addAttribute(const QString &name, const QVariant &value, qsizetype location, qsizetype length)
+{
+    changeAttributes(location, length, [&](QVariantMap &map) { map.insert(name, value); });
+}
+
+void AttributedString::removeAttribute(const QString &name, qsizetype location, qsizetype length)
+{
+    changeAttributes(location, length, [&](QVariantMap &map) { map.remove(name); });
+}
+
+QVariantMap AttributedString::attributesAtIndex(qsizetype index) const
+{
+    const qsizetype run = runIndexAt(index);
+    return run < 0 ? QVariantMap() : m_runs.at(run).attributes;
+}
+
+QVariant AttributedString::attribute(const QString &name, qsizetype index) const
+{
+    const qsizetype run = runIndexAt(index);
+    return run < 0 ? QVariant() : m_runs.at(run).attributes.value(name);
+}
+
+void AttributedString::append(const AttributedString &other)
+{
+    const qsizetype offset = m_string.size();
+    m_string.append(other.m_string);
+    for (Run run : other.m_runs) {
+        run.location += offset;
+        m_runs.append(std::move(run));
+    }
+    normalise();
+}
+
+void AttributedString::append(const QString &string, const QVariantMap &attributes)
+{
+    append(AttributedString(string, attributes));
+}
+
+AttributedString AttributedString::attributedSubstring(qsizetype location, qsizetype length) const
+{
+    location = qBound(qsizetype(0), location, m_string.size());
+    length = qBound(qsizetype(0), length, m_string.size() - location);
+    AttributedString result;
+    result.m_string = m_string.mid(location, length);
+    const qsizetype end = location + length;
+    for (const Run &run : m_runs) {
+        const qsizetype from = qMax(run.location, location);
+        const qsizetype to = qMin(run.location + run.length, end);
+        if (from < to)
+            result.m_runs.append(Run{from - location, to - from, run.attributes});
+    }
+    return result;
+}
+
+void AttributedString::normalise()
+{
+    QList<Run> merged;
+    merged.reserve(m_runs.size());
+    for (Run &run : m_runs) {
+        if (run.length <= 0)
+            continue;
+        if (!merged.isEmpty() && merged.last().attributes == run.attributes &&
+            !run.attributes.contains(kAttachmentAttributeName))
+            merged.last().length += run.length;
+        else
+            merged.append(std::move(run));
+    }
+    m_runs = std::move(merged);
+}
+
+// ================================================================ archiving
 
 // Reads archives: runs are appended in one pass, since a text may hold very
 // many of them and the archive comes from outside.
@@ -70,6 +650,343 @@ void encodeAttributedString(const QVariant &value, KeyedArchiver &coder)
     coder.encodeObject(QVariant(info), kAttributeInfoKey);
 }
 
+template <class T>
+bool holds(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<T>();
+}
+
+// The list of values of type T decoded from `key`; nil gives an empty list.
+template <class T>
+QList<T> listOf(KeyedUnarchiver &coder, const QVariant &value, const QString &key, const char *what)
+{
+    if (!value.isValid())
+        return {};
+    if (value.metaType().id() != QMetaType::QVariantList)
+        coder.failWithReason(QStringLiteral("\"%1\" is not an array").arg(key));
+    QList<T> list;
+    for (const QVariant &item : value.toList()) {
+        if (!holds<T>(item))
+            coder.failWithReason(QStringLiteral("\"%1\" holds something that is not a %2").arg(key, QLatin1String(what)));
+        list.append(item.value<T>());
+    }
+    return list;
+}
+
+template <class T>
+QVariantList variantList(const QList<T> &list)
+{
+    QVariantList variants;
+    variants.reserve(list.size());
+    for (const T &item : list)
+        variants.append(QVariant::fromValue(item));
+    return variants;
+}
+
+// A colour or nil under `key`.
+QColor decodeColorOrNil(KeyedUnarchiver &coder, const QString &key)
+{
+    const QVariant value = coder.decodeObject(key);
+    if (value.isValid() && value.metaType().id() != QMetaType::QColor)
+        coder.failWithReason(QStringLiteral("\"%1\" is not a colour").arg(key));
+    return value.value<QColor>();
+}
+
+// ---- fonts: "NSName", "NSSize", "NSfFlags"; the family and traits go along
+// under keys of our own, so that they come back as they were set.
+
+const QString kFamilyKey = QStringLiteral("QMFamilyName");
+const QString kTraitsKey = QStringLiteral("QMTraits");
+
+void encodeFont(const QVariant &value, KeyedArchiver &coder)
+{
+    const Font font = value.value<Font>();
+    coder.encodeString(font.postScriptName, QStringLiteral("NSName"));
+    coder.encodeDouble(font.pointSize, QStringLiteral("NSSize"));
+    coder.encodeInt(16, QStringLiteral("NSfFlags"));
+    coder.encodeString(font.familyName, kFamilyKey);
+    coder.encodeInt(font.traits(), kTraitsKey);
+}
+
+QVariant decodeFont(KeyedUnarchiver &coder)
+{
+    const QString name = coder.decodeString(QStringLiteral("NSName"));
+    const double size = coder.decodeDouble(QStringLiteral("NSSize"));
+    if (!coder.containsValueForKey(kFamilyKey))
+        return QVariant::fromValue(Font::fromPostScriptName(name, size));
+    const qint64 traits = coder.decodeInt(kTraitsKey);
+    return QVariant::fromValue(Font{name, coder.decodeString(kFamilyKey), size, (traits & Font::kBoldTrait) != 0,
+                                    (traits & Font::kItalicTrait) != 0});
+}
+
+// ---- tab stops: "NSLocation", "NSTextAlignment" (and the older "NSType")
+
+void encodeTab(const QVariant &value, KeyedArchiver &coder)
+{
+    const TextTab tab = value.value<TextTab>();
+    coder.encodeDouble(tab.location, QStringLiteral("NSLocation"));
+    coder.encodeInt(int(tab.alignment), QStringLiteral("NSTextAlignment"));
+    const int type = tab.alignment == TextAlignment::Right ? 1 : tab.alignment == TextAlignment::Center ? 2 : 0;
+    coder.encodeInt(type, QStringLiteral("NSType"));
+}
+
+QVariant decodeTab(KeyedUnarchiver &coder)
+{
+    TextTab tab;
+    tab.location = coder.decodeDouble(QStringLiteral("NSLocation"));
+    if (coder.containsValueForKey(QStringLiteral("NSTextAlignment"))) {
+        tab.alignment = TextAlignment(coder.decodeInt(QStringLiteral("NSTextAlignment")));
+    } else {
+        static const TextAlignment byType[] = {TextAlignment::Left, TextAlignment::Right, TextAlignment::Center,
+                                               TextAlignment::Natural};
+        const qint64 type = coder.decodeInt(QStringLiteral("NSType"));
+        tab.alignment = type >= 0 && type < 4 ? byType[type] : TextAlignment::Left;
+    }
+    return QVariant::fromValue(tab);
+}
+
+// ---- lists: "NSMarkerFormat", "NSOptions", "NSStart"
+
+void encodeList(const QVariant &value, KeyedArchiver &coder)
+{
+    const TextList list = value.value<TextList>();
+    coder.encodeString(list.markerFormat, QStringLiteral("NSMarkerFormat"));
+    if (list.listOptions)
+        coder.encodeInt(list.listOptions, QStringLiteral("NSOptions"));
+    if (list.startingItemNumber != 1)
+        coder.encodeInt(list.startingItemNumber, QStringLiteral("NSStart"));
+}
+
+QVariant decodeList(KeyedUnarchiver &coder)
+{
+    TextList list;
+    list.markerFormat = coder.decodeString(QStringLiteral("NSMarkerFormat"));
+    list.listOptions = coder.decodeInt(QStringLiteral("NSOptions"));
+    if (coder.containsValueForKey(QStringLiteral("NSStart")))
+        list.startingItemNumber = coder.decodeInt(QStringLiteral("NSStart"));
+    return QVariant::fromValue(list);
+}
+
+// ---- blocks: "NSParam<i>" for each value that is not 0, "NSValueTypes" with a
+// bit per percentage and the vertical alignment in its top two bits,
+// "NSBackgroundColor", "NSBorderColors" (one per edge, nil where none). Tables add
+// "NSNumCols" and "NSTableFlags" (collapsed borders 1, hidden empty cells 2, the
+// layout algorithm from bit 2); cells add "NSTable", "NSRowNum", "NSColNum",
+// "NSRowSpan" and "NSColSpan".
+
+constexpr quint32 kPercentageBits = (1u << TextBlockLayout::kValueCount) - 1;
+
+void encodeLayout(const TextBlockLayout &layout, KeyedArchiver &coder)
+{
+    for (int i = 0; i < TextBlockLayout::kValueCount; ++i)
+        if (layout.values[size_t(i)] != 0)
+            coder.encodeDouble(layout.values[size_t(i)], QStringLiteral("NSParam%1").arg(i));
+    const quint32 types = (layout.percentageMask & kPercentageBits) | quint32(layout.verticalAlignment) << 30;
+    if (types)
+        coder.encodeInt(qint64(types), QStringLiteral("NSValueTypes"));
+    if (layout.backgroundColor.isValid())
+        coder.encodeObject(QVariant(layout.backgroundColor), QStringLiteral("NSBackgroundColor"));
+    if (std::any_of(layout.borderColors.begin(), layout.borderColors.end(), [](const QColor &c) { return c.isValid(); })) {
+        QVariantList colors;
+        for (const QColor &color : layout.borderColors)
+            colors.append(color.isValid() ? QVariant(color) : QVariant());
+        coder.encodeObject(QVariant(colors), QStringLiteral("NSBorderColors"));
+    }
+}
+
+TextBlockLayout decodeLayout(KeyedUnarchiver &coder)
+{
+    TextBlockLayout layout;
+    for (int i = 0; i < TextBlockLayout::kValueCount; ++i) {
+        const QString key = QStringLiteral("NSParam%1").arg(i);
+        if (coder.containsValueForKey(key))
+            layout.values[size_t(i)] = coder.decodeDouble(key);
+    }
+    const quint64 types = quint64(coder.decodeInt(QStringLiteral("NSValueTypes")));
+    layout.percentageMask = quint32(types) & kPercentageBits;
+    layout.verticalAlignment = TextBlockLayout::VerticalAlignment((types >> 30) & 3);
+    layout.backgroundColor = decodeColorOrNil(coder, QStringLiteral("NSBackgroundColor"));
+    const QVariant borders = coder.decodeObject(QStringLiteral("NSBorderColors"));
+    if (borders.isValid()) {
+        if (borders.metaType().id() != QMetaType::QVariantList)
+            coder.failWithReason(QStringLiteral("\"NSBorderColors\" is not an array"));
+        const QVariantList colors = borders.toList();
+        for (qsizetype i = 0; i < colors.size() && i < 4; ++i) {
+            if (colors.at(i).isValid() && colors.at(i).metaType().id() != QMetaType::QColor)
+                coder.failWithReason(QStringLiteral("\"NSBorderColors\" holds something that is not a colour"));
+            layout.borderColors[size_t(i)] = colors.at(i).value<QColor>();
+        }
+    }
+    return layout;
+}
+
+void encodeTable(const QVariant &value, KeyedArchiver &coder)
+{
+    const TextTable table = value.value<TextTable>();
+    encodeLayout(table.layout(), coder);
+    const TextTable::Properties &p = table.properties();
+    coder.encodeInt(p.numberOfColumns, QStringLiteral("NSNumCols"));
+    const qint64 flags = (p.collapsesBorders ? 1 : 0) | (p.hidesEmptyCells ? 2 : 0) | qint64(p.layoutAlgorithm) << 2;
+    if (flags)
+        coder.encodeInt(flags, QStringLiteral("NSTableFlags"));
+}
+
+QVariant decodeTable(KeyedUnarchiver &coder)
+{
+    TextTable::Properties p;
+    p.layout = decodeLayout(coder);
+    p.numberOfColumns = coder.decodeInt(QStringLiteral("NSNumCols"));
+    const qint64 flags = coder.decodeInt(QStringLiteral("NSTableFlags"));
+    p.collapsesBorders = flags & 1;
+    p.hidesEmptyCells = flags & 2;
+    p.layoutAlgorithm = TextTable::LayoutAlgorithm((flags >> 2) & 1);
+    return QVariant::fromValue(TextTable(std::move(p)));
+}
+
+void encodeBlock(const QVariant &value, KeyedArchiver &coder)
+{
+    const TextBlock block = value.value<TextBlock>();
+    encodeLayout(block.layout(), coder);
+    if (!block.isTableCell())
+        return;
+    coder.encodeObject(QVariant::fromValue(*block.table()), QStringLiteral("NSTable"));
+    coder.encodeInt(block.startingRow(), QStringLiteral("NSRowNum"));
+    coder.encodeInt(block.startingColumn(), QStringLiteral("NSColNum"));
+    coder.encodeInt(block.rowSpan(), QStringLiteral("NSRowSpan"));
+    coder.encodeInt(block.columnSpan(), QStringLiteral("NSColSpan"));
+}
+
+QVariant decodeBlock(KeyedUnarchiver &coder)
+{
+    TextBlock::Properties p;
+    p.layout = decodeLayout(coder);
+    const QVariant table = coder.decodeObject(QStringLiteral("NSTable"));
+    if (table.isValid()) {
+        if (!holds<TextTable>(table))
+            coder.failWithReason(QStringLiteral("\"NSTable\" is not a text table"));
+        p.table = table.value<TextTable>();
+        p.startingRow = coder.decodeInt(QStringLiteral("NSRowNum"));
+        p.startingColumn = coder.decodeInt(QStringLiteral("NSColNum"));
+        p.rowSpan = coder.decodeInt(QStringLiteral("NSRowSpan"));
+        p.columnSpan = coder.decodeInt(QStringLiteral("NSColSpan"));
+    }
+    return QVariant::fromValue(TextBlock(std::move(p)));
+}
+
+// ---- paragraph styles: "NSAlignment", "NSTabStops", the spacings when not 0,
+// "NSWritingDirection" (one more than the direction; absent for natural),
+// "NSTextBlocks" and "NSTextLists" when not empty.
+
+const struct {
+    const char *key;
+    double ParagraphStyle::*member;
+} kStyleDoubles[] = {
+    {"NSDefaultTabInterval", &ParagraphStyle::defaultTabInterval},
+    {"NSFirstLineHeadIndent", &ParagraphStyle::firstLineHeadIndent},
+    {"NSHeadIndent", &ParagraphStyle::headIndent},
+    {"NSTailIndent", &ParagraphStyle::tailIndent},
+    {"NSLineSpacing", &ParagraphStyle::lineSpacing},
+    {"NSParagraphSpacing", &ParagraphStyle::paragraphSpacing},
+    {"NSParagraphSpacingBefore", &ParagraphStyle::paragraphSpacingBefore},
+    {"NSMinLineHeight", &ParagraphStyle::minimumLineHeight},
+    {"NSMaxLineHeight", &ParagraphStyle::maximumLineHeight},
+    {"NSLineHeightMultiple", &ParagraphStyle::lineHeightMultiple},
+};
+
+void encodeParagraphStyle(const QVariant &value, KeyedArchiver &coder)
+{
+    const ParagraphStyle style = value.value<ParagraphStyle>();
+    coder.encodeInt(int(style.alignment), QStringLiteral("NSAlignment"));
+    if (style.tabStops)
+        coder.encodeObject(QVariant(variantList(*style.tabStops)), QStringLiteral("NSTabStops"));
+    for (const auto &entry : kStyleDoubles)
+        if (style.*entry.member != 0)
+            coder.encodeDouble(style.*entry.member, QLatin1String(entry.key));
+    if (style.lineBreakMode)
+        coder.encodeInt(style.lineBreakMode, QStringLiteral("NSLineBreakMode"));
+    if (style.baseWritingDirection != WritingDirection::Natural)
+        coder.encodeInt(int(style.baseWritingDirection) + 1, QStringLiteral("NSWritingDirection"));
+    if (!style.textBlocks.isEmpty())
+        coder.encodeObject(QVariant(variantList(style.textBlocks)), QStringLiteral("NSTextBlocks"));
+    if (!style.textLists.isEmpty())
+        coder.encodeObject(QVariant(variantList(style.textLists)), QStringLiteral("NSTextLists"));
+}
+
+QVariant decodeParagraphStyle(KeyedUnarchiver &coder)
+{
+    ParagraphStyle style;
+    if (coder.containsValueForKey(QStringLiteral("NSAlignment")))
+        style.alignment = TextAlignment(coder.decodeInt(QStringLiteral("NSAlignment")));
+    const QString tabsKey = QStringLiteral("NSTabStops");
+    if (const QVariant tabs = coder.decodeObject(tabsKey); tabs.isValid())
+        style.tabStops = listOf<TextTab>(coder, tabs, tabsKey, "tab stop");
+    for (const auto &entry : kStyleDoubles)
+        style.*entry.member = coder.decodeDouble(QLatin1String(entry.key));
+    style.lineBreakMode = coder.decodeInt(QStringLiteral("NSLineBreakMode"));
+    if (coder.containsValueForKey(QStringLiteral("NSWritingDirection"))) {
+        const qint64 stored = coder.decodeInt(QStringLiteral("NSWritingDirection"));
+        style.baseWritingDirection = stored == 1   ? WritingDirection::LeftToRight
+                                     : stored == 2 ? WritingDirection::RightToLeft
+                                                   : WritingDirection::Natural;
+    }
+    const QString blocksKey = QStringLiteral("NSTextBlocks");
+    const QString listsKey = QStringLiteral("NSTextLists");
+    style.textBlocks = listOf<TextBlock>(coder, coder.decodeObject(blocksKey), blocksKey, "text block");
+    style.textLists = listOf<TextList>(coder, coder.decodeObject(listsKey), listsKey, "text list");
+    return QVariant::fromValue(style);
+}
+
+// ---- file wrappers: "NSFileWrapperData", the flat form above
+
+void encodeFileWrapper(const QVariant &value, KeyedArchiver &coder)
+{
+    coder.encodeObject(QVariant(value.value<FileWrapper>().serializedRepresentation()),
+                       QStringLiteral("NSFileWrapperData"));
+}
+
+QVariant decodeFileWrapper(KeyedUnarchiver &coder)
+{
+    const QVariant data = coder.decodeObject(QStringLiteral("NSFileWrapperData"));
+    if (data.metaType().id() != QMetaType::QByteArray)
+        coder.failWithReason(QStringLiteral("\"NSFileWrapperData\" is missing or not data"));
+    QString why;
+    const std::optional<FileWrapper> wrapper = FileWrapper::fromSerializedRepresentation(data.toByteArray(), &why);
+    if (!wrapper)
+        coder.failWithReason(why);
+    return QVariant::fromValue(*wrapper);
+}
+
+// ---- plain text attachments: "NSFileWrapper" (newer writers: "NS.contents")
+
+void encodeTextAttachment(const QVariant &value, KeyedArchiver &coder)
+{
+    const TextAttachment attachment = value.value<TextAttachment>();
+    if (!attachment.fileWrapper.isNull())
+        coder.encodeObject(QVariant::fromValue(attachment.fileWrapper), QStringLiteral("NSFileWrapper"));
+}
+
+QVariant decodeTextAttachment(KeyedUnarchiver &coder)
+{
+    TextAttachment attachment;
+    const QVariant wrapper = coder.decodeObject(QStringLiteral("NSFileWrapper"));
+    if (holds<FileWrapper>(wrapper)) {
+        attachment.fileWrapper = wrapper.value<FileWrapper>();
+    } else if (wrapper.isValid()) {
+        coder.failWithReason(QStringLiteral("\"NSFileWrapper\" is not a file wrapper"));
+    } else {
+        const QVariant contents = coder.decodeObject(QStringLiteral("NS.contents"));
+        if (contents.metaType().id() == QMetaType::QByteArray)
+            attachment.fileWrapper = FileWrapper::regularFile(contents.toByteArray());
+    }
+    return QVariant::fromValue(attachment);
+}
+
+template <class T>
+const void *identityOf(const QVariant &value)
+{
+    return value.value<T>().identity();
+}
+
 // Registered when the library loads, so that archives that merely contain an
 // attributed string decode too.
 const bool kRegisteredAtLoad = (AttributedString::registerArchiving(), true);
@@ -123,55 +1040,6 @@ QVariant AttributedStringCoding::decode(KeyedUnarchiver &coder)
     return QVariant::fromValue(result);
 }
 
-AttributedString::AttributedString(const QString &string, const QVariantMap &attributes) : m_string(string)
-{
-    if (!m_string.isEmpty())
-        m_runs.append(Run{0, m_string.size(), attributes});
-}
-
-void AttributedString::setAttributes(const QVariantMap &attributes, qsizetype location, qsizetype length)
-{
-    location = qBound(qsizetype(0), location, m_string.size());
-    length = qBound(qsizetype(0), length, m_string.size() - location);
-    if (length == 0)
-        return;
-    const qsizetype end = location + length;
-    QList<Run> runs;
-    for (const Run &run : std::as_const(m_runs)) {
-        const qsizetype runEnd = run.location + run.length;
-        if (run.location < location)
-            runs.append(Run{run.location, qMin(runEnd, location) - run.location, run.attributes});
-        if (run.location <= location && runEnd > location)
-            runs.append(Run{location, length, attributes});
-        if (runEnd > end)
-            runs.append(Run{qMax(run.location, end), runEnd - qMax(run.location, end), run.attributes});
-    }
-    m_runs = runs;
-    normalise();
-}
-
-QVariantMap AttributedString::attributesAtIndex(qsizetype index) const
-{
-    for (const Run &run : m_runs)
-        if (index >= run.location && index < run.location + run.length)
-            return run.attributes;
-    return {};
-}
-
-void AttributedString::normalise()
-{
-    QList<Run> merged;
-    for (const Run &run : std::as_const(m_runs)) {
-        if (run.length <= 0)
-            continue;
-        if (!merged.isEmpty() && merged.last().attributes == run.attributes)
-            merged.last().length += run.length;
-        else
-            merged.append(run);
-    }
-    m_runs = merged;
-}
-
 QByteArray AttributedString::archive() const
 {
     registerArchiving();
@@ -201,11 +1069,45 @@ void AttributedString::registerArchiving()
     static std::once_flag once;
     std::call_once(once, [] {
         ClassRegistry &registry = ClassRegistry::shared();
-        registry.registerValueClass(QStringLiteral("NSAttributedString"), {}, AttributedStringCoding::decode);
-        registry.registerValueClass(QStringLiteral("NSMutableAttributedString"), {QStringLiteral("NSAttributedString")},
+        const QString attributedString = QStringLiteral("NSAttributedString");
+        registry.registerValueClass(attributedString, {}, AttributedStringCoding::decode);
+        registry.registerValueClass(QStringLiteral("NSMutableAttributedString"), {attributedString},
                                     AttributedStringCoding::decode);
-        registry.registerValueEncoder(QMetaType::fromType<AttributedString>(), QStringLiteral("NSAttributedString"),
-                                      encodeAttributedString);
+        registry.registerValueEncoder(QMetaType::fromType<AttributedString>(), attributedString, encodeAttributedString);
+
+        registry.registerValueClass(QStringLiteral("NSFont"), {}, decodeFont);
+        registry.registerValueEncoder(QMetaType::fromType<Font>(), QStringLiteral("NSFont"), encodeFont);
+
+        const QString paragraphStyle = QStringLiteral("NSParagraphStyle");
+        registry.registerValueClass(paragraphStyle, {}, decodeParagraphStyle);
+        registry.registerValueClass(QStringLiteral("NSMutableParagraphStyle"), {paragraphStyle}, decodeParagraphStyle);
+        registry.registerValueEncoder(QMetaType::fromType<ParagraphStyle>(), paragraphStyle, encodeParagraphStyle);
+
+        registry.registerValueClass(QStringLiteral("NSTextTab"), {}, decodeTab);
+        registry.registerValueEncoder(QMetaType::fromType<TextTab>(), QStringLiteral("NSTextTab"), encodeTab);
+        registry.registerValueClass(QStringLiteral("NSTextList"), {}, decodeList);
+        registry.registerValueEncoder(QMetaType::fromType<TextList>(), QStringLiteral("NSTextList"), encodeList);
+
+        const QString block = QStringLiteral("NSTextBlock");
+        registry.registerValueClass(block, {}, decodeBlock);
+        registry.registerValueClass(QStringLiteral("NSTextTableBlock"), {block}, decodeBlock);
+        registry.registerValueClass(QStringLiteral("NSTextTable"), {block}, decodeTable);
+        registry.registerValueEncoder(QMetaType::fromType<TextTable>(), QStringLiteral("NSTextTable"), encodeTable,
+                                      identityOf<TextTable>);
+        registry.registerValueEncoder(
+            QMetaType::fromType<TextBlock>(),
+            [](const QVariant &value) {
+                return value.value<TextBlock>().isTableCell() ? QStringLiteral("NSTextTableBlock")
+                                                              : QStringLiteral("NSTextBlock");
+            },
+            encodeBlock, identityOf<TextBlock>);
+
+        registry.registerValueClass(QStringLiteral("NSFileWrapper"), {}, decodeFileWrapper);
+        registry.registerValueEncoder(QMetaType::fromType<FileWrapper>(), QStringLiteral("NSFileWrapper"),
+                                      encodeFileWrapper, identityOf<FileWrapper>);
+        registry.registerValueClass(QStringLiteral("NSTextAttachment"), {}, decodeTextAttachment);
+        registry.registerValueEncoder(QMetaType::fromType<TextAttachment>(), QStringLiteral("NSTextAttachment"),
+                                      encodeTextAttachment);
     });
 }
 

@@ -1,8 +1,10 @@
 #include "Platform/KeyedArchive.h"
 #include "Platform/Variant.h"
 
+#include <QColor>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -118,6 +120,116 @@ void encodeUrl(const QVariant &value, KeyedArchiver &coder)
     coder.encodeString(value.toUrl().toString(QUrl::FullyEncoded), QStringLiteral("NS.relative"));
 }
 
+// ---- Colours ----
+//
+// "NSColorSpace": 1 calibrated RGB, 2 device RGB ("NSRGB"), 3 calibrated white,
+// 4 device white ("NSWhite"), 5 CMYK ("NSCMYK"), 6 a named colour of a catalogue
+// ("NSCatalogName", "NSColorName", with the resolved colour under "NSColor").
+// Components are ASCII numbers separated by spaces, alpha last and optional, often
+// followed by a NUL. Written as calibrated RGB.
+
+enum ColorSpace { kCalibratedRGB = 1, kDeviceRGB = 2, kCalibratedWhite = 3, kDeviceWhite = 4, kCMYK = 5, kNamed = 6 };
+
+QList<double> colorComponents(KeyedUnarchiver &coder, const QString &key)
+{
+    const QVariant raw = coder.rawValueForKey(key);
+    const QByteArray bytes = isUid(raw) ? coder.decodeObject(key).toByteArray() : coder.decodeBytes(key);
+    QList<double> components;
+    const QList<QByteArray> words = bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'))
+                                        .simplified()
+                                        .split(' ');
+    for (const QByteArray &word : words) {
+        if (word.isEmpty())
+            continue;
+        bool ok = false;
+        const double value = word.toDouble(&ok);
+        if (!ok || components.size() == 5)
+            coder.failWithReason(QStringLiteral("%1 holds \"%2\", not colour components")
+                                     .arg(key, QString::fromLatin1(bytes.left(64))));
+        components.append(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0);
+    }
+    return components;
+}
+
+QColor colorFromComponents(KeyedUnarchiver &coder, const QString &key, int needed)
+{
+    const QList<double> c = colorComponents(coder, key);
+    if (c.size() < needed)
+        coder.failWithReason(QStringLiteral("%1 holds %2 colour components, not %3").arg(key).arg(c.size()).arg(needed));
+    const double alpha = c.size() > needed ? c.at(needed) : 1.0;
+    switch (needed) {
+    case 1:
+        return QColor::fromRgbF(float(c[0]), float(c[0]), float(c[0]), float(alpha));
+    case 3:
+        return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]), float(alpha));
+    default:
+        return QColor::fromCmykF(float(c[0]), float(c[1]), float(c[2]), float(c[3]), float(alpha)).toRgb();
+    }
+}
+
+// The system catalogue's text colours, as they stand in ordinary text.
+QColor namedColor(const QString &name)
+{
+    static const QHash<QString, QColor> table{
+        {QStringLiteral("textColor"), Qt::black},
+        {QStringLiteral("controlTextColor"), Qt::black},
+        {QStringLiteral("labelColor"), Qt::black},
+        {QStringLiteral("headerTextColor"), Qt::black},
+        {QStringLiteral("selectedTextColor"), Qt::black},
+        {QStringLiteral("selectedControlTextColor"), Qt::black},
+        {QStringLiteral("blackColor"), Qt::black},
+        {QStringLiteral("textBackgroundColor"), Qt::white},
+        {QStringLiteral("controlBackgroundColor"), Qt::white},
+        {QStringLiteral("controlColor"), Qt::white},
+        {QStringLiteral("whiteColor"), Qt::white},
+    };
+    return table.value(name);
+}
+
+QVariant decodeColor(KeyedUnarchiver &coder)
+{
+    const qint64 space = coder.decodeInt(QStringLiteral("NSColorSpace"));
+    const QString rgbKey = coder.containsValueForKey(QStringLiteral("NSRGB")) ? QStringLiteral("NSRGB")
+                                                                              : QStringLiteral("NSComponents");
+    switch (space) {
+    case kCalibratedRGB:
+    case kDeviceRGB:
+        return colorFromComponents(coder, rgbKey, 3);
+    case kCalibratedWhite:
+    case kDeviceWhite:
+        return colorFromComponents(coder, QStringLiteral("NSWhite"), 1);
+    case kCMYK:
+        return colorFromComponents(coder, QStringLiteral("NSCMYK"), 4);
+    case kNamed: {
+        const QColor known = namedColor(coder.decodeString(QStringLiteral("NSColorName")));
+        if (known.isValid())
+            return known;
+        const QVariant resolved = coder.decodeObject(QStringLiteral("NSColor"));
+        if (resolved.metaType().id() == QMetaType::QColor)
+            return resolved;
+        return QColor(Qt::black);
+    }
+    default:
+        // Pattern and other colours have no RGB value; text shows them as black.
+        return QColor(Qt::black);
+    }
+}
+
+void encodeColor(const QVariant &value, KeyedArchiver &coder)
+{
+    const QColor color = value.value<QColor>();
+    if (!color.isValid())
+        throw Exception(kArchiveErrorName, QStringLiteral("cannot archive an invalid colour"));
+    const QColor rgb = color.toRgb();
+    QByteArray components = QByteArray::number(rgb.redF(), 'g', 6) + ' ' + QByteArray::number(rgb.greenF(), 'g', 6) +
+                            ' ' + QByteArray::number(rgb.blueF(), 'g', 6);
+    if (rgb.alpha() != 255)
+        components += ' ' + QByteArray::number(rgb.alphaF(), 'g', 6);
+    components.append('\0');
+    coder.encodeInt(kCalibratedRGB, QStringLiteral("NSColorSpace"));
+    coder.encodeBytes(components, QStringLiteral("NSRGB"));
+}
+
 QStringList withRoot(const QString &className, QStringList superclasses)
 {
     superclasses.prepend(className);
@@ -151,6 +263,11 @@ ClassRegistry::ClassRegistry()
     registerValueEncoder(QMetaType::fromType<QVariantMap>(), dictionary, encodeDictionary);
     registerValueEncoder(QMetaType::fromType<QDateTime>(), QStringLiteral("NSDate"), encodeDate);
     registerValueEncoder(QMetaType::fromType<QUrl>(), QStringLiteral("NSURL"), encodeUrl);
+
+    registerValueClass(QStringLiteral("NSColor"), {}, decodeColor);
+    // The placeholder arrays hold where an element is missing.
+    registerValueClass(QStringLiteral("NSNull"), {}, [](KeyedUnarchiver &) { return QVariant(); });
+    registerValueEncoder(QMetaType::fromType<QColor>(), QStringLiteral("NSColor"), encodeColor);
 }
 
 ClassRegistry &ClassRegistry::shared()
@@ -173,10 +290,18 @@ void ClassRegistry::registerValueClass(const QString &className, const QStringLi
     m_classes.insert(className, ClassInfo{className, withRoot(className, superclasses), version, {}, std::move(decoder)});
 }
 
-void ClassRegistry::registerValueEncoder(QMetaType type, const QString &className, ValueEncoder encoder)
+void ClassRegistry::registerValueEncoder(QMetaType type, const QString &className, ValueEncoder encoder,
+                                         ValueIdentity identity)
+{
+    registerValueEncoder(type, [className](const QVariant &) { return className; }, std::move(encoder),
+                         std::move(identity));
+}
+
+void ClassRegistry::registerValueEncoder(QMetaType type, ValueClassName className, ValueEncoder encoder,
+                                         ValueIdentity identity)
 {
     std::unique_lock lock(m_lock);
-    m_encoders.insert(type.id(), {className, std::move(encoder)});
+    m_encoders.insert(type.id(), EncoderInfo{std::move(className), std::move(encoder), std::move(identity)});
 }
 
 std::optional<ClassRegistry::ClassInfo> ClassRegistry::classInfo(const QString &className) const
@@ -188,7 +313,7 @@ std::optional<ClassRegistry::ClassInfo> ClassRegistry::classInfo(const QString &
     return *it;
 }
 
-std::optional<std::pair<QString, ClassRegistry::ValueEncoder>> ClassRegistry::valueEncoder(QMetaType type) const
+std::optional<ClassRegistry::EncoderInfo> ClassRegistry::valueEncoder(QMetaType type) const
 {
     std::shared_lock lock(m_lock);
     const auto it = m_encoders.constFind(type.id());
@@ -322,7 +447,15 @@ plist::Uid KeyedArchiver::reference(const QVariant &value)
     const auto encoder = m_registry.valueEncoder(value.metaType());
     if (!encoder)
         fail(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.metaType().name())));
-    return encodeClassObject(encoder->first, [&] { encoder->second(value, *this); });
+    const void *identity = encoder->identity ? encoder->identity(value) : nullptr;
+    if (identity) {
+        if (const auto it = m_valueUids.constFind(identity); it != m_valueUids.constEnd())
+            return plist::Uid{it->first};
+    }
+    const plist::Uid uid = encodeClassObject(encoder->className(value), [&] { encoder->encoder(value, *this); });
+    if (identity)
+        m_valueUids.insert(identity, {uid.value, value});
+    return uid;
 }
 
 void KeyedArchiver::encodeObject(const QVariant &value, const QString &key)
@@ -733,6 +866,12 @@ QVariantList KeyedUnarchiver::decodeArrayOfObjects(const QString &key)
     for (qsizetype i = 0; i < references.size(); ++i)
         values.append(decodeReference(references.at(i), QStringLiteral("item %1 of key \"%2\"").arg(i).arg(key)));
     return values;
+}
+
+bool KeyedUnarchiver::containsSequentialValue() const
+{
+    const Scope &scope = m_scopes.back();
+    return scope.values.contains(QLatin1Char('$') + QString::number(scope.sequence));
 }
 
 QVariant KeyedUnarchiver::decodeObject()

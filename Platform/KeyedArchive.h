@@ -10,9 +10,12 @@
 //  - value classes, always allowed when decoding: QDateTime (NSDate, "NS.time"),
 //    QVariantList (NSArray, NSMutableArray, "NS.objects"), QVariantMap with string keys
 //    (NSDictionary, NSMutableDictionary, "NS.keys" + "NS.objects"), QUrl (NSURL,
-//    "NS.base" + "NS.relative"); NSString/NSMutableString ("NS.string") and
-//    NSData/NSMutableData ("NS.data") decode to QString and QByteArray. More value
-//    classes are added with ClassRegistry::registerValueClass / registerValueEncoder;
+//    "NS.base" + "NS.relative"), QColor (NSColor, see KeyedArchive.cpp); NSString/
+//    NSMutableString ("NS.string") and NSData/NSMutableData ("NS.data") decode to
+//    QString and QByteArray. More value classes are added with
+//    ClassRegistry::registerValueClass / registerValueEncoder. A value class whose
+//    values have identity (copies that share one instance) is written once per
+//    instance and decodes to one shared instance, as objects do;
 //  - objects of registered classes: an ArchivablePtr in the QVariant (see
 //    variantFromObject / objectFromVariant). An object shared by several references
 //    is written once and decodes to one shared instance;
@@ -95,6 +98,8 @@ public:
     using ObjectFactory = std::function<ArchivablePtr(KeyedUnarchiver &)>;
     using ValueDecoder = std::function<QVariant(KeyedUnarchiver &)>;
     using ValueEncoder = std::function<void(const QVariant &, KeyedArchiver &)>;
+    // The instance a value with identity stands for; null for values without.
+    using ValueIdentity = std::function<const void *(const QVariant &)>;
 
     struct ClassInfo {
         QString className;
@@ -117,16 +122,27 @@ public:
     void registerValueClass(const QString &className, const QStringList &superclasses, ValueDecoder decoder,
                             int version = 0);
     // How QVariants of `type` are archived: as an object of `className` (registered
-    // with registerValueClass) whose contents `encoder` writes.
-    void registerValueEncoder(QMetaType type, const QString &className, ValueEncoder encoder);
+    // with registerValueClass) whose contents `encoder` writes. With `identity`,
+    // values that answer the same instance are written once.
+    void registerValueEncoder(QMetaType type, const QString &className, ValueEncoder encoder,
+                              ValueIdentity identity = {});
+    // The same for a type whose values are archived under one of several classes.
+    using ValueClassName = std::function<QString(const QVariant &)>;
+    void registerValueEncoder(QMetaType type, ValueClassName className, ValueEncoder encoder,
+                              ValueIdentity identity = {});
 
     std::optional<ClassInfo> classInfo(const QString &className) const;
-    std::optional<std::pair<QString, ValueEncoder>> valueEncoder(QMetaType type) const;
+    struct EncoderInfo {
+        ValueClassName className;
+        ValueEncoder encoder;
+        ValueIdentity identity;
+    };
+    std::optional<EncoderInfo> valueEncoder(QMetaType type) const;
 
 private:
     mutable std::shared_mutex m_lock;
     QHash<QString, ClassInfo> m_classes;
-    QHash<int, std::pair<QString, ValueEncoder>> m_encoders;
+    QHash<int, EncoderInfo> m_encoders;
 };
 
 class KeyedArchiver {
@@ -180,6 +196,9 @@ private:
     std::vector<Scope> m_scopes;  // [0] is "$top"
     QHash<QString, quint64> m_strings;
     QHash<const Archivable *, quint64> m_objectUids;
+    // Values with identity already written; the value is kept so that its instance
+    // cannot be freed and its address reused while archiving.
+    QHash<const void *, std::pair<quint64, QVariant>> m_valueUids;
     QSet<const Archivable *> m_inProgress;
     QHash<QString, quint64> m_classUids;
     std::optional<QByteArray> m_finished;
@@ -220,6 +239,8 @@ public:
     }
 
     // Sequential values ("$0", "$1", ...), in the order they were encoded.
+    // Whether the object being decoded holds one more.
+    bool containsSequentialValue() const;
     QVariant decodeObject();
     qint64 decodeInt();
     double decodeDouble();

@@ -1,0 +1,107 @@
+#pragma once
+// An image, movie or PDF file in styled text, with the media attributes (size,
+// scale, rotation, flips, clipping, fill, shadow, border, alternative text,
+// export file name) that the editor shows it with and the exporters apply. The
+// value of the text's attachment attribute ("NSAttachment").
+//
+// A copyable value: a copy is a snapshot that a worker may read while the editor
+// changes the original. Attachments compare by file and attributes. The bytes of
+// the last exported image are cached in a cell that an attachment shares with its
+// copies; every change of a copy's attributes or file empties the cell, and bytes
+// stored from a copy whose attributes have changed since are dropped, so an export
+// of an old snapshot never fills the cache for the new attributes.
+//
+// Archived as "QMTextAttachment" (class version 2; base class "NSTextAttachment",
+// whose "NSFileWrapper" holds the file) with sequential values: the attributes
+// dictionary, then (version 1 on) the cached image bytes or nil, then (version 2)
+// the file wrapper or nil, which replaces the base class's when not nil. An archive
+// that records an older version is read as that version.
+
+#include "Platform/AttributedString.h"
+
+#include <QImage>
+#include <QMetaType>
+#include <QSizeF>
+#include <QVariant>
+#include <QVariantMap>
+#include <memory>
+
+namespace platform {
+class KeyedArchiver;
+class KeyedUnarchiver;
+}  // namespace platform
+
+class QMTextAttachment {
+public:
+    static constexpr int kVersion = 2;
+
+    // No file; the default attributes.
+    QMTextAttachment();
+    // The default attributes, with the original size when the file is an image.
+    explicit QMTextAttachment(const platform::FileWrapper &fileWrapper);
+
+    const platform::FileWrapper &fileWrapper() const { return m_fileWrapper; }
+    // A new file: the image is decoded anew and the cached image emptied.
+    void setFileWrapper(const platform::FileWrapper &fileWrapper);
+
+    // The media attributes (keys and getters: QMMediaAttributes.h).
+    const QVariantMap &mediaAttributes() const { return m_attributes; }
+    void setMediaAttributes(const QVariantMap &attributes);
+    void setMediaAttribute(const QString &key, const QVariant &value);
+    void removeMediaAttribute(const QString &key);
+
+    // "width" when present, else "originalwidth" (invalid when neither is); the
+    // setter stores "width". Height likewise.
+    QVariant mediaAttributesWidth() const;
+    void setMediaAttributesWidth(const QVariant &width);
+    QVariant mediaAttributesHeight() const;
+    void setMediaAttributesHeight(const QVariant &height);
+    QVariant mediaAttributesLockRatios() const;
+    void setMediaAttributesLockRatios(const QVariant &lockRatios);
+    QVariant mediaAttributesFlipHorizontally() const;
+    void setMediaAttributesFlipHorizontally(const QVariant &flip);
+    QVariant mediaAttributesFlipVertically() const;
+    void setMediaAttributesFlipVertically(const QVariant &flip);
+    QVariant mediaAttributesFillColour() const;
+    void setMediaAttributesFillColour(const QVariant &colour);
+    // Stores "type": 1 image, 2 movie, 3 PDF.
+    void setMediaType(int mediaType);
+
+    // The image of the file (for the screen), decoded on first request and kept;
+    // null when the file is no image (a folder is tried again on the next request).
+    QImage image() const;
+    // Decodes the image again and empties the cached image.
+    void updateImage();
+    // After the stored file was resized: "scale", "originalwidth" and
+    // "originalheight" take the new values, "width" and "height" only where present.
+    void updateImageSize(const QSizeF &size, double scale);
+
+    // The bytes of the image the last export wrote; empty when none.
+    QByteArray cachedImage() const;
+    void setCachedImage(const QByteArray &bytes);
+    void clearCachedImage();
+
+    bool operator==(const QMTextAttachment &other) const;
+
+    void encodeWithCoder(platform::KeyedArchiver &coder) const;
+    static QMTextAttachment decodeWithCoder(platform::KeyedUnarchiver &coder);
+    // Registers "QMTextAttachment" with the shared class registry (done when the
+    // library loads).
+    static void registerArchiving();
+
+private:
+    struct CacheCell;
+    struct ImageHolder;
+    struct NoDefaults {};
+    explicit QMTextAttachment(NoDefaults);
+    // Empties the shared cache cell and makes this copy's attributes its current ones.
+    void attributesChanged();
+
+    platform::FileWrapper m_fileWrapper;
+    QVariantMap m_attributes;
+    std::shared_ptr<CacheCell> m_cache;
+    quint64 m_revision = 0;
+    std::shared_ptr<ImageHolder> m_image;
+};
+
+Q_DECLARE_METATYPE(QMTextAttachment)
