@@ -1,0 +1,377 @@
+#include "QMVipsSupport.h"
+
+#include "QMMediaExport.h"
+#include "QMMediaAttributes.h"
+#include "QMQTExport.h"
+#include "Platform/Files.h"
+#include "Platform/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+
+using namespace QMTextAttachmentAttributes;
+namespace MA = QMMediaAttributes;
+
+namespace QMMediaExport {
+
+bool isImageFile(const QString &extension)
+{
+    const QString lower = extension.toLower();
+    return lower == QLatin1String("jpg") || lower == QLatin1String("jpeg") || lower == QLatin1String("png")
+           || lower == QLatin1String("gif") || isConvertibleToJPEG(extension);
+}
+
+bool isConvertibleToJPEG(const QString &extension)
+{
+    return extension == QLatin1String("tif") || extension == QLatin1String("tiff") || extension == QLatin1String("psd");
+}
+
+bool isMovieFile(const QString &extension)
+{
+    const QString lower = extension.toLower();
+    return lower == QLatin1String("mov") || lower == QLatin1String("avi") || lower == QLatin1String("mpg")
+           || lower == QLatin1String("mpeg");
+}
+
+bool isMusicFile(const QString &)
+{
+    return false;
+}
+
+quint32 imageQualityAsQTQuality(const QString &name)
+{
+    if (name == QLatin1String("Best"))
+        return 1024;
+    if (name == QLatin1String("High"))
+        return 768;
+    if (name == QLatin1String("Medium"))
+        return 512;
+    if (name == QLatin1String("Low"))
+        return 256;
+    return 1023;
+}
+
+qint64 imageFormatAsQTFormat(const QString &name)
+{
+    if (name == QLatin1String("JPEG"))
+        return QMQTExport::kFormatJPEG;
+    if (name == QLatin1String("PNG"))
+        return QMQTExport::kFormatPNG;
+    if (name == QLatin1String("GIF"))
+        return QMQTExport::kFormatGIF;
+    return kFormatNone;
+}
+
+QString imageExtensionFromQTFormat(qint64 format)
+{
+    switch (format) {
+    case QMQTExport::kFormatJPEG:
+        return QStringLiteral("jpg");
+    case QMQTExport::kFormatPNG:
+        return QStringLiteral("png");
+    case QMQTExport::kFormatGIF:
+        return QStringLiteral("gif");
+    default:
+        return QString();
+    }
+}
+
+qint64 imageQTFormatFromExtension(const QString &extension)
+{
+    const QString lower = extension.toLower();
+    if (lower == QLatin1String("jpg") || lower == QLatin1String("jpeg") || lower == QLatin1String("tif")
+        || lower == QLatin1String("tiff") || lower == QLatin1String("psd"))
+        return QMQTExport::kFormatJPEG;
+    if (lower == QLatin1String("png"))
+        return QMQTExport::kFormatPNG;
+    if (lower == QLatin1String("gif"))
+        return QMQTExport::kFormatGIF;
+    return kFormatNone;
+}
+
+namespace {
+
+// The extension as the platform's paths have it: after the last "." of the last
+// component, unless that "." starts the name.
+qsizetype extensionDot(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1 || dot == path.size() - 1)
+        return -1;
+    return dot;
+}
+
+QString pathExtension(const QString &path)
+{
+    const qsizetype dot = extensionDot(path);
+    return dot < 0 ? QString() : path.mid(dot + 1);
+}
+
+}  // namespace
+
+QString adjustImagePath(const QString &path, const QString &extension)
+{
+    if (path.isNull())
+        return QString();
+    const qsizetype dot = extensionDot(path);
+    const QString stem = dot < 0 ? path : path.left(dot);
+    return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
+}
+
+bool mediaAttributesDoTransform(const QVariantMap &a)
+{
+    const float turn = rotation(a);
+    if (turn != 0.0f || std::isnan(turn))
+        return true;
+    if (flipHorizontally(a) || flipVertically(a) || enableShadow(a) || enableBorder(a))
+        return true;
+    if (lockRatios(a))
+        return float(scale(a)) != 1.0f;
+    // An unordered comparison (NaN) counts as different.
+    return !(float(originalWidth(a)) == float(width(a))) || !(float(originalHeight(a)) == float(height(a)));
+}
+
+namespace {
+
+using Result = AttachmentResult;
+
+Result writeFailure(Result result, const platform::Error &error)
+{
+    platform::log(QStringLiteral("Failed to write attachment to %1").arg(result.path));
+    result.outcome = Result::Outcome::WriteFailed;
+    result.error = error;
+    return result;
+}
+
+platform::Error exportError(const QString &text)
+{
+    return platform::Error::make(QStringLiteral("QMMediaExport"), -1, text);
+}
+
+// The wrapper's own bytes (or the file its link names) put at the result's path.
+Result copyAttachment(const AttachmentFile &file, Result result)
+{
+    if (const platform::MaybeError error = platform::removeItem(result.path))
+        return writeFailure(result, *error);
+    platform::MaybeError error;
+    switch (file.kind) {
+    case AttachmentFile::Kind::RegularFile:
+        error = platform::writeFileAtomically(result.path, file.contents);
+        break;
+    case AttachmentFile::Kind::SymbolicLink:
+        // The published folder gets the file itself, not a link out of it.
+        error = platform::duplicateItem(QFileInfo(file.sourcePath).canonicalFilePath().isEmpty()
+                                            ? file.sourcePath
+                                            : QFileInfo(file.sourcePath).canonicalFilePath(),
+                                        result.path);
+        break;
+    case AttachmentFile::Kind::Directory:
+        error = file.sourcePath.isEmpty()
+                    ? std::optional(exportError(QStringLiteral("The folder '%1' has no files to copy").arg(result.fileName)))
+                    : platform::copyItem(file.sourcePath, result.path);
+        break;
+    }
+    if (error)
+        return writeFailure(result, *error);
+    result.outcome = Result::Outcome::Written;
+    return result;
+}
+
+}  // namespace
+
+AttachmentResult exportAttachment(const AttachmentFile &file, const QString &prefix, long number,
+                                  const QString &folder, qint64 format, quint32 quality, int exportMode)
+{
+    Result result;
+    const QString preferredExtension = pathExtension(file.preferredFileName).toLower();
+    const QString storedName = file.mediaAttributes ? fileName(*file.mediaAttributes) : QString();
+    QString extension;
+    if (!storedName.isEmpty() && platform::isSingleComponent(storedName)) {
+        result.fileName = storedName;
+        extension = pathExtension(storedName);
+        if (extension.isEmpty())
+            extension = preferredExtension;
+    } else {
+        result.fileName = QStringLiteral("%1_%2.%3").arg(prefix).arg(number).arg(preferredExtension);
+        extension = preferredExtension;
+    }
+    result.path = QDir(folder).filePath(result.fileName);
+
+    const bool image = isImageFile(extension);
+    const bool movie = !image && (isMovieFile(extension) || isMusicFile(extension));
+    result.kind = image ? Result::Kind::Image : movie ? Result::Kind::Movie : Result::Kind::Other;
+    if (!image)
+        return copyAttachment(file, result);
+
+    // Which format, or a plain copy.
+    qint64 chosen = format;
+    if (chosen == kFormatNone) {
+        if (isConvertibleToJPEG(extension))
+            chosen = QMQTExport::kFormatJPEG;
+        else if (!file.mediaAttributes || !mediaAttributesDoTransform(*file.mediaAttributes)
+                 || imageQTFormatFromExtension(extension) == kFormatNone)
+            return copyAttachment(file, result);
+        else
+            chosen = imageQTFormatFromExtension(extension);
+    }
+    if (exportMode == 4)
+        return copyAttachment(file, result);
+
+    const QString formatExtension = imageExtensionFromQTFormat(chosen);
+    result.path = adjustImagePath(result.path, formatExtension);
+    result.fileName = adjustImagePath(result.fileName, formatExtension);
+
+    if (file.mediaAttributes && !file.cachedImage.isEmpty()) {
+        if (const platform::MaybeError error = platform::writeFileAtomically(result.path, file.cachedImage))
+            return writeFailure(result, *error);
+        result.outcome = Result::Outcome::Written;
+        return result;
+    }
+
+    const bool gifByWayOfPNG = chosen == QMQTExport::kFormatGIF;
+    if (gifByWayOfPNG) {
+        result.path = adjustImagePath(result.path, QStringLiteral("png"));
+        result.fileName = adjustImagePath(result.fileName, QStringLiteral("png"));
+        chosen = QMQTExport::kFormatPNG;
+    }
+
+    std::unique_ptr<QMQTExport> exporter;
+    switch (file.kind) {
+    case AttachmentFile::Kind::RegularFile:
+        if (file.contents.isEmpty()) {
+            platform::log(QStringLiteral("Could not read the image data from the attachment"));
+            result.error = exportError(QStringLiteral("The attachment '%1' holds no image data").arg(file.preferredFileName));
+            return result;
+        }
+        exporter = QMQTExport::exporterWithData(file.contents);
+        break;
+    case AttachmentFile::Kind::SymbolicLink:
+        exporter = QMQTExport::exporterWithFile(file.sourcePath);
+        break;
+    case AttachmentFile::Kind::Directory:
+        platform::log(QStringLiteral("Don't know how to deal with directory wrappers when exporting an image"));
+        result.error = exportError(QStringLiteral("The attachment '%1' is a folder, not an image").arg(file.preferredFileName));
+        return result;
+    }
+    exporter->setFormat(quint32(chosen));
+    exporter->setQuality(quality);
+    exporter->setHighQualityScaling(true);
+    if (file.mediaAttributes) {
+        const QVariantMap &a = *file.mediaAttributes;
+        exporter->setAttributes(a);
+        const double w = lockRatios(a) ? scale(a) * originalWidth(a) : widthOrOriginalWidth(a);
+        const double h = lockRatios(a) ? scale(a) * originalHeight(a) : heightOrOriginalHeight(a);
+        exporter->setWidth(float(w));
+        exporter->setHeight(float(h));
+        exporter->setFlipHorizontally(flipHorizontally(a));
+        exporter->setFlipVertically(flipVertically(a));
+        exporter->setRotation(rotation(a));
+        exporter->setClip(clip(a));
+        exporter->setFillColour(fillColour(a));
+        if (enableShadow(a)) {
+            exporter->setShadowOffset(float(shadowOffset(a)));
+            exporter->setShadowBlur(float(shadowBlur(a)));
+            exporter->setShadowColour(shadowColour(a));
+        }
+    }
+    exporter->setDestination(result.path);
+    const qint32 status = exporter->exportImage();
+    if (status != 0) {
+        platform::log(QStringLiteral("Failed to write image attachment '%1' (%2)").arg(result.fileName).arg(status));
+        return writeFailure(result, exporter->error().value_or(exportError(result.fileName)));
+    }
+    QByteArray written = exporter->writtenBytes();
+
+    if (gifByWayOfPNG) {
+        result.pngPath = result.path;
+        const QString pngName = result.fileName;
+        result.path = adjustImagePath(result.path, QStringLiteral("gif"));
+        result.fileName = adjustImagePath(result.fileName, QStringLiteral("gif"));
+        try {
+            const vips::VImage png = QMVips::open({result.pngPath, {}});
+            VipsBlob *blob = png.gifsave_buffer(vips::VImage::option()->set("strip", true));
+            size_t length = 0;
+            const void *bytes = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
+            written = QByteArray(static_cast<const char *>(bytes), qsizetype(length));
+            vips_area_unref(VIPS_AREA(blob));
+        } catch (const std::exception &e) {
+            vips_error_clear();
+            platform::log(QStringLiteral("Failed to create GIF from image representation at '%1'").arg(pngName));
+            return writeFailure(result, exportError(QStringLiteral("'%1' could not be converted to GIF: %2")
+                                                        .arg(pngName, QString::fromUtf8(e.what()).trimmed())));
+        }
+        if (const platform::MaybeError error = platform::writeFileAtomically(result.path, written))
+            return writeFailure(result, *error);
+    }
+    if (file.mediaAttributes)
+        result.newCachedImage = written;
+    result.outcome = Result::Outcome::Written;
+    return result;
+}
+
+std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const QString &preferredFileName,
+                                             const QVariantMap &a)
+{
+    if (contents.isEmpty())
+        return std::nullopt;
+    QMVips::Source source{{}, contents};
+    QSize decoded;
+    try {
+        const vips::VImage header = QMVips::open(source);
+        decoded = QSize(header.width(), header.height());
+    } catch (const std::exception &) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    if (pathExtension(preferredFileName).toLower() != QLatin1String("jpg"))
+        return std::nullopt;
+
+    const double originalW = originalWidth(a);
+    const double originalH = originalHeight(a);
+    double targetW, targetH;
+    if (lockRatios(a)) {
+        targetW = std::ceil(originalW * scale(a) - 1e-6);
+        targetH = std::ceil(originalH * scale(a) - 1e-6);
+    } else {
+        targetW = widthOrOriginalWidth(a);
+        targetH = heightOrOriginalHeight(a);
+    }
+    // Only ever shrinks: a larger target would upsample and lossily replace the original.
+    if (!(targetW < originalW && targetH < originalH) || targetW <= 0 || targetH <= 0)
+        return std::nullopt;
+
+    const QSize size = QMMediaTransformation::rescaledSizeForMaximumDimension(decoded, std::min(targetW, targetH));
+    if (size.isEmpty())
+        return std::nullopt;
+    try {
+        VipsBlob *in = vips_blob_copy(contents.constData(), size_t(contents.size()));
+        vips::VImage scaled;
+        try {
+            scaled = vips::VImage::thumbnail_buffer(in, size.width(),
+                                                    vips::VImage::option()
+                                                        ->set("height", size.height())
+                                                        ->set("size", VIPS_SIZE_FORCE)
+                                                        ->set("no_rotate", true));
+        } catch (...) {
+            vips_area_unref(VIPS_AREA(in));
+            throw;
+        }
+        vips_area_unref(VIPS_AREA(in));
+        VipsBlob *out = scaled.jpegsave_buffer();
+        size_t length = 0;
+        const void *bytes = vips_area_get_data(VIPS_AREA(out), &length, nullptr, nullptr, nullptr);
+        NormalisedImage result{QByteArray(static_cast<const char *>(bytes), qsizetype(length)), targetW, targetH};
+        vips_area_unref(VIPS_AREA(out));
+        return result;
+    } catch (const std::exception &e) {
+        vips_error_clear();
+        platform::warning(QStringLiteral("Could not shrink the image '%1': %2")
+                              .arg(preferredFileName, QString::fromUtf8(e.what()).trimmed()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace QMMediaExport

@@ -1,0 +1,80 @@
+#pragma once
+// Writing one attached file into an export folder: copied as it is, or exported
+// as an image with its media attributes applied (GIF by way of PNG), under the
+// name the attachment's attributes or its number give. The markup for it is the
+// caller's. Also the small classifications of attached files by extension.
+
+#include "Platform/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+namespace QMMediaExport {
+
+// Image formats as the exporter's codes; kFormatNone means "copy unchanged".
+inline constexpr qint64 kFormatNone = -1;
+
+bool isImageFile(const QString &extension);           // jpg jpeg png gif (any case), or convertible
+bool isConvertibleToJPEG(const QString &extension);   // exactly "tif", "tiff", "psd"
+bool isMovieFile(const QString &extension);           // mov avi mpg mpeg (any case)
+bool isMusicFile(const QString &extension);           // never
+quint32 imageQualityAsQTQuality(const QString &name); // Best 1024, High 768, Medium 512, Low 256, else 1023
+qint64 imageFormatAsQTFormat(const QString &name);    // "JPEG", "PNG", "GIF", else none
+QString imageExtensionFromQTFormat(qint64 format);    // "jpg", "png", "gif", else ""
+qint64 imageQTFormatFromExtension(const QString &extension);
+// The path without its extension, with `extension` appended; null for a null path.
+QString adjustImagePath(const QString &path, const QString &extension);
+// Whether exporting changes the picture: a rotation, a flip, shadow or border,
+// or a size other than the original.
+bool mediaAttributesDoTransform(const QVariantMap &attributes);
+
+// The attached file as the styled text holds it.
+struct AttachmentFile {
+    enum class Kind { RegularFile, SymbolicLink, Directory };
+    Kind kind = Kind::RegularFile;
+    QString preferredFileName;
+    QByteArray contents;      // a regular file's bytes
+    QString sourcePath;       // a link's destination, or where a directory's files are
+    std::optional<QVariantMap> mediaAttributes;  // a media attachment's (a snapshot)
+    QByteArray cachedImage;   // bytes of the last export, when still valid
+};
+
+struct AttachmentResult {
+    enum class Kind { Image, Movie, Other };
+    enum class Outcome {
+        Written,      // the file is in place: write its markup, count it
+        WriteFailed,  // logged; count it, no markup
+        Skipped,      // nothing to export (no data, a directory as image): no markup, not counted
+    };
+    Kind kind = Kind::Other;
+    Outcome outcome = Outcome::Skipped;
+    QString fileName;          // as written into the folder
+    QString path;              // folder + file name
+    QString pngPath;           // the intermediate PNG a GIF export leaves beside it
+    std::optional<QByteArray> newCachedImage;  // store as the attachment's cached bytes
+    platform::MaybeError error;
+};
+
+// `number` is the attachment counter; `prefix` the page's image prefix; `format`
+// the page's image format (kFormatNone or an exporter code); `quality` on the
+// exporter's scale; `exportMode` 4 copies images unchanged. A file name from the
+// attributes is used only when it is one path component; otherwise the
+// generated "<prefix>_<number>.<ext>" is used, so nothing outside `folder` is written.
+AttachmentResult exportAttachment(const AttachmentFile &file, const QString &prefix, long number,
+                                  const QString &folder, qint64 format, quint32 quality, int exportMode);
+
+// The exported image bytes of a JPEG attachment shrunk to the size it is shown
+// at, and that size; none when the file is not named "*.jpg" (any case; never
+// "*.jpeg"), does not decode, or the shown size is not smaller in both
+// directions. The bytes keep the file's metadata.
+struct NormalisedImage {
+    QByteArray jpeg;
+    double width = 0;
+    double height = 0;
+};
+std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const QString &preferredFileName,
+                                             const QVariantMap &attributes);
+
+}  // namespace QMMediaExport
