@@ -1,6 +1,7 @@
 #include "QMMediaTransformation.h"
 #include "QMMediaAttributes.h"
 #include "QMVipsSupport.h"
+#include "FHHTMLColor.h"
 #include "Platform/Log.h"
 #include "Platform/Variant.h"
 
@@ -549,18 +550,6 @@ int orientation(const vips::VImage &image)
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// "#RRGGBB", each component times 255 cut towards zero; alpha is dropped.
-QString webColourString(const QColor &colour)
-{
-    const QColor c = colour.toRgb();
-    auto part = [](float component) { return int(component * 255.0f + 1e-4f); };
-    return QString::asprintf("#%02X%02X%02X", part(c.redF()), part(c.greenF()), part(c.blueF()));
-}
-
-}  // namespace
-
 QMWebImageTransformationParameters::QMWebImageTransformationParameters()
     : m_fillColour(Qt::white), m_shadowColour(MA::lightGreyColour()), m_borderColour(Qt::black)
 {
@@ -651,18 +640,18 @@ QVariantMap QMWebImageTransformationParameters::propertyList() const
         parameters.insert(QStringLiteral("Clipped"), m_clipped);
         if (!m_fillColour.isValid())
             return;
-        parameters.insert(QStringLiteral("FillColour"), webColourString(m_fillColour));
+        parameters.insert(QStringLiteral("FillColour"), HTMLColor::htmlColorString(m_fillColour));
         parameters.insert(QStringLiteral("ShadowEnabled"), m_shadowEnabled);
         parameters.insert(QStringLiteral("ShadowOffset"), double(m_shadowOffset));
         parameters.insert(QStringLiteral("ShadowBlur"), double(m_shadowBlur));
         if (!m_shadowColour.isValid())
             return;
-        parameters.insert(QStringLiteral("ShadowColour"), webColourString(m_shadowColour));
+        parameters.insert(QStringLiteral("ShadowColour"), HTMLColor::htmlColorString(m_shadowColour));
         parameters.insert(QStringLiteral("BorderEnabled"), m_borderEnabled);
         parameters.insert(QStringLiteral("BorderWidth"), double(m_borderWidth));
         if (!m_borderColour.isValid())
             return;
-        parameters.insert(QStringLiteral("BorderColour"), webColourString(m_borderColour));
+        parameters.insert(QStringLiteral("BorderColour"), HTMLColor::htmlColorString(m_borderColour));
     }();
     return {{QStringLiteral("TransformationName"), QStringLiteral("WebImageTransformation")},
             {QStringLiteral("TransformationParameters"), parameters}};
