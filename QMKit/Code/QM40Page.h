@@ -1,0 +1,26 @@
+#pragma once
+// What the host's page promises to plug-ins. The host's page class is a QObject
+// that implements this interface (Q_INTERFACES(QM40Page)), so the plug-in-to-page
+// map can hold pages without keeping them alive.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QM40Document;
+class QMPluginProtocol;
+
+class QM40Page {
+public:
+    virtual ~QM40Page() = default;
+
+    // The document that owns the page; none for a page outside a document.
+    virtual QM40Document *document() const = 0;
+    virtual QString uniqueID() const = 0;
+
+    // The page's plug-in, which the kit asks to map sub-page links; none by default.
+    virtual std::shared_ptr<QMPluginProtocol> plugin() const { return nullptr; }
+};
+
+#define QM40Page_iid "com.fernhollow.quillmere.QM40Page"
+Q_DECLARE_INTERFACE(QM40Page, QM40Page_iid)
