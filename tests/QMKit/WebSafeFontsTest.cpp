@@ -128,4 +128,5 @@ TEST(WebSafeFonts, ResolvesFacesOfFontsKnownByNameAlone)
     const platform::Font other = platform::Font::fromPostScriptName(QStringLiteral("Papyrus-Bold"), 14);
     EXPECT_EQ(other.familyName, QStringLiteral("Papyrus"));
     EXPECT_TRUE(other.bold);
+    platform::Font::setFaceResolver({});  // other suites read names without it
 }
