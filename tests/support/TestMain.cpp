@@ -1,6 +1,8 @@
 // Shared main of every test binary: a private home for settings, caches and data,
 // and an application object so that event loops, hops and widgets work.
 
+#include "FHHTMLPackage.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,6 +23,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // Web views learn custom schemes only before the application object exists.
+    FHHTMLPackage::registerURLScheme();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     const int result = RUN_ALL_TESTS();
