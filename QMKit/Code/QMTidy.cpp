@@ -1,0 +1,345 @@
+#include "QMTidy.h"
+
+#include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
+
+#include <QVariantList>
+
+#include <cerrno>
+#include <cstdio>
+#include <iconv.h>
+#include <optional>
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+namespace {
+
+const char *const kDocumentType = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
+                                  "    \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n\n";
+
+// QString's code units in memory order, as iconv names them.
+const char *const kHostUTF16 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "UTF-16LE" : "UTF-16BE";
+
+const char *iconvName(QMStringEncoding encoding)
+{
+    switch (encoding) {
+    case QMStringEncoding::ASCII: return "ASCII";
+    case QMStringEncoding::ISOLatin1: return "ISO-8859-1";
+    case QMStringEncoding::UTF8: return "UTF-8";
+    case QMStringEncoding::ShiftJIS: return "SHIFT_JIS";
+    case QMStringEncoding::Big5: return "BIG5";
+    case QMStringEncoding::ISOLatin2: return "ISO-8859-2";
+    case QMStringEncoding::ISOLatinCyrillic: return "ISO-8859-5";
+    case QMStringEncoding::ISOLatinArabic: return "ISO-8859-6";
+    case QMStringEncoding::ISOLatinGreek: return "ISO-8859-7";
+    case QMStringEncoding::ISO2022KR: return "ISO-2022-KR";
+    }
+    return "ASCII";
+}
+
+// Converts all of `input` with iconv; none when a character has no form in the
+// target (or the input is malformed) or iconv lacks the converter.
+std::optional<QByteArray> convert(const char *from, const char *to, const char *input, size_t length)
+{
+    iconv_t converter = ::iconv_open(to, from);
+    if (converter == iconv_t(-1))
+        return std::nullopt;
+    QByteArray output;
+    output.resize(qsizetype(length) * 2 + 16);
+    char *in = const_cast<char *>(input);
+    size_t inLeft = length;
+    size_t produced = 0;
+    bool ok = true;
+    // A final call with no input flushes shift states (ISO-2022-KR).
+    for (bool flushing = false;;) {
+        char *out = output.data() + produced;
+        size_t outLeft = size_t(output.size()) - produced;
+        const size_t result = flushing ? ::iconv(converter, nullptr, nullptr, &out, &outLeft)
+                                       : ::iconv(converter, &in, &inLeft, &out, &outLeft);
+        produced = size_t(out - output.data());
+        if (result != size_t(-1)) {
+            if (flushing)
+                break;
+            flushing = true;
+            continue;
+        }
+        if (errno != E2BIG) {
+            ok = false;
+            break;
+        }
+        output.resize(output.size() * 2);
+    }
+    ::iconv_close(converter);
+    if (!ok)
+        return std::nullopt;
+    output.truncate(qsizetype(produced));
+    return output;
+}
+
+std::optional<QByteArray> encode(const QString &text, QMStringEncoding encoding)
+{
+    if (encoding == QMStringEncoding::UTF8)
+        return text.toUtf8();
+    return convert(kHostUTF16, iconvName(encoding), reinterpret_cast<const char *>(text.utf16()),
+                   size_t(text.size()) * sizeof(char16_t));
+}
+
+std::optional<QString> decode(const QByteArray &bytes, QMStringEncoding encoding)
+{
+    const std::optional<QByteArray> units = convert(iconvName(encoding), kHostUTF16, bytes.constData(), size_t(bytes.size()));
+    if (!units)
+        return std::nullopt;
+    return QString(reinterpret_cast<const QChar *>(units->constData()), units->size() / qsizetype(sizeof(char16_t)));
+}
+
+// How a page goes through Tidy: the bytes it reads, the encodings it is told,
+// and whether its UTF-8 output is still to be written in the page's encoding.
+struct TidyPlan {
+    std::optional<QByteArray> bytes;
+    QByteArray inputEncoding;
+    QByteArray outputEncoding;
+    bool convertOutput = false;
+};
+
+TidyPlan planFor(const QString &html, QMStringEncoding encoding)
+{
+    TidyPlan plan;
+    const QByteArray name = QMTidy::tidyEncodingForEncoding(encoding).toLatin1();
+    plan.inputEncoding = plan.outputEncoding = name;
+    const bool hasInput = !html.isNull();
+    switch (encoding) {
+    case QMStringEncoding::UTF8:
+        if (hasInput)
+            plan.bytes = html.toUtf8();
+        break;
+    case QMStringEncoding::ISOLatin1:
+        if (hasInput)
+            plan.bytes = encode(html, encoding);
+        // A page Latin 1 cannot hold is read as UTF-8; Tidy still writes Latin 1,
+        // with references for the rest.
+        if (hasInput && !plan.bytes) {
+            plan.bytes = html.toUtf8();
+            plan.inputEncoding = "utf8";
+        }
+        break;
+    case QMStringEncoding::ShiftJIS:
+    case QMStringEncoding::Big5:
+        // Tidy does not decode these: it passes their bytes through, breaks
+        // character references in them and cannot write them from other input.
+        // It works in UTF-8 instead, and its output is converted here.
+        if (hasInput)
+            plan.bytes = html.toUtf8();
+        plan.inputEncoding = plan.outputEncoding = "utf8";
+        plan.convertOutput = true;
+        break;
+    default:
+        // Tidy knows these only as ASCII: it reads UTF-8 and writes every other
+        // character as a reference, which reads back the same in any of them.
+        if (hasInput)
+            plan.bytes = html.toUtf8();
+        plan.inputEncoding = "utf8";
+        break;
+    }
+    return plan;
+}
+
+// Tidy's UTF-8 output written in `encoding`, with references for what it lacks
+// and an XML declaration that names the encoding.
+std::optional<QByteArray> convertOutput(const QByteArray &utf8, QMStringEncoding encoding)
+{
+    std::optional<QByteArray> bytes =
+        QMStringUtilities::dataUsingHTMLEscapesWithCFStringEncoding(QString::fromUtf8(utf8), encoding);
+    if (bytes && bytes->startsWith("<?xml")) {
+        const qsizetype lineEnd = bytes->indexOf('\n');
+        const qsizetype length = lineEnd < 0 ? bytes->size() : lineEnd;
+        QByteArray declaration = bytes->left(length);
+        const QByteArray name = encoding == QMStringEncoding::ShiftJIS ? "shift_jis" : "big5";
+        const qsizetype attribute = declaration.indexOf(" encoding=\"");
+        if (attribute >= 0) {
+            const qsizetype valueEnd = declaration.indexOf('"', attribute + 11);
+            declaration.replace(attribute, (valueEnd < 0 ? declaration.size() : valueEnd + 1) - attribute,
+                                " encoding=\"" + name + '"');
+        } else if (declaration.endsWith("?>")) {
+            declaration.insert(declaration.size() - 2, " encoding=\"" + name + '"');
+        }
+        bytes->replace(0, length, declaration);
+    }
+    return bytes;
+}
+
+struct Collector {
+    QVariantList diagnostics;
+};
+
+Bool TIDY_CALL collectMessage(TidyMessage message)
+{
+    auto *collector = static_cast<Collector *>(tidyGetAppData(tidyGetMessageDoc(message)));
+    const TidyReportLevel level = tidyGetMessageLevel(message);
+    // Reports only; the dialogue (summary, footnotes) is no diagnostic.
+    if (collector && level >= TidyInfo && level <= TidyFatal) {
+        QString item = QString::fromUtf8(tidyGetMessageOutput(message));
+        while (item.endsWith(QLatin1Char('\n')))
+            item.chop(1);
+        collector->diagnostics.append(
+            QVariantMap{{QStringLiteral("item"), item}, {QStringLiteral("line"), qint64(tidyGetMessageLine(message))}});
+    }
+    return yes;  // also into the report buffer
+}
+
+QVariantMap emptyResult()
+{
+    return {{kQMTidyTidiedDataKey, QByteArray()}, {kQMTidyDiagnosticsKey, QVariantList()}, {kQMTidyTidiedStringKey, QString()}};
+}
+
+}  // namespace
+
+QString QMTidy::tidyEncodingForEncoding(QMStringEncoding encoding)
+{
+    switch (encoding) {
+    case QMStringEncoding::ShiftJIS: return QStringLiteral("shiftjis");
+    case QMStringEncoding::ISOLatin1: return QStringLiteral("latin1");
+    case QMStringEncoding::Big5: return QStringLiteral("big5");
+    case QMStringEncoding::UTF8: return QStringLiteral("utf8");
+    default: return QStringLiteral("ascii");
+    }
+}
+
+bool QMTidy::logDiagnostics()
+{
+    return platform::UserDefaults::standard().boolForKey(QStringLiteral("LogTidyDiagnostics"));
+}
+
+QByteArray QMTidy::finishOutput(const QByteArray &output, long options)
+{
+    QByteArray result = output;
+    if (!result.contains("<!DOCTYPE")) {
+        if (result.startsWith("<?xml")) {
+            const qsizetype lineEnd = result.indexOf('\n');
+            if (lineEnd < 0)
+                result += '\n' + QByteArray(kDocumentType);
+            else
+                result.insert(lineEnd + 1, kDocumentType);
+        } else {
+            result.prepend(kDocumentType);
+        }
+    }
+    if (!(options & kKeepXMLDeclaration) && result.startsWith("<?xml")) {
+        const qsizetype lineEnd = result.indexOf('\n');
+        result = lineEnd < 0 ? QByteArray() : result.mid(lineEnd + 1);
+    }
+    return result;
+}
+
+QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool optimise, long options)
+{
+    Collector collector;
+    TidyDoc document = tidyCreate();
+    tidySetAppData(document, &collector);
+    tidySetMessageCallback(document, collectMessage);
+
+    bool accepted = tidyOptSetBool(document, TidyXhtmlOut, yes);
+    accepted = tidyOptSetBool(document, TidyXmlDecl, (options & kKeepXMLDeclaration) ? yes : no) && accepted;
+    const TidyPlan plan = planFor(html, encoding);
+    accepted = accepted && tidySetInCharEncoding(document, plan.inputEncoding.constData()) == 0
+               && tidySetOutCharEncoding(document, plan.outputEncoding.constData()) == 0;
+    accepted = accepted && tidyOptSetBool(document, TidyMark, no);
+    accepted = accepted && tidyOptParseValue(document, "indent", optimise ? "no" : "auto");
+    const Bool pretty = optimise ? no : yes;
+    accepted = accepted && tidyOptSetBool(document, TidyBreakBeforeBR, pretty)
+               && tidyOptSetBool(document, TidyIndentAttributes, pretty) && tidyOptSetBool(document, TidyIndentCdata, pretty);
+    // Tidy would write the HTML 5 type (and check the page against HTML 5); the
+    // pages are XHTML 1.0 Transitional.
+    const bool addsDocumentType = !html.contains(QLatin1String("<!DOCTYPE"));
+    if (accepted && addsDocumentType)
+        accepted = tidyOptParseValue(document, "doctype", "transitional");
+
+    if (!accepted) {
+        platform::log(QStringLiteral("Couldn't set required parameters libtidy"));
+        tidyRelease(document);
+        return emptyResult();
+    }
+
+    TidyBuffer output;
+    TidyBuffer report;
+    tidyBufInit(&output);
+    tidyBufInit(&report);
+    const auto release = [&] {
+        tidyBufFree(&output);
+        tidyBufFree(&report);
+        tidyRelease(document);
+    };
+    const auto fail = [&](int status) {
+        platform::log(QStringLiteral("Error tidying document %1").arg(status));
+        release();
+        return emptyResult();
+    };
+
+    int status = tidySetErrorBuffer(document, &report);
+    if (status < 0)
+        return fail(status);
+    if (!plan.bytes) {
+        // Tidy cannot clean a document it never parsed, and a page made from no
+        // input would pass for a tidied one: the result stays empty.
+        platform::log(QStringLiteral("Couldn't prepare input for libtidy"));
+        release();
+        return emptyResult();
+    }
+    // From a buffer, so that a NUL in the page cannot cut it short.
+    TidyBuffer source;
+    tidyBufInit(&source);
+    tidyBufAttach(&source, reinterpret_cast<byte *>(const_cast<char *>(plan.bytes->constData())),
+                  uint(plan.bytes->size()));
+    status = tidyParseBuffer(document, &source);
+    tidyBufDetach(&source);
+    if (status < 0)
+        return fail(status);
+    status = tidyCleanAndRepair(document);
+    if (status < 0)
+        return fail(status);
+    status = tidyRunDiagnostics(document);
+    if (status > 1 && !tidyOptSetBool(document, TidyForceOutput, yes))
+        status = -1;
+    if (status < 0)
+        return fail(status);
+    status = tidySaveBuffer(document, &output);
+    if (status < 0)
+        return fail(status);
+
+    QVariantList diagnostics;
+    if (status > 0) {
+        if (logDiagnostics()) {
+            const QByteArray text = "\nDiagnostics:\n\n"
+                                    + QByteArray(reinterpret_cast<const char *>(report.bp), qsizetype(report.size));
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
+        }
+        diagnostics = collector.diagnostics;
+    }
+
+    QByteArray bytes(reinterpret_cast<const char *>(output.bp), qsizetype(output.size));
+    release();
+    const qsizetype end = bytes.indexOf('\0');
+    if (end >= 0)
+        bytes.truncate(end);
+    if (plan.convertOutput) {
+        const std::optional<QByteArray> converted = convertOutput(bytes, encoding);
+        if (!converted) {
+            platform::log(QStringLiteral("Error tidying document %1").arg(-1));
+            return emptyResult();
+        }
+        bytes = *converted;
+    }
+    if (addsDocumentType) {
+        // Tidy ends the declaration with one line break; it is followed by two.
+        const QByteArray written = QByteArray(kDocumentType).chopped(1);
+        const qsizetype at = bytes.indexOf(written);
+        if (at >= 0 && bytes.mid(at + written.size(), 1) != "\n")
+            bytes.insert(at + written.size(), '\n');
+    }
+    bytes = finishOutput(bytes, options);
+
+    QVariantMap result{{kQMTidyTidiedDataKey, bytes}, {kQMTidyDiagnosticsKey, diagnostics}};
+    if (const std::optional<QString> text = decode(bytes, encoding))
+        result.insert(kQMTidyTidiedStringKey, *text);
+    return result;
+}
