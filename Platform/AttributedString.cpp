@@ -155,9 +155,12 @@ FileWrapper FileWrapper::directory(const QMap<QString, FileWrapper> &entries, co
     Data &data = wrapper.detach();
     data.kind = Kind::Directory;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (isSingleComponent(it.key()))
-            data.entries.insert(it.key(), it.value());
-        else
+        if (isSingleComponent(it.key())) {
+            FileWrapper entry = it.value();
+            if (entry.preferredFilename().isEmpty())
+                entry.setPreferredFilename(it.key());
+            data.entries.insert(it.key(), entry);
+        } else
             warning(QStringLiteral("folder entry \"%1\" is not a single file name; left out").arg(it.key()));
     }
     data.preferredFilename = preferredFilename;
@@ -420,8 +423,6 @@ std::optional<FileWrapper> unflatten(QByteArrayView data, int depth, QString *wh
             std::optional<FileWrapper> child = unflatten(*entry, depth + 1, why);
             if (!child)
                 return std::nullopt;
-            if (child->preferredFilename().isEmpty())
-                child->setPreferredFilename(name);
             entries.insert(name, *child);
         }
     }

@@ -232,7 +232,8 @@ public:
     FileWrapper() = default;  // Kind::None
     static FileWrapper regularFile(const QByteArray &contents, const QString &preferredFilename = {});
     static FileWrapper symbolicLink(const QString &destination, const QString &preferredFilename = {});
-    // Entries whose names are not single components are left out.
+    // Entries whose names are not single components are left out; entries without a
+    // preferred name take their name in the folder.
     static FileWrapper directory(const QMap<QString, FileWrapper> &entries, const QString &preferredFilename = {});
     // What is at `path` (links are not followed); the preferred file name is the
     // path's last component. None when it cannot be read or is of another kind.

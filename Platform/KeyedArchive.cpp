@@ -81,7 +81,11 @@ QVariant decodeStringObject(KeyedUnarchiver &coder)
 
 QVariant decodeDataObject(KeyedUnarchiver &coder)
 {
-    return inlineOrReferenced(coder, QStringLiteral("NS.data"), QMetaType::QByteArray);
+    // Newer writers name the bytes "NS.bytes".
+    const QString data = QStringLiteral("NS.data");
+    const QString bytes = QStringLiteral("NS.bytes");
+    const QString key = !coder.containsValueForKey(data) && coder.containsValueForKey(bytes) ? bytes : data;
+    return inlineOrReferenced(coder, key, QMetaType::QByteArray);
 }
 
 QVariant decodeUrl(KeyedUnarchiver &coder)

@@ -1,6 +1,7 @@
 #include "QMTextAttachment.h"
 
 #include "QMMediaAttributes.h"
+#include "QMMediaExport.h"
 #include "Platform/KeyedArchive.h"
 
 #include <QBuffer>
@@ -207,6 +208,21 @@ void QMTextAttachment::updateImageSize(const QSizeF &size, double scale)
         m_attributes.insert(QMA::kHeight, size.height());
     attributesChanged();
     updateImage();
+}
+
+bool QMTextAttachment::normalise()
+{
+    if (!m_fileWrapper.isRegularFile())
+        return false;
+    const std::optional<QMMediaExport::NormalisedImage> shrunk = QMMediaExport::normaliseJPEG(
+        m_fileWrapper.regularFileContents(), m_fileWrapper.preferredFilename(), m_attributes);
+    if (!shrunk)
+        return false;
+    platform::FileWrapper file = platform::FileWrapper::regularFile(shrunk->jpeg, m_fileWrapper.preferredFilename());
+    file.setFilename(m_fileWrapper.filename());
+    setFileWrapper(file);
+    updateImageSize(QSizeF(shrunk->width, shrunk->height), 1.0);
+    return true;
 }
 
 QByteArray QMTextAttachment::cachedImage() const

@@ -76,6 +76,12 @@ public:
     // "originalheight" take the new values, "width" and "height" only where present.
     void updateImageSize(const QSizeF &size, double scale);
 
+    // Shrinks a JPEG file ("*.jpg" in any letter case, never "*.jpeg") to the size it
+    // is shown at: the file is replaced (keeping its names), the original size becomes
+    // the new one at scale 1. False, with nothing changed, for other files, images
+    // that do not decode, and shown sizes not smaller in both directions.
+    bool normalise();
+
     // The bytes of the image the last export wrote; empty when none.
     QByteArray cachedImage() const;
     void setCachedImage(const QByteArray &bytes);
