@@ -539,13 +539,21 @@ QVariant AttributedString::attribute(const QString &name, qsizetype index) const
 
 void AttributedString::append(const AttributedString &other)
 {
+    // Both sides are normalised already: only the runs that meet may merge, so
+    // building a text run by run stays linear.
     const qsizetype offset = m_string.size();
     m_string.append(other.m_string);
+    m_runs.reserve(m_runs.size() + other.m_runs.size());
     for (Run run : other.m_runs) {
+        if (run.length <= 0)
+            continue;
         run.location += offset;
-        m_runs.append(std::move(run));
+        if (run.location == offset && !m_runs.isEmpty() && m_runs.last().attributes == run.attributes &&
+            !run.attributes.contains(kAttachmentAttributeName))
+            m_runs.last().length += run.length;
+        else
+            m_runs.append(std::move(run));
     }
-    normalise();
 }
 
 void AttributedString::append(const QString &string, const QVariantMap &attributes)
