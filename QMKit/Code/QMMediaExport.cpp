@@ -3,6 +3,7 @@
 #include "QMMediaExport.h"
 #include "QMMediaAttributes.h"
 #include "QMQTExport.h"
+#include "QMTextAttachment.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
 
@@ -169,9 +170,12 @@ Result copyAttachment(const AttachmentFile &file, Result result)
                                         result.path);
         break;
     case AttachmentFile::Kind::Directory:
-        error = file.sourcePath.isEmpty()
-                    ? std::optional(exportError(QStringLiteral("The folder '%1' has no files to copy").arg(result.fileName)))
-                    : platform::copyItem(file.sourcePath, result.path);
+        if (!file.wrapper.isNull())
+            error = file.wrapper.writeToPath(result.path);
+        else if (!file.sourcePath.isEmpty())
+            error = platform::copyItem(file.sourcePath, result.path);
+        else
+            error = exportError(QStringLiteral("The folder '%1' has no files to copy").arg(result.fileName));
         break;
     }
     if (error)
@@ -372,6 +376,96 @@ std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const Q
                               .arg(preferredFileName, QString::fromUtf8(e.what()).trimmed()));
         return std::nullopt;
     }
+}
+
+QList<QMTextAttachment> attachmentsForRange(const platform::AttributedString &text, qsizetype location,
+                                            qsizetype length)
+{
+    QList<QMTextAttachment> found;
+    if (location < 0 || length < 0 || location + length > text.length())
+        return found;
+    const qsizetype end = location + length;
+    const QMetaType type = QMetaType::fromType<QMTextAttachment>();
+    for (qsizetype i = text.runIndexAt(location); i >= 0 && i < text.runs().size(); ++i) {
+        const platform::AttributedString::Run &run = text.runs().at(i);
+        if (run.length <= 0 || run.location >= end)
+            break;
+        const QVariant value = run.attributes.value(platform::kAttachmentAttributeName);
+        if (value.metaType() == type)
+            found << value.value<QMTextAttachment>();
+    }
+    return found;
+}
+
+QList<QMTextAttachment> attachments(const platform::AttributedString &text)
+{
+    return attachmentsForRange(text, 0, text.length());
+}
+
+int normaliseImageAttachments(platform::AttributedString &text)
+{
+    int count = 0;
+    const QMetaType type = QMetaType::fromType<QMTextAttachment>();
+    const QList<platform::AttributedString::Run> runs = text.runs();
+    for (const platform::AttributedString::Run &run : runs) {
+        const QVariant value = run.attributes.value(platform::kAttachmentAttributeName);
+        if (value.metaType() != type)
+            continue;
+        QMTextAttachment attachment = value.value<QMTextAttachment>();
+        if (!attachment.normalise())
+            continue;
+        text.addAttribute(platform::kAttachmentAttributeName, QVariant::fromValue(attachment), run.location, run.length);
+        ++count;
+    }
+    return count;
+}
+
+AttachmentFile attachmentFile(const QMTextAttachment &attachment)
+{
+    const platform::FileWrapper &wrapper = attachment.fileWrapper();
+    AttachmentFile file;
+    file.preferredFileName = wrapper.preferredFilename().isEmpty() ? wrapper.filename() : wrapper.preferredFilename();
+    switch (wrapper.kind()) {
+    case platform::FileWrapper::Kind::SymbolicLink:
+        file.kind = AttachmentFile::Kind::SymbolicLink;
+        file.sourcePath = wrapper.symbolicLinkDestination();
+        break;
+    case platform::FileWrapper::Kind::Directory:
+        file.kind = AttachmentFile::Kind::Directory;
+        file.wrapper = wrapper;
+        break;
+    default:
+        file.kind = AttachmentFile::Kind::RegularFile;
+        file.contents = wrapper.regularFileContents();
+        break;
+    }
+    file.mediaAttributes = attachment.mediaAttributes();
+    file.cachedImage = attachment.cachedImage();
+    return file;
+}
+
+AttachmentResult exportAttachment(QMTextAttachment &attachment, const QString &prefix, long number,
+                                  const QString &folder, qint64 format, quint32 quality, int exportMode)
+{
+    AttachmentResult result =
+        exportAttachment(attachmentFile(attachment), prefix, number, folder, format, quality, exportMode);
+    if (result.newCachedImage)
+        attachment.setCachedImage(*result.newCachedImage);
+    return result;
+}
+
+QList<AttachmentResult> exportAttachments(const platform::AttributedString &text, const QString &prefix,
+                                          long *counter, const QString &folder, qint64 format, quint32 quality,
+                                          int exportMode)
+{
+    QList<AttachmentResult> results;
+    for (QMTextAttachment attachment : attachments(text)) {
+        AttachmentResult result = exportAttachment(attachment, prefix, *counter, folder, format, quality, exportMode);
+        if (result.outcome != AttachmentResult::Outcome::Skipped)
+            ++*counter;
+        results << result;
+    }
+    return results;
 }
 
 }  // namespace QMMediaExport

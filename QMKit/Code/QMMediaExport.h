@@ -4,12 +4,15 @@
 // name the attachment's attributes or its number give. The markup for it is the
 // caller's. Also the small classifications of attached files by extension.
 
+#include "Platform/AttributedString.h"
 #include "Platform/Error.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
+
+class QMTextAttachment;
 
 namespace QMMediaExport {
 
@@ -37,6 +40,7 @@ struct AttachmentFile {
     QString preferredFileName;
     QByteArray contents;      // a regular file's bytes
     QString sourcePath;       // a link's destination, or where a directory's files are
+    platform::FileWrapper wrapper;  // a directory held in memory, written as it is
     std::optional<QVariantMap> mediaAttributes;  // a media attachment's (a snapshot)
     QByteArray cachedImage;   // bytes of the last export, when still valid
 };
@@ -76,5 +80,29 @@ struct NormalisedImage {
 };
 std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const QString &preferredFileName,
                                              const QVariantMap &attributes);
+
+// ---- over a styled text's attachments
+
+// The media attachments (QMTextAttachment values, not plain attachments) of the
+// runs that start inside the range, in text order; empty when the range ends
+// beyond the text.
+QList<QMTextAttachment> attachmentsForRange(const platform::AttributedString &text, qsizetype location,
+                                            qsizetype length);
+QList<QMTextAttachment> attachments(const platform::AttributedString &text);
+// Normalises every media attachment of the text in place; answers how many shrank.
+int normaliseImageAttachments(platform::AttributedString &text);
+
+// The attached file of an attachment: a snapshot of its file, attributes and cached bytes.
+AttachmentFile attachmentFile(const QMTextAttachment &attachment);
+// Exports one attachment (see above) and stores the bytes written as its cached
+// image; the cache is shared with the attachment it was copied from and ignores
+// bytes for attributes that changed meanwhile.
+AttachmentResult exportAttachment(QMTextAttachment &attachment, const QString &prefix, long number,
+                                  const QString &folder, qint64 format, quint32 quality, int exportMode);
+// Every media attachment of the text in turn, numbered from `*counter`, which
+// grows by one for each one written or failed (not for those skipped).
+QList<AttachmentResult> exportAttachments(const platform::AttributedString &text, const QString &prefix,
+                                          long *counter, const QString &folder, qint64 format, quint32 quality,
+                                          int exportMode);
 
 }  // namespace QMMediaExport

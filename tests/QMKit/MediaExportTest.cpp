@@ -3,6 +3,7 @@
 #include "QMMediaExport.h"
 #include "QMMovie.h"
 #include "QMQTExport.h"
+#include "QMTextAttachment.h"
 #include "QMVipsSupport.h"
 #include "Platform/Log.h"
 #include "TestSupport.h"
@@ -454,6 +455,61 @@ TEST(MediaExport, NormalisingOnlyShrinksJPGFiles)
     ASSERT_TRUE(explicitSize);
     // The shorter side gets the smaller of the two.
     EXPECT_EQ(QMImage::fullResolutionSizeOfData(explicitSize->jpeg), QSize(134, 100));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MediaExport, AStyledTextsMediaInTextOrder)
+{
+    qmtest::TempDir sources;
+    qmtest::TempDir out;
+    const QString png = save(gradient(40, 30), sources.file("pic.png"));
+    const QString jpg = save(gradient(400, 300), sources.file("Photo.JPG"));
+    const QString pdf = sources.file("doc.pdf");
+    ASSERT_TRUE(qmtest::writeFile(pdf, minimalPDF()));
+
+    auto attachmentOf = [](const QString &path) {
+        return QMTextAttachment(*platform::FileWrapper::fromPath(path));
+    };
+    QMTextAttachment turned = attachmentOf(png);
+    turned.setMediaAttribute("rotation", 90.0);
+    turned.setMediaAttribute("clip", false);
+    QMTextAttachment shrinking = attachmentOf(jpg);
+    shrinking.setMediaAttribute("scale", 0.5);
+    platform::TextAttachment plain{*platform::FileWrapper::fromPath(png)};
+
+    platform::AttributedString text("Before ");
+    const QString object(QChar(platform::kAttachmentCharacter));
+    text.append(object, {{platform::kAttachmentAttributeName, QVariant::fromValue(turned)}});
+    text.append(" and ");
+    text.append(object, {{platform::kAttachmentAttributeName, QVariant::fromValue(plain)}});
+    text.append(object, {{platform::kAttachmentAttributeName, QVariant::fromValue(attachmentOf(pdf))}});
+    text.append(object, {{platform::kAttachmentAttributeName, QVariant::fromValue(shrinking)}});
+
+    const QList<QMTextAttachment> found = QMMediaExport::attachments(text);
+    ASSERT_EQ(found.size(), 3);  // the plain attachment is not a media attachment
+    EXPECT_EQ(found.at(1).fileWrapper().preferredFilename(), "doc.pdf");
+    EXPECT_EQ(QMMediaExport::attachmentsForRange(text, 0, 8).size(), 1);
+    EXPECT_TRUE(QMMediaExport::attachmentsForRange(text, 5, text.length()).isEmpty());
+
+    long counter = 1;
+    const QList<QMMediaExport::AttachmentResult> results =
+        QMMediaExport::exportAttachments(text, "P", &counter, out.path(), QMMediaExport::kFormatNone, 768, 0);
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(counter, 4);
+    EXPECT_EQ(filesIn(out.path()), (QStringList{"P_1.png", "P_2.pdf", "P_3.jpg"}));
+    EXPECT_EQ(sizeOf(out.file("P_1.png")), QSize(30, 40));
+    EXPECT_EQ(sizeOf(out.file("P_3.jpg")), QSize(200, 150));
+    // The cache is shared with the attachment in the text, which the next export writes again.
+    EXPECT_EQ(turned.cachedImage(), qmtest::readFile(out.file("P_1.png")));
+
+    EXPECT_EQ(QMMediaExport::normaliseImageAttachments(text), 1);
+    const QMTextAttachment normalised = QMMediaExport::attachments(text).at(2);
+    EXPECT_EQ(normalised.mediaAttributes().value("originalwidth").toDouble(), 200);
+    EXPECT_EQ(QMImage::fullResolutionSizeOfData(normalised.fileWrapper().regularFileContents()), QSize(200, 150));
+    EXPECT_EQ(QMMediaExport::normaliseImageAttachments(text), 0);
 }
 
 }  // namespace
