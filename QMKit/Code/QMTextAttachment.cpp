@@ -1,5 +1,6 @@
 #include "QMTextAttachment.h"
 
+#include "QMImageIO.h"
 #include "QMMediaAttributes.h"
 #include "QMMediaExport.h"
 #include "Platform/KeyedArchive.h"
@@ -44,21 +45,16 @@ std::unique_ptr<QImageReader> imageReader(const platform::FileWrapper &wrapper, 
     return nullptr;
 }
 
-// The pixel size of the file's image as stored (no orientation applied).
+// The pixel size of the file's image as stored (no orientation applied), read
+// from its header.
 std::optional<QSize> imagePixelSize(const platform::FileWrapper &wrapper)
 {
-    QBuffer buffer;
-    const std::unique_ptr<QImageReader> reader = imageReader(wrapper, buffer);
-    if (!reader)
-        return std::nullopt;
-    reader->setAutoTransform(false);
-    if (!reader->canRead())
-        return std::nullopt;
-    const QSize size = reader->size();
-    if (size.isValid())
-        return size;
-    const QImage image = reader->read();
-    return image.isNull() ? std::nullopt : std::optional<QSize>(image.size());
+    QSize size;
+    if (wrapper.isRegularFile())
+        size = QMImage::fullResolutionSizeOfData(wrapper.regularFileContents());
+    else if (wrapper.isSymbolicLink())
+        size = QMImage::fullResolutionSize(wrapper.symbolicLinkDestination());
+    return size.isValid() && !size.isEmpty() ? std::optional<QSize>(size) : std::nullopt;
 }
 
 }  // namespace
