@@ -199,14 +199,17 @@ FHActivityInterface::FHActivityInterface(const QList<platform::OperationPtr> &op
                                          FHActivityInterfaceDelegate *delegate)
     : m_state(std::make_shared<State>()), m_delegate(delegate)
 {
-    // Display work happens on the main thread, whoever makes the panel.
-    if (QCoreApplication *app = QCoreApplication::instance(); app && thread() != app->thread())
-        moveToThread(app->thread());
-    m_state->owner = this;
-
+    // Made before the move below: a child made afterwards on a worker thread would
+    // get no parent and stay on that thread, where it can never be started.
     m_flushTimer = new QTimer(this);
     m_flushTimer->setSingleShot(true);
     connect(m_flushTimer, &QTimer::timeout, this, &FHActivityInterface::flush);
+
+    // Display work happens on the main thread, whoever makes the panel; the timer
+    // moves with it.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && thread() != app->thread())
+        moveToThread(app->thread());
+    m_state->owner = this;
 
     if (auto *object = dynamic_cast<QObject *>(delegate)) {
         m_delegateIsObject = true;

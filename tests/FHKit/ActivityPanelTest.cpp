@@ -336,6 +336,25 @@ TEST(FHActivityPanel, CountsStayExactWhileWorkersHandOverAndDriveOperations)
     panel->uninit();
 }
 
+// A panel made on a worker thread still brings its display up to date for changes
+// that follow each other closely (those wait for the coalescing timer).
+TEST(FHActivityPanel, PanelMadeOnAWorkerShowsQuickSuccessiveChanges)
+{
+    auto first = fake(QStringLiteral("index.html"));
+    auto second = fake(QStringLiteral("about.html"));
+    std::unique_ptr<FHActivityInterface> panel;
+    std::thread([&] { panel = FHActivityInterface::activityInterfaceWithOperations({first, second}, nullptr); }).join();
+    ASSERT_EQ(panel->thread(), qApp->thread());
+    QWidget *view = panel->view();
+
+    first->finish();
+    ASSERT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("1 of 2 tasks finished"); }));
+    second->finish();
+    EXPECT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("2 of 2 tasks finished"); }))
+        << labelText(view, "progressText").toStdString();
+    panel->uninit();
+}
+
 TEST(FHActivityPanel, DelegateSuppliesTextsAndValuesAndHearsClicks)
 {
     PublishingDelegate delegate;
