@@ -14,6 +14,7 @@
 #include "FHFreezing.h"
 #include "FHHTMLPackage.h"
 #include "FHPagedObject.h"
+#include "QMHTMLRendering.h"
 #include "Platform/AttributedString.h"
 
 #include <QString>
@@ -30,7 +31,7 @@ inline const QString kQMTextViewIgnoreFormattingAttributeName = QStringLiteral("
 class QMStyledText;
 using QMStyledTextPtr = std::shared_ptr<QMStyledText>;
 
-class QMStyledText : public FHFreezing {
+class QMStyledText : public FHFreezing, public QMHTMLRendering {
 public:
     // The name of the exception attributedString() raises for a value that holds no
     // styled string (and for a backing file that cannot be read).
@@ -81,6 +82,13 @@ public:
     // nothing readable is there.
     static QMStyledTextPtr thawFromPath(const QString &path, platform::Error *error);
     static QStringList freezeThawDefaultSupportedPathExtensions();
+
+    // QMHTMLRendering (QMStyledText+HTML.cpp): the styled string rendered for the
+    // page, or a copy of the package; none for an empty value.
+    FHHTMLPackagePtr renderWithPage(const QM40Page *page, const QMExportParameters &parameters) const override;
+    // Makes the value a package rendered for the web view's document model: true
+    // at once for a package; false, the value unchanged, when nothing was rendered.
+    bool convertToHTMLPackageWithPage(const QM40Page *page);
 
     // The same value, or both fields equal: a paged string by its backing file, a
     // package by its folder and UUID. Empty values are equal only to themselves.

@@ -1,0 +1,976 @@
+#include "FHHTML.h"
+
+#include "FHExtensions.h"
+#include "FHHTMLColor.h"
+#include "QM40Document.h"
+#include "QM40Page.h"
+#include "QMImageIO.h"
+#include "QMLink.h"
+#include "QMMarkupDirective.h"
+#include "QMMediaAttributes.h"
+#include "QMMediaExport.h"
+#include "QMMediaTransformation.h"
+#include "QMPluginProtocol.h"
+#include "QMQTExport.h"
+#include "QMStringUtilities.h"
+#include "QMStyledText.h"
+#include "QMTextAttachment.h"
+#include "QMWebSafeFonts.h"
+
+#include "Platform/Files.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <functional>
+
+using platform::AttributedString;
+using platform::Font;
+using platform::ParagraphStyle;
+using platform::TextBlock;
+using platform::TextBlockLayout;
+using platform::TextTable;
+using Run = platform::AttributedString::Run;
+
+const QString FHHTML::kDefaultFontFamily = QStringLiteral("Helvetica");
+
+namespace {
+
+// The value inside a variant when it holds a T, without copying it.
+template<class T>
+const T *peek(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<T>() ? static_cast<const T *>(value.constData()) : nullptr;
+}
+
+const QVariant *attribute(const QVariantMap &attributes, const QString &name)
+{
+    const auto it = attributes.constFind(name);
+    return it == attributes.constEnd() ? nullptr : &*it;
+}
+
+template<class T>
+const T *attributeOf(const QVariantMap &attributes, const QString &name)
+{
+    const QVariant *value = attribute(attributes, name);
+    return value ? peek<T>(*value) : nullptr;
+}
+
+const ParagraphStyle *paragraphStyleOf(const Run &run)
+{
+    return attributeOf<ParagraphStyle>(run.attributes, platform::kParagraphStyleAttributeName);
+}
+
+// The table cell a run's paragraph sits in: the first text block, when it is one.
+const TextBlock *cellOf(const ParagraphStyle *style)
+{
+    if (!style || style->textBlocks.isEmpty() || !style->textBlocks.first().isTableCell())
+        return nullptr;
+    return &style->textBlocks.first();
+}
+
+bool hasAttachment(const QVariantMap &attributes)
+{
+    const QVariant *value = attribute(attributes, platform::kAttachmentAttributeName);
+    return value && (peek<QMTextAttachment>(*value) || peek<platform::TextAttachment>(*value));
+}
+
+// Text from outside placed in an attribute value.
+QString attributeValue(const QString &text)
+{
+    return QMStringUtilities::convertToEntities(QMStringUtilities::stringEscapedForHTMLAttribute(text));
+}
+
+QString elementText(const QString &text)
+{
+    return QMStringUtilities::convertToEntities(QMStringUtilities::stringEscapedForHTMLElementText(text));
+}
+
+// Whole, non-negative numbers of a dimension ("%lu" of the value).
+quint64 unsignedDimension(double value)
+{
+    if (!(value > 0))
+        return 0;
+    if (value >= 18446744073709549568.0)
+        return std::numeric_limits<quint64>::max();
+    return quint64(value);
+}
+
+long wholeNumber(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= double(LONG_MAX))
+        return LONG_MAX;
+    if (value <= double(LONG_MIN))
+        return LONG_MIN;
+    return long(value);
+}
+
+QString sixDecimals(double value)
+{
+    return QString::number(value, 'f', 6);
+}
+
+// "RRGGBB" of a colour; none when it has no colour to show (none, or alpha 0).
+std::optional<QString> colourDigits(const QColor &colour)
+{
+    if (!colour.isValid() || colour.alphaF() == 0)
+        return std::nullopt;
+    return HTMLColor::htmlColorString(colour.toRgb()).mid(1);
+}
+
+// The platform's path joining: "a" + "b" is "a/b"; an empty base gives the component.
+QString joinPath(const QString &base, const QString &component)
+{
+    if (base.isEmpty())
+        return component;
+    if (base.endsWith(QLatin1Char('/')))
+        return base + component;
+    return base + QLatin1Char('/') + component;
+}
+
+QString deletingLastPathComponent(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+// The extension after the last "." of the last component (not a leading one).
+QString pathExtension(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1 || dot == path.size() - 1)
+        return QString();
+    return path.mid(dot + 1);
+}
+
+QString deletingPathExtension(const QString &path)
+{
+    const QString extension = pathExtension(path);
+    return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
+}
+
+bool hasURLScheme(const QString &reference)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    return scheme.match(reference).hasMatch();
+}
+
+bool isAttributeName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_:][-A-Za-z0-9_:.]*$"));
+    return pattern.match(name).hasMatch();
+}
+
+// The offsite address of a page whose plug-in says the page is a link elsewhere.
+std::optional<QString> externalPageURL(const QM40Page *page)
+{
+    const std::shared_ptr<QMPluginProtocol> plugin = page ? page->plugin() : nullptr;
+    if (!plugin)
+        return std::nullopt;
+    const std::optional<QVariantMap> contentURL = plugin->contentURL();
+    if (!contentURL)
+        return std::nullopt;
+    const QVariant url = contentURL->value(QStringLiteral("url"));
+    if (!url.isValid() || url.isNull())
+        return std::nullopt;
+    return url.toString();
+}
+
+// The units [from, to) of the text, each run's attributes passed through `change`;
+// found by a search, so a piece of a long text costs only its own runs.
+AttributedString rebuild(const AttributedString &text, qsizetype from, qsizetype to,
+                         const std::function<void(QVariantMap &)> &change = {})
+{
+    from = qBound(qsizetype(0), from, text.length());
+    to = qBound(from, to, text.length());
+    if (from == to)
+        return AttributedString();
+    const QList<Run> &runs = text.runs();
+    AttributedString part;
+    for (qsizetype i = text.runIndexAt(from); i >= 0 && i < runs.size() && runs[i].location < to; ++i) {
+        const qsizetype start = qMax(runs[i].location, from);
+        const qsizetype end = qMin(runs[i].location + runs[i].length, to);
+        QVariantMap attributes = runs[i].attributes;
+        if (change)
+            change(attributes);
+        part.append(text.string().mid(start, end - start), attributes);
+    }
+    return part;
+}
+
+void dropOutermostTextList(QVariantMap &attributes)
+{
+    const auto it = attributes.find(platform::kParagraphStyleAttributeName);
+    if (it == attributes.end())
+        return;
+    const ParagraphStyle *style = peek<ParagraphStyle>(*it);
+    if (!style)
+        return;
+    ParagraphStyle changed = *style;
+    if (changed.textLists.size() >= 2)
+        changed.textLists.removeFirst();
+    else
+        changed.textLists.clear();
+    *it = QVariant::fromValue(changed);
+}
+
+// The finishing pass, in one go: "\r\n", "\r" and "\n" become "<br />", and the
+// line separators kept for raw HTML become "\n".
+QString finishLineBreaks(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c != u'\r' && c != u'\n' && c != u'\u2028')
+            continue;
+        out.append(QStringView(data + start, i - start));
+        if (c == u'\u2028') {
+            out.append(QLatin1Char('\n'));
+        } else {
+            if (c == u'\r' && i + 1 < size && data[i + 1] == QLatin1Char('\n'))
+                ++i;
+            out.append(QLatin1String("<br />"));
+        }
+        start = i + 1;
+    }
+    out.append(QStringView(data + start, size - start));
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- conversion state
+
+struct FHHTML::Arguments {
+    QString toPath;
+    QString imagesFolder;  // as given
+    QString imagePrefix;
+    QString HTMLTemplate;
+    QString contentTag;
+    const QM40Page *page = nullptr;
+    long depthCorrection = 0;
+    QMExportMode exportMode = QMExportModeExport;
+};
+
+struct FHHTML::State {
+    QString out;
+    qint64 alignment = 0;
+    bool paragraphOpen = false;
+    bool markupOpen = false;
+    std::optional<TextTable> table;
+    std::optional<TextBlock> cell;
+    bool rowOpen = false;
+    long *attachmentNumber = nullptr;
+    qint64 imageFormat = QMMediaExport::kFormatNone;
+    quint32 imageQuality = 768;
+    QString imagesFolder;  // the reference written into the markup
+    QMWebSafeFonts fonts;
+
+    void closeTable()
+    {
+        if (table)
+            out += QLatin1String("</table>");
+        table.reset();
+        cell.reset();
+        rowOpen = false;
+    }
+
+    // Closes the open paragraph (if any) and opens one for the alignment when it
+    // differs from the current one.
+    void changeAlignment(qint64 newAlignment, bool asAttribute)
+    {
+        if (newAlignment == alignment)
+            return;
+        if (paragraphOpen)
+            out += QLatin1String("</p>");
+        if (asAttribute)
+            out += QLatin1String("<p") + FHHTML::attributeForAlignment(newAlignment) + QLatin1Char('>');
+        else
+            out += QLatin1String("<p style=\"text-align:") + FHHTML::stringForAlignment(newAlignment)
+                   + QLatin1String(";\">");
+        paragraphOpen = true;
+        alignment = newAlignment;
+    }
+
+    void tableCell(const TextBlock &newCell)
+    {
+        const TextTable &newTable = *newCell.table();
+        const TextBlockLayout &layout = newCell.layout();
+        if (!table || !(*table == newTable)) {
+            closeTable();
+            out += QLatin1String("<table border=\"")
+                   + sixDecimals(layout.width(TextBlockLayout::Border, TextBlockLayout::MinX))
+                   + QLatin1String("\" cellpadding=\"")
+                   + sixDecimals(layout.width(TextBlockLayout::Padding, TextBlockLayout::MinX))
+                   + QLatin1String("\" cellspacing=\"")
+                   + sixDecimals(layout.width(TextBlockLayout::Margin, TextBlockLayout::MinX)) + QLatin1Char('"');
+            if (const std::optional<QString> digits = colourDigits(layout.borderColors[TextBlockLayout::MinX]))
+                out += QLatin1String(" bordercolor=\"#") + *digits + QLatin1String("\">");
+            else
+                out += QLatin1Char('>');
+            table = newTable;
+        }
+        if (newCell.startingColumn() == 0 && !rowOpen) {
+            out += QLatin1String("<tr height=\"")
+                   + QString::number(unsignedDimension(layout.value(TextBlockLayout::Height)))
+                   + QLatin1String("\">");
+            rowOpen = true;
+        }
+        if (cell && *cell == newCell)
+            return;
+        switch (layout.verticalAlignment) {
+        case TextBlockLayout::VerticalAlignment::Top:
+            out += QLatin1String("<td valign=\"top\" width=\"");
+            break;
+        case TextBlockLayout::VerticalAlignment::Middle:
+            out += QLatin1String("<td valign=\"middle\" width=\"");
+            break;
+        case TextBlockLayout::VerticalAlignment::Bottom:
+        case TextBlockLayout::VerticalAlignment::Baseline:
+            out += QLatin1String("<td valign=\"bottom\" width=\"");
+            break;
+        default:
+            out += QLatin1String("<td width=\"");
+            break;
+        }
+        // A fixed layout shares the width evenly between the columns.
+        if (newTable.layoutAlgorithm() == TextTable::LayoutAlgorithm::Fixed && newTable.numberOfColumns() > 0)
+            out += sixDecimals(100.0 / double(newTable.numberOfColumns())) + QLatin1Char('%');
+        else
+            out += QString::number(unsignedDimension(layout.value(TextBlockLayout::Width)));
+        out += QLatin1Char('"');
+        if (newCell.rowSpan() != 1)
+            out += QLatin1String(" rowspan=\"") + QString::number(newCell.rowSpan()) + QLatin1Char('"');
+        if (newCell.columnSpan() != 1)
+            out += QLatin1String(" colspan=\"") + QString::number(newCell.columnSpan()) + QLatin1Char('"');
+        if (const std::optional<QString> digits = colourDigits(layout.backgroundColor))
+            out += QLatin1String(" bgcolor=\"#") + *digits + QLatin1String("\">");
+        else
+            out += QLatin1Char('>');
+        cell = newCell;
+    }
+};
+
+// ---------------------------------------------------------------- configuration
+
+QString FHHTML::filesFolderName() const
+{
+    return m_filesFolderName.isNull() ? QStringLiteral("files") : m_filesFolderName;
+}
+
+QString FHHTML::imagesFolderName() const
+{
+    return m_imagesFolderName.isNull() ? QStringLiteral("images") : m_imagesFolderName;
+}
+
+QString FHHTML::assetsFolderName() const
+{
+    return m_assetsFolderName.isNull() ? QStringLiteral("assets") : m_assetsFolderName;
+}
+
+// ---------------------------------------------------------------- small conversions
+
+QString FHHTML::stringForAlignment(qint64 alignment)
+{
+    switch (alignment) {
+    case 1:
+        return QStringLiteral("right");
+    case 2:
+        return QStringLiteral("center");
+    case 3:
+        return QStringLiteral("justify");
+    default:
+        return QStringLiteral("left");
+    }
+}
+
+QString FHHTML::attributeForAlignment(qint64 alignment)
+{
+    if (alignment == 0 || alignment == 4)
+        return QString(QLatin1String(""));
+    return QLatin1String(" style=\"text-align:") + stringForAlignment(alignment) + QLatin1String(";\" ");
+}
+
+QString FHHTML::htmlBulletStyleFromCocoaTextListMarkerFormat(const QString &markerFormat, int *listType)
+{
+    struct Marker {
+        const char *format;
+        const char *className;
+        int listType;
+    };
+    static constexpr Marker kMarkers[] = {
+        {"{disc}", "disc", kUnorderedList},
+        {"{circle}", "circle", kUnorderedList},
+        {"{square}", "square", kUnorderedList},
+        {"{decimal}", "arabic-numbers", kOrderedList},
+        {"{upper-alpha}", "upper-alpha", kOrderedList},
+        {"{lower-alpha}", "lower-alpha", kOrderedList},
+        {"{upper-roman}", "upper-roman", kOrderedList},
+        {"{lower-roman}", "lower-roman", kOrderedList},
+    };
+    for (const Marker &marker : kMarkers) {
+        if (markerFormat == QLatin1String(marker.format)) {
+            if (listType)
+                *listType = marker.listType;
+            return QString::fromLatin1(marker.className);
+        }
+    }
+    return QString();
+}
+
+QString FHHTML::textListStyleAttribute(const AttributedString &text, int *listType)
+{
+    if (text.length() == 0)
+        return QString();
+    const QVariant value = text.attribute(platform::kParagraphStyleAttributeName, 0);
+    const ParagraphStyle *style = peek<ParagraphStyle>(value);
+    if (!style || style->textLists.isEmpty())
+        return QString();
+    return htmlBulletStyleFromCocoaTextListMarkerFormat(style->textLists.first().markerFormat, listType);
+}
+
+QString &FHHTML::substituteNewlines(QString &text)
+{
+    const QString php = QStringLiteral("<?php ");
+    text.replace(QLatin1String("<?php\r\n"), php);
+    text.replace(QLatin1String("<?php\r"), php);
+    text.replace(QLatin1String("<?php\n"), php);
+    text.remove(QLatin1String("\r\n"));
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+QString &FHHTML::substituteNewlinesForIgnoreFormatting(QString &text)
+{
+    const QString separator(QChar(u'\u2028'));
+    text.replace(QLatin1String("\r\n"), separator);
+    text.replace(QLatin1Char('\r'), separator);
+    text.replace(QLatin1Char('\n'), separator);
+    return text;
+}
+
+// ---------------------------------------------------------------- entry points
+
+QString FHHTML::exportAttributedString(const AttributedString &text, const QString &toPath, const QString &imagePrefix)
+{
+    return exportAttributedString(text, toPath, toPath, imagePrefix, QStringLiteral("%content%"),
+                                  QStringLiteral("content"));
+}
+
+QString FHHTML::exportAttributedString(const AttributedString &text, const QString &toPath,
+                                       const QString &imagesFolder, const QString &imagePrefix,
+                                       const QString &HTMLTemplate, const QString &contentTag,
+                                       const QM40Page *fromPage, long depthCorrection, QMExportMode exportMode)
+{
+    const Arguments arguments{toPath, imagesFolder, imagePrefix, HTMLTemplate, contentTag,
+                              fromPage, depthCorrection, exportMode};
+    long attachmentNumber = 1;
+    return convert(text, arguments, attachmentNumber);
+}
+
+QString FHHTML::convert(const AttributedString &text, const Arguments &arguments, long &attachmentNumber)
+{
+    const QString placeholder = QLatin1Char('%') + arguments.contentTag + QLatin1Char('%');
+    if (placeholder != arguments.HTMLTemplate) {
+        platform::log(QStringLiteral("-exportAttributedString: contentTag (%1) != theTemplate (%2)")
+                          .arg(arguments.contentTag, arguments.HTMLTemplate));
+        if (platform::debuggerAttached())
+            std::raise(SIGTRAP);
+    }
+
+    State state;
+    state.attachmentNumber = &attachmentNumber;
+    if (arguments.page) {
+        const auto *attributes = dynamic_cast<const FHHTMLPageAttributes *>(arguments.page);
+        state.imageFormat = QMMediaExport::imageFormatAsQTFormat(attributes ? attributes->imageFormat() : QString());
+        state.imageQuality = QMMediaExport::imageQualityAsQTQuality(attributes ? attributes->imageQuality() : QString());
+    }
+    state.imagesFolder = !arguments.toPath.isNull() && arguments.toPath == arguments.imagesFolder
+                             ? filesFolderName()
+                             : arguments.imagesFolder;
+    state.out.reserve(text.length() + text.length() / 2 + 64);
+
+    const QList<Run> &runs = text.runs();
+    const QString &characters = text.string();
+    qsizetype index = 0;
+    while (index < runs.size()) {
+        const Run &run = runs[index];
+        const QVariantMap &attributes = run.attributes;
+        QString &out = state.out;
+        const auto runText = [&] { return characters.mid(run.location, run.length); };
+        const QVariant *link = attribute(attributes, platform::kLinkAttributeName);
+
+        // A markup run: the directive stays open into the following markup runs.
+        if (const QVariantMap *directive = attributeOf<QVariantMap>(attributes, kQMTextViewMarkupDirectivesAttributeName)) {
+            if (m_currentMarkupAttribute && state.markupOpen
+                && QMMarkupDirective::name(*m_currentMarkupAttribute) != QMMarkupDirective::name(*directive)) {
+                out += QMMarkupDirective::closeTag(*m_currentMarkupAttribute);
+                state.markupOpen = false;
+            }
+            m_currentMarkupAttribute = *directive;
+            if (!state.markupOpen) {
+                out += QMMarkupDirective::openTag(*directive);
+                state.markupOpen = true;
+            }
+            const bool anchor = link && processLink(*link, arguments.page, arguments.depthCorrection, out);
+            if (hasAttachment(attributes)) {
+                processAttachment(*attribute(attributes, platform::kAttachmentAttributeName), arguments.imagePrefix,
+                                  state.attachmentNumber, arguments.toPath, state.imagesFolder, state.imageFormat,
+                                  state.imageQuality, out, arguments.exportMode);
+            } else {
+                QString content = runText();
+                out += QMStringUtilities::convertToEntities(substituteNewlines(content));
+            }
+            if (anchor)
+                out += QLatin1String("</a>");
+            ++index;
+            continue;
+        }
+
+        if (state.markupOpen && m_currentMarkupAttribute)
+            out += QMMarkupDirective::closeTag(*m_currentMarkupAttribute);
+
+        // Raw HTML: its line breaks survive the finishing pass as plain new lines.
+        if (const QVariant *raw = attribute(attributes, kQMTextViewIgnoreFormattingAttributeName); raw && raw->toBool()) {
+            QString content = runText();
+            out += QMStringUtilities::convertToEntities(substituteNewlinesForIgnoreFormatting(content));
+            state.markupOpen = false;
+            ++index;
+            continue;
+        }
+
+        const ParagraphStyle *style = paragraphStyleOf(run);
+        if (!style) {
+            state.closeTable();
+        } else {
+            if (!style->textLists.isEmpty()) {
+                index = convertList(text, index, arguments, state);
+                state.markupOpen = false;
+                continue;
+            }
+            if (const TextBlock *cell = cellOf(style))
+                state.tableCell(*cell);
+            else
+                state.closeTable();
+            qint64 alignment = qint64(style->alignment);
+            bool changes = true;
+            if (style->alignment == platform::TextAlignment::Natural) {
+                switch (style->baseWritingDirection) {
+                case platform::WritingDirection::LeftToRight:
+                    alignment = 0;
+                    break;
+                case platform::WritingDirection::RightToLeft:
+                    alignment = 1;
+                    break;
+                default:
+                    changes = false;
+                    break;
+                }
+            }
+            if (changes)
+                state.changeAlignment(alignment, false);
+        }
+
+        bool bold = false;
+        bool italic = false;
+        // A stored underline style of 0 is "no underline".
+        const QVariant *underlineStyle = attribute(attributes, platform::kUnderlineStyleAttributeName);
+        const bool underline = underlineStyle && underlineStyle->toLongLong() != 0;
+        bool spanOpen = false;
+        const auto openSpan = [&] {
+            if (!spanOpen)
+                out += QLatin1String("<span style=\"");
+            spanOpen = true;
+        };
+        if (const Font *font = attributeOf<Font>(attributes, platform::kFontAttributeName)) {
+            bold = font->bold;
+            italic = font->italic;
+            const QString size = QString::number(wholeNumber(font->pointSize));
+            if (font->familyName != kDefaultFontFamily) {
+                openSpan();
+                state.fonts.setNilOnWebUnsafeFont(m_allowWebUnsafeFonts);
+                if (const std::optional<QString> stack = state.fonts.styleStringForFont(font->postScriptName))
+                    out += QLatin1String("font:") + size + QLatin1String("px ") + attributeValue(*stack)
+                           + QLatin1String("; ") + (bold ? QLatin1String("font-weight:bold; ") : QLatin1String(""));
+                else
+                    out += QLatin1String("font-size:") + size + QLatin1String("px; font-family:")
+                           + attributeValue(font->postScriptName) + QLatin1String("; ");
+            } else if (font->pointSize != kDefaultFontSize) {
+                openSpan();
+                out += QLatin1String("font-size:") + size + QLatin1String("px; ");
+            }
+        }
+        if (const QColor *colour = attributeOf<QColor>(attributes, platform::kForegroundColorAttributeName);
+            colour && colour->isValid()) {
+            openSpan();
+            out += QLatin1String("color:") + HTMLColor::htmlColorString(colour->toRgb()) + QLatin1Char(';');
+        }
+        if (bold && spanOpen)
+            out += QLatin1String("font-weight:bold; ");
+        if (spanOpen)
+            out += QLatin1String("\">");
+        if (bold && !spanOpen)
+            out += QLatin1String("<strong>");
+        if (italic)
+            out += QLatin1String("<em>");
+        if (underline)
+            out += QLatin1String("<u>");
+
+        const bool anchor = link && processLink(*link, arguments.page, arguments.depthCorrection, out);
+        if (hasAttachment(attributes)) {
+            // An attachment starts a paragraph for its own alignment, taken as stored.
+            state.changeAlignment(style ? qint64(style->alignment) : 0, true);
+            processAttachment(*attribute(attributes, platform::kAttachmentAttributeName), arguments.imagePrefix,
+                              state.attachmentNumber, arguments.toPath, state.imagesFolder, state.imageFormat,
+                              state.imageQuality, out, arguments.exportMode);
+        } else {
+            out += QMStringUtilities::convertToEntities(runText());
+        }
+
+        if (anchor)
+            out += QLatin1String("</a>");
+        if (underline)
+            out += QLatin1String("</u>");
+        if (italic)
+            out += QLatin1String("</em>");
+        if (bold && !spanOpen)
+            out += QLatin1String("</strong>");
+        if (spanOpen)
+            out += QLatin1String("</span>");
+
+        if (state.cell) {
+            const TextBlock *next = index + 1 < runs.size() ? cellOf(paragraphStyleOf(runs[index + 1])) : nullptr;
+            if (!next || !(*next == *state.cell)) {
+                out += QLatin1String("</td>");
+                const TextTable &table = *state.cell->table();
+                if (state.rowOpen
+                    && state.cell->startingColumn() + state.cell->columnSpan() >= table.numberOfColumns()) {
+                    out += QLatin1String("</tr>");
+                    state.rowOpen = false;
+                }
+            }
+        }
+        state.markupOpen = false;
+        ++index;
+    }
+
+    QString result = finishLineBreaks(state.out);
+    state.out = QString();
+    if (state.table)
+        result += QLatin1String("</table>");
+    if (state.markupOpen && m_currentMarkupAttribute)
+        result += QMMarkupDirective::closeTag(*m_currentMarkupAttribute);
+    if (state.paragraphOpen)
+        result += QLatin1String("</p>");
+
+    if (arguments.HTMLTemplate == placeholder)
+        return result;
+    QString filled = arguments.HTMLTemplate;
+    filled.replace(placeholder, result);
+    return filled;
+}
+
+// A list takes every following run with the same paragraph style: one element,
+// one item per line that holds its "\t<marker>\t", each item converted on its own
+// without the outermost list. Answers the index of the run after the list.
+qsizetype FHHTML::convertList(const AttributedString &text, qsizetype runIndex, const Arguments &arguments,
+                              State &state)
+{
+    const QList<Run> &runs = text.runs();
+    const ParagraphStyle &style = *paragraphStyleOf(runs[runIndex]);
+    qsizetype last = runIndex;
+    while (last + 1 < runs.size()) {
+        const ParagraphStyle *next = paragraphStyleOf(runs[last + 1]);
+        if (!next || !(*next == style))
+            break;
+        ++last;
+    }
+    const qsizetype start = runs[runIndex].location;
+    const qsizetype end = runs[last].location + runs[last].length;
+    const QString &characters = text.string();
+
+    // The lines of the range; empty ones make no piece.
+    QList<std::pair<qsizetype, qsizetype>> lines;
+    for (qsizetype from = start; from < end;) {
+        qsizetype newline = characters.indexOf(QLatin1Char('\n'), from);
+        if (newline < 0 || newline > end)
+            newline = end;
+        if (newline > from)
+            lines.append({from, newline});
+        from = newline + 1;
+    }
+    if (lines.isEmpty())
+        return last + 1;
+
+    int listType = kUnorderedList;
+    const QString className = htmlBulletStyleFromCocoaTextListMarkerFormat(style.textLists.first().markerFormat, &listType);
+    const QLatin1String element = listType == kUnorderedList ? QLatin1String("ul") : QLatin1String("ol");
+    state.out += QLatin1Char('<') + element;
+    if (!className.isNull())
+        state.out += QLatin1String(" class=\"") + className + QLatin1Char('"');
+    state.out += QLatin1Char('>');
+    for (const auto &[from, to] : lines) {
+        const qsizetype firstTab = characters.indexOf(QLatin1Char('\t'), from);
+        if (firstTab < 0 || firstTab >= to)
+            continue;
+        const qsizetype secondTab = characters.indexOf(QLatin1Char('\t'), firstTab + 1);
+        if (secondTab < 0 || secondTab >= to)
+            continue;
+        const AttributedString item = rebuild(text, secondTab + 1, to, dropOutermostTextList);
+        state.out += QLatin1String("<li>") + convert(item, arguments, *state.attachmentNumber) + QLatin1String("</li>");
+    }
+    state.out += QLatin1String("</") + element + QLatin1Char('>');
+    return last + 1;
+}
+
+// ---------------------------------------------------------------- links
+
+bool FHHTML::processLink(const QVariant &value, const QM40Page *page, long depthCorrection, QString &html) const
+{
+    std::optional<QString> address;
+    QVariant target;
+    QString title;
+    QString rel;
+    QVariantMap custom;
+
+    if (value.metaType() == QMetaType::fromType<QString>()) {
+        if (!value.toString().isNull())
+            address = value.toString();
+    } else if (const QMLink *link = peek<QMLink>(value)) {
+        title = link->title();
+        rel = link->rel();
+        custom = link->attributes();
+        target = link->target();
+        if (link->internal()) {
+            QM40Document *document = page ? page->document() : nullptr;
+            QM40Page *targetPage = document ? document->pageFromUniqueID(link->href()) : nullptr;
+            if (!document) {
+                // A page outside a document links to no page.
+            } else if (const std::optional<QString> offsite = externalPageURL(targetPage)) {
+                address = *offsite;
+                if (!target.isValid() || target.toString().isEmpty())
+                    target = QStringLiteral("self");
+            } else {
+                const QVariantMap fromTo{{QStringLiteral("from"), page->uniqueID()},
+                                         {QStringLiteral("to"), link->href()},
+                                         {QStringLiteral("correction"), qint64(depthCorrection)}};
+                address = document->pathFromPage(fromTo, false);
+                const std::shared_ptr<QMPluginProtocol> plugin = targetPage ? targetPage->plugin() : nullptr;
+                if (address && !link->subpageID().isEmpty() && plugin) {
+                    if (const std::optional<QString> file = plugin->internalPageLinkFileMapper(link->subpageID())) {
+                        const std::optional<QString> filesFolder = document->pageFilesFolderName(targetPage->uniqueID());
+                        if (file->isEmpty() || !filesFolder) {
+                            platform::log(QStringLiteral("Couldn't resolve subpage '%1'").arg(link->subpageID()));
+                            address.reset();
+                        } else {
+                            QString path = joinPath(joinPath(deletingLastPathComponent(*address), *filesFolder), *file);
+                            const auto *attributes = dynamic_cast<const FHHTMLPageAttributes *>(targetPage);
+                            const QString extension = attributes ? attributes->filenameExt() : QString();
+                            if (pathExtension(path).isEmpty() && !extension.isEmpty())
+                                path += QLatin1Char('.') + extension;
+                            address = path;
+                        }
+                    }
+                }
+            }
+        } else if (link->asset() == 0) {
+            if (!link->href().isNull())
+                address = link->href();
+        } else if (link->asset() == 1) {
+            const QUrl url(link->href());
+            if (url.isLocalFile()) {
+                QString path;
+                for (long step = 0; step < depthCorrection; ++step)
+                    path += QLatin1String("../");
+                address = path + joinPath(assetsFolderName(), QFileInfo(url.toLocalFile()).fileName());
+            } else if (!link->href().isNull()) {
+                address = link->href();
+            }
+        }
+    } else {
+        return false;
+    }
+    if (!address)
+        return false;
+
+    html += QLatin1String("<a href=\"") + attributeValue(*address) + QLatin1Char('"');
+    if (!rel.isEmpty())
+        html += QLatin1String(" rel=\"") + attributeValue(rel) + QLatin1Char('"');
+    else if (target.isValid())
+        // The target is written as the rel attribute.
+        html += QLatin1String(" rel=\"") + attributeValue(target.toString()) + QLatin1Char('"');
+    if (!title.isEmpty())
+        html += QLatin1String(" title=\"") + attributeValue(title) + QLatin1Char('"');
+    QStringList pairs;
+    for (auto it = custom.constBegin(); it != custom.constEnd(); ++it) {
+        const QString &key = it.key();
+        if (key == QLatin1String("title") || key == QLatin1String("rel") || key == QLatin1String("href")
+            || key == QLatin1String("target") || !isAttributeName(key))
+            continue;
+        pairs.append(key + QLatin1String("=\"") + attributeValue(it.value().toString()) + QLatin1Char('"'));
+    }
+    if (!pairs.isEmpty())
+        html += QLatin1Char(' ') + pairs.join(QLatin1Char(' '));
+    html += QLatin1Char('>');
+    return true;
+}
+
+// ---------------------------------------------------------------- attachments
+
+void FHHTML::processAttachment(const QVariant &value, const QString &prefix, long *attachmentNumber,
+                               const QString &toPath, const QString &imagesFolder, qint64 format, quint32 quality,
+                               QString &html, QMExportMode exportMode) const
+{
+    const QMTextAttachment *mediaAttachment = peek<QMTextAttachment>(value);
+    const platform::TextAttachment *plainAttachment = peek<platform::TextAttachment>(value);
+    if (!mediaAttachment && !plainAttachment)
+        return;
+    const platform::FileWrapper &wrapper = mediaAttachment ? mediaAttachment->fileWrapper() : plainAttachment->fileWrapper;
+    if (wrapper.isNull())
+        return;
+
+    QMMediaExport::AttachmentFile file;
+    QMMediaExport::AttachmentResult result;
+    if (mediaAttachment) {
+        // The copy shares the cache cell, so the bytes written are cached for the text's own attachment.
+        QMTextAttachment shared = *mediaAttachment;
+        file = QMMediaExport::attachmentFile(shared);
+        result = QMMediaExport::exportAttachment(shared, prefix, *attachmentNumber, toPath, format, quality,
+                                                 int(exportMode));
+    } else {
+        // A plain attachment is a file without media attributes.
+        QMTextAttachment holder;
+        holder.setFileWrapper(wrapper);
+        file = QMMediaExport::attachmentFile(holder);
+        file.mediaAttributes.reset();
+        file.cachedImage.clear();
+        result = QMMediaExport::exportAttachment(file, prefix, *attachmentNumber, toPath, format, quality,
+                                                 int(exportMode));
+    }
+    switch (result.outcome) {
+    case QMMediaExport::AttachmentResult::Outcome::Skipped:
+        return;
+    case QMMediaExport::AttachmentResult::Outcome::WriteFailed:
+        ++*attachmentNumber;
+        return;
+    case QMMediaExport::AttachmentResult::Outcome::Written:
+        break;
+    }
+
+    const QString fallback = deletingPathExtension(file.preferredFileName);
+    QString source;
+    if (imagesFolder.isEmpty())
+        source = result.fileName;
+    else if (hasURLScheme(imagesFolder))
+        source = imagesFolder + result.fileName;
+    else
+        source = joinPath(imagesFolder, result.fileName);
+
+    switch (result.kind) {
+    case QMMediaExport::AttachmentResult::Kind::Movie: {
+        QSizeF size = QMQTExport::getMovieDimensions(result.path);
+        if (size.width() < 1 || size.height() < 1) {
+            platform::log(QStringLiteral("Couldn't determine dimensions of movie at %1").arg(result.path));
+            break;
+        }
+        size.setHeight(size.height() + 16);  // the controller bar
+        html += QMQTExport::quicktimeEmbedHTMLForSrc(source, wholeNumber(size.width()), wholeNumber(size.height()),
+                                                      false);
+        break;
+    }
+    case QMMediaExport::AttachmentResult::Kind::Image: {
+        using namespace QMTextAttachmentAttributes;
+        const QVariantMap attributes = file.mediaAttributes.value_or(QVariantMap());
+        const QString alt = file.mediaAttributes && !altTag(attributes).isNull() ? altTag(attributes) : fallback;
+        QSize pixels = QMImage::fullResolutionSize(result.path);
+        if (!pixels.isValid())
+            pixels = QSize(0, 0);
+        // The stored size is what the file shows only when nothing else shapes it.
+        const bool storedSizeShown = file.mediaAttributes && !lockRatios(attributes) && rotation(attributes) == 0.0f
+                                     && !enableBorder(attributes) && !enableShadow(attributes);
+        const long width = storedSizeShown && attributes.contains(QMMediaAttributes::kWidth)
+                               ? wholeNumber(QMTextAttachmentAttributes::width(attributes))
+                               : pixels.width();
+        const long height = storedSizeShown && attributes.contains(QMMediaAttributes::kHeight)
+                                ? wholeNumber(QMTextAttachmentAttributes::height(attributes))
+                                : pixels.height();
+        if (exportMode == QMExportModeConvertingForWebViewDOM) {
+            const QMWebImageTransformationParameters parameters =
+                file.mediaAttributes ? QMWebImageTransformationParameters(attributes)
+                                     : QMWebImageTransformationParameters();
+            const QByteArray pipeline =
+                platform::plist::write(QVariantList{parameters.propertyList()}, platform::plist::Format::XML);
+            const QString name = QStringLiteral(".TransformationPipeline-%1.plist")
+                                     .arg(SHA1Digest::SHA1DigestHexString(pipeline));
+            if (const platform::MaybeError error =
+                    platform::writeFileAtomically(QDir(toPath).filePath(name), pipeline))
+                platform::log(QStringLiteral("Failed to write attachment to %1").arg(QDir(toPath).filePath(name)));
+            source += QLatin1String("?TransformationPipeline=") + name;
+        }
+        html += QLatin1String("<img class=\"imageStyle\" alt=\"") + attributeValue(alt) + QLatin1String("\" src=\"")
+                + attributeValue(source) + QLatin1Char('"');
+        if (width != 0 && height != 0)
+            html += QLatin1String(" width=\"") + QString::number(width) + QLatin1String("\" height=\"")
+                    + QString::number(height) + QLatin1Char('"');
+        html += QLatin1String("/>");
+        break;
+    }
+    case QMMediaExport::AttachmentResult::Kind::Other:
+        html += QLatin1String("<a href=\"") + attributeValue(source) + QLatin1String("\">") + elementText(fallback)
+                + QLatin1String("</a>");
+        break;
+    }
+    ++*attachmentNumber;
+}
+
+// ---------------------------------------------------------------- text operations
+
+namespace NSStringOperations {
+
+QList<AttributedString> componentsSeparatedByString(const AttributedString &text, const QString &separator)
+{
+    QList<AttributedString> pieces;
+    const QString &characters = text.string();
+    if (separator.isEmpty()) {
+        if (text.length() > 0)
+            pieces.append(text);
+        return pieces;
+    }
+    qsizetype from = 0;
+    while (from <= characters.size()) {
+        qsizetype at = characters.indexOf(separator, from);
+        if (at < 0)
+            at = characters.size();
+        if (at > from)
+            pieces.append(rebuild(text, from, at));
+        from = at + separator.size();
+    }
+    return pieces;
+}
+
+AttributedString attributedStringWithoutOutermostTextList(const AttributedString &text)
+{
+    if (text.length() == 0)
+        return text;
+    return rebuild(text, 0, text.length(), dropOutermostTextList);
+}
+
+}  // namespace NSStringOperations

@@ -1,0 +1,135 @@
+#include "QMHTMLRendering.h"
+
+#include "FHHTML.h"
+#include "FHPagedObject.h"
+#include "FHTemporaryFilenames.h"
+#include "QM40Document.h"
+#include "QM40Page.h"
+
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kConversionFolderPrefix = QStringLiteral("RenderAttributedStringToHTMLPackageConversion");
+const QString kIndexFilename = QStringLiteral("index.html");
+
+void writeHTML(const QString &html, const QString &path)
+{
+    QFile file(path);
+    const QByteArray bytes = html.toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        platform::log(QStringLiteral("-renderToDirectory couldn't write file: %1")
+                          .arg(QStringLiteral("%1: %2").arg(path, file.errorString())));
+    }
+}
+
+// The package of a rendered folder; none without its "index.html".
+FHHTMLPackagePtr packageOfFolder(const QString &folder)
+{
+    if (!QFileInfo(QDir(folder).filePath(kIndexFilename)).isFile())
+        return nullptr;
+    try {
+        return FHHTMLPackage::HTMLPackageWithHTMLDirectoryAtPath(folder);
+    } catch (const platform::Exception &exception) {
+        platform::log(QStringLiteral("-renderToDirectory couldn't make a package of %1: %2").arg(folder, exception.reason()));
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- class entry points
+
+void QMHTMLRendering::renderAttributedString(const platform::AttributedString &text, const QString &directory,
+                                             const QString &indexFilename, const QM40Page *page, QMExportMode mode)
+{
+    FHHTML converter;
+    const QString html = converter.exportAttributedString(text, directory, QString(), page ? page->uniqueID() : QString(),
+                                                          QStringLiteral("%content%"), QStringLiteral("content"), page,
+                                                          0, mode);
+    writeHTML(html, QDir(directory).filePath(indexFilename));
+}
+
+FHHTMLPackagePtr QMHTMLRendering::renderAttributedStringToHTMLPackage(const platform::AttributedString &text,
+                                                                      const QM40Page *page, QMExportMode mode)
+{
+    const std::optional<QString> folder =
+        TemporaryFilenames::temporaryDirectoryWithPrefix(kConversionFolderPrefix, QStringLiteral("htmld"));
+    if (!folder) {
+        platform::log(QStringLiteral("-renderToDirectory couldn't make a temporary folder"));
+        return nullptr;
+    }
+    renderAttributedString(text, *folder, kIndexFilename, page, mode);
+    return packageOfFolder(*folder);
+}
+
+void QMHTMLRendering::renderPage(QM40Page *page, const QString &directory, const QString &indexFilename,
+                                 QMExportMode mode)
+{
+    auto *document = page ? dynamic_cast<QMPageExporting *>(page->document()) : nullptr;
+    if (!document) {
+        platform::log(QStringLiteral("-renderPage: the page's document cannot export it"));
+        return;
+    }
+    document->exportPage(page, directory, directory, indexFilename, false,
+                         QMExportModeStringFromExportModeEnum(mode).value_or(QString()), false);
+    document->com_qmxp_destroyExporter();
+}
+
+// ---------------------------------------------------------------- other values
+
+namespace QMHTMLRenderingSupport {
+
+FHHTMLPackagePtr renderWithPage(const platform::AttributedString &text, const QM40Page *page,
+                                const QMExportParameters &parameters)
+{
+    const std::optional<QString> folder = TemporaryFilenames::temporaryDirectoryWithPrefix(kConversionFolderPrefix);
+    if (!folder) {
+        platform::log(QStringLiteral("-renderToDirectory couldn't make a temporary folder"));
+        return nullptr;
+    }
+    FHHTML converter;
+    converter.setImagesFolderName(parameters.imagesFolderName().value_or(QString()));
+    converter.setFilesFolderName(parameters.filesFolderName().value_or(QString()));
+    converter.setAssetsFolderName(parameters.assetsFolderName().value_or(QString()));
+
+    QString prefix = page ? page->uniqueID() : QString();
+    if (prefix.isNull()) {
+        // A fresh six-character name, as a temporary name's last component is.
+        const std::optional<QString> name = TemporaryFilenames::temporaryPathname();
+        prefix = name ? QFileInfo(*name).fileName() : QStringLiteral("XXXXXX");
+    }
+    const QString html = converter.exportAttributedString(text, *folder, *folder, prefix, QStringLiteral("%content%"),
+                                                          QStringLiteral("content"), page, 0,
+                                                          parameters.exportMode());
+    writeHTML(html, QDir(*folder).filePath(kIndexFilename));
+    return packageOfFolder(*folder);
+}
+
+FHHTMLPackagePtr renderWithPage(const FHHTMLPackagePtr &package, const QM40Page *, const QMExportParameters &)
+{
+    if (!package)
+        return nullptr;
+    try {
+        return package->copy();
+    } catch (const platform::Exception &exception) {
+        platform::log(QStringLiteral("-renderWithPage couldn't copy the package: %1").arg(exception.reason()));
+        return nullptr;
+    }
+}
+
+}  // namespace QMHTMLRenderingSupport
+
+namespace QMWebResourceSupport {
+
+QByteArray webResourceData(const FHFrozenData &data)
+{
+    return data.object().toByteArray();
+}
+
+}  // namespace QMWebResourceSupport

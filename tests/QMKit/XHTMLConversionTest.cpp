@@ -1,0 +1,929 @@
+#include "FHHTML.h"
+
+#include "FHExtensions.h"
+#include "QM40Document.h"
+#include "QM40Page.h"
+#include "QMAbstractPlugin.h"
+#include "QMImageIO.h"
+#include "QMLink.h"
+#include "QMHTMLRendering.h"
+#include "QMMediaAttributes.h"
+#include "QMStyledText.h"
+#include "QMTextAttachment.h"
+#include "QMVipsSupport.h"
+
+#include "Platform/Log.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using platform::AttributedString;
+using platform::FileWrapper;
+using platform::Font;
+using platform::ParagraphStyle;
+using platform::TextAlignment;
+using platform::TextBlock;
+using platform::TextBlockLayout;
+using platform::TextList;
+using platform::TextTable;
+using platform::WritingDirection;
+namespace MA = QMMediaAttributes;
+
+namespace {
+
+// ---------------------------------------------------------------- the site the links see
+
+class TestPlugin : public QMAbstractPlugin {
+    Q_OBJECT
+public:
+    const QMPluginClass &pluginClass() const override { return QMPluginClassOf<TestPlugin>::shared(); }
+    std::optional<QVariantMap> contentURL() const override { return m_contentURL; }
+    std::optional<QString> internalPageLinkFileMapper(const QString &subpageID) const override
+    {
+        if (!m_mapsSubpages)
+            return std::nullopt;
+        return subpageID == QLatin1String("entry-7") ? QStringLiteral("entry7") : QString();
+    }
+
+    std::optional<QVariantMap> m_contentURL;
+    bool m_mapsSubpages = false;
+};
+
+class TestPage : public QObject, public QM40Page, public FHHTMLPageAttributes {
+    Q_OBJECT
+    Q_INTERFACES(QM40Page)
+public:
+    TestPage(QM40Document *document, const QString &uniqueID) : m_document(document), m_uniqueID(uniqueID) {}
+    QM40Document *document() const override { return m_document; }
+    QString uniqueID() const override { return m_uniqueID; }
+    std::shared_ptr<QMPluginProtocol> plugin() const override { return m_plugin; }
+    QString imageFormat() const override { return m_imageFormat; }
+    QString imageQuality() const override { return QStringLiteral("High"); }
+    QString filenameExt() const override { return m_filenameExt; }
+
+    QM40Document *m_document;
+    QString m_uniqueID;
+    std::shared_ptr<TestPlugin> m_plugin = std::make_shared<TestPlugin>();
+    QString m_imageFormat = QStringLiteral("Original");
+    QString m_filenameExt = QStringLiteral("html");
+};
+
+// Pages "a" (the one exported), "b" (a blog whose entries are sub-pages, files
+// named "*.php") and "c" (a link to another site), each in its own folder.
+class TestSite : public QObject, public QM40Document {
+    Q_OBJECT
+    Q_INTERFACES(QM40Document)
+public:
+    TestSite()
+    {
+        b.m_plugin->m_mapsSubpages = true;
+        b.m_filenameExt = QStringLiteral("php");
+        c.m_plugin->m_contentURL = QVariantMap{{QStringLiteral("url"), QStringLiteral("http://elsewhere.example/")}};
+    }
+    QWidget *window() const override { return nullptr; }
+    QString UUIDString() const override { return QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0"); }
+    QM40Page *pageFromUniqueID(const QString &uniqueID) const override
+    {
+        for (TestPage *page : {&a, &b, &c})
+            if (page->uniqueID() == uniqueID)
+                return page;
+        return nullptr;
+    }
+    std::optional<QString> pathFromPage(const QVariantMap &fromTo, bool) const override
+    {
+        const QString to = fromTo.value(QStringLiteral("to")).toString();
+        if (!pageFromUniqueID(fromTo.value(QStringLiteral("from")).toString()) || !pageFromUniqueID(to))
+            return std::nullopt;
+        return QStringLiteral("../").repeated(fromTo.value(QStringLiteral("correction")).toInt() + 1) + to
+               + QStringLiteral("/index.html");
+    }
+    std::optional<QString> pageFilesFolderName(const QString &uniqueID) const override
+    {
+        return pageFromUniqueID(uniqueID) ? std::optional(QStringLiteral("files")) : std::nullopt;
+    }
+
+    mutable TestPage a{this, QStringLiteral("a")};
+    mutable TestPage b{this, QStringLiteral("b")};
+    mutable TestPage c{this, QStringLiteral("c")};
+};
+
+// ---------------------------------------------------------------- building styled text
+
+struct Piece {
+    QString text;
+    QVariantMap attributes;
+};
+
+AttributedString styled(std::initializer_list<Piece> pieces)
+{
+    AttributedString text;
+    for (const Piece &piece : pieces)
+        text.append(piece.text, piece.attributes);
+    return text;
+}
+
+QVariantMap operator+(QVariantMap left, const QVariantMap &right)
+{
+    left.insert(right);
+    return left;
+}
+
+QVariantMap font(const QString &family, const QString &postScriptName, double size, bool bold = false,
+                 bool italic = false)
+{
+    return {{platform::kFontAttributeName, QVariant::fromValue(Font{postScriptName, family, size, bold, italic})}};
+}
+
+QVariantMap helvetica(bool bold = false)
+{
+    return font(QStringLiteral("Helvetica"), bold ? QStringLiteral("Helvetica-Bold") : QStringLiteral("Helvetica"), 12,
+                bold);
+}
+
+QVariantMap colour(const QColor &colour)
+{
+    return {{platform::kForegroundColorAttributeName, colour}};
+}
+
+QVariantMap underline(int style)
+{
+    return {{platform::kUnderlineStyleAttributeName, style}};
+}
+
+QVariantMap paragraph(TextAlignment alignment, WritingDirection direction = WritingDirection::Natural,
+                      const QList<TextList> &lists = {}, const QList<TextBlock> &blocks = {})
+{
+    ParagraphStyle style;
+    style.alignment = alignment;
+    style.baseWritingDirection = direction;
+    style.textLists = lists;
+    style.textBlocks = blocks;
+    return {{platform::kParagraphStyleAttributeName, QVariant::fromValue(style)}};
+}
+
+QVariantMap list(std::initializer_list<const char *> markers)
+{
+    QList<TextList> lists;
+    for (const char *marker : markers)
+        lists.append(TextList{QString::fromUtf8(marker)});
+    return paragraph(TextAlignment::Natural, WritingDirection::Natural, lists);
+}
+
+QVariantMap inCell(const TextBlock &cell)
+{
+    return paragraph(TextAlignment::Natural, WritingDirection::Natural, {}, {cell});
+}
+
+QVariantMap markup(const QVariantMap &directive)
+{
+    return {{kQMTextViewMarkupDirectivesAttributeName, directive}};
+}
+
+QVariantMap heading(const char *tag)
+{
+    return markup({{QStringLiteral("name"), QString::fromLatin1(tag)}, {QStringLiteral("tag"), QString::fromLatin1(tag)}});
+}
+
+QVariantMap rawHTML()
+{
+    return {{kQMTextViewIgnoreFormattingAttributeName, true}};
+}
+
+QVariantMap link(const QVariant &value)
+{
+    return {{platform::kLinkAttributeName, value}};
+}
+
+QVariant qmLink(const std::function<void(QMLink &)> &setUp)
+{
+    QMLink value;
+    setUp(value);
+    return QVariant::fromValue(value);
+}
+
+// ---------------------------------------------------------------- attached files
+
+QByteArray imageBytes(const char *suffix)
+{
+    QMVips::ensureStarted();
+    const vips::VImage x = vips::VImage::xyz(40, 30);
+    const vips::VImage r = (x.extract_band(0) * 6.0).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage g = (x.extract_band(1) * 8.0).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage image =
+        r.bandjoin({g, r}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    void *data = nullptr;
+    size_t length = 0;
+    image.write_to_buffer(suffix, &data, &length);
+    const QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
+    g_free(data);
+    return bytes;
+}
+
+const QByteArray &pngBytes()
+{
+    static const QByteArray bytes = imageBytes(".png");
+    return bytes;
+}
+
+const QByteArray &tiffBytes()
+{
+    static const QByteArray bytes = imageBytes(".tif");
+    return bytes;
+}
+
+// A one-second 320x240 movie made once by the ffmpeg program.
+const QByteArray &movieBytes()
+{
+    static const QByteArray bytes = [] {
+        qmtest::TempDir dir;
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc=duration=1:size=320x240:rate=10", "-pix_fmt", "yuv420p", dir.file("m.mov")});
+        ffmpeg.waitForFinished(60000);
+        return qmtest::readFile(dir.file("m.mov"));
+    }();
+    return bytes;
+}
+
+QVariantMap attachment(const FileWrapper &wrapper, const QVariantMap &mediaAttributes = {})
+{
+    QMTextAttachment value(wrapper);
+    for (auto it = mediaAttributes.begin(); it != mediaAttributes.end(); ++it)
+        value.setMediaAttribute(it.key(), it.value());
+    return {{platform::kAttachmentAttributeName, QVariant::fromValue(value)}};
+}
+
+QVariantMap image(const QByteArray &bytes, const QString &name, const QVariantMap &mediaAttributes = {})
+{
+    return attachment(FileWrapper::regularFile(bytes, name), mediaAttributes);
+}
+
+QVariantMap plainAttachment(const QByteArray &bytes, const QString &name)
+{
+    return {{platform::kAttachmentAttributeName,
+             QVariant::fromValue(platform::TextAttachment{FileWrapper::regularFile(bytes, name)})}};
+}
+
+const QString kObject = QString(QChar(platform::kAttachmentCharacter));
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// ---------------------------------------------------------------- the golden table
+
+struct Options {
+    long depth = 0;
+    bool fromPage = false;  // exported as page "a" of the test site
+    QString pageImageFormat = QStringLiteral("Original");
+    bool allowWebUnsafeFonts = false;
+    std::optional<QString> imagesFolder;  // none: the target folder itself
+    QStringList files;                    // what the target folder holds afterwards
+
+    Options &withDepth(long value) { return depth = value, *this; }
+    Options &asPage(const QString &imageFormat = QStringLiteral("Original"))
+    {
+        fromPage = true;
+        pageImageFormat = imageFormat;
+        return *this;
+    }
+    Options &unsafeFonts() { return allowWebUnsafeFonts = true, *this; }
+    Options &withImagesFolder(const QString &value) { return imagesFolder = value, *this; }
+    Options &writing(const QStringList &value) { return files = value, *this; }
+};
+
+struct Case {
+    const char *name;
+    std::function<AttributedString()> text;
+    QString expected;
+    Options options = {};
+};
+
+TextTable table(qint64 columns, TextTable::LayoutAlgorithm algorithm = TextTable::LayoutAlgorithm::Automatic)
+{
+    TextTable::Properties properties;
+    properties.numberOfColumns = columns;
+    properties.layoutAlgorithm = algorithm;
+    return TextTable(properties);
+}
+
+const QString kEmptyTable = QStringLiteral(R"(<table border="0.000000" cellpadding="0.000000" cellspacing="0.000000">)");
+
+const std::vector<Case> &goldenCases()
+{
+    static const std::vector<Case> cases = {
+        // Paragraphs and line breaks.
+        {"empty text", [] { return AttributedString(); }, ""},
+        {"line breaks", [] { return styled({{"one\ntwo\r\nthree\rfour", helvetica()}}); },
+         "one<br />two<br />three<br />four"},
+        {"left alignment opens no paragraph", [] { return styled({{"a\nb", paragraph(TextAlignment::Left)}}); },
+         "a<br />b"},
+        {"centre, then left",
+         [] { return styled({{"mid\n", paragraph(TextAlignment::Center)}, {"left", paragraph(TextAlignment::Left)}}); },
+         R"(<p style="text-align:center;">mid<br /></p><p style="text-align:left;">left</p>)"},
+        {"natural alignment follows the writing direction",
+         [] {
+             return styled({{"rtl\n", paragraph(TextAlignment::Natural, WritingDirection::RightToLeft)},
+                            {"natural\n", paragraph(TextAlignment::Natural)},
+                            {"ltr", paragraph(TextAlignment::Natural, WritingDirection::LeftToRight)}});
+         },
+         R"(<p style="text-align:right;">rtl<br />natural<br /></p><p style="text-align:left;">ltr</p>)"},
+        {"justified", [] { return styled({{"j", paragraph(TextAlignment::Justified)}}); },
+         R"(<p style="text-align:justify;">j</p>)"},
+
+        // Fonts, colours, underline.
+        {"bold in the default font", [] { return styled({{"b", helvetica(true)}}); }, "<strong>b</strong>"},
+        {"bold at another size",
+         [] { return styled({{"b", font("Helvetica", "Helvetica-Bold", 18.6, true)}}); },
+         R"(<span style="font-size:18px; font-weight:bold; ">b</span>)"},
+        {"red and bold", [] { return styled({{"r", helvetica(true) + colour(Qt::red)}}); },
+         R"(<span style="color:#FF0000;font-weight:bold; ">r</span>)"},
+        {"italic and underline inside a span",
+         [] { return styled({{"x", font("Georgia", "Georgia-Italic", 14, false, true) + underline(1)}}); },
+         R"(<span style="font:14px Georgia, serif; "><em><u>x</u></em></span>)"},
+        {"a stacked bold font writes the weight twice",
+         [] { return styled({{"x", font("Verdana", "Verdana-Bold", 13.7, true)}}); },
+         R"(<span style="font:13px Verdana, serif; font-weight:bold; font-weight:bold; ">x</span>)"},
+        {"an unsafe font takes the default stack", [] { return styled({{"z", font("Zapfino", "Zapfino", 12)}}); },
+         R"(<span style="font:12px Verdana, Arial, Helvetica, sans-serif; ">z</span>)"},
+        {"an unsafe font by its own name",
+         [] { return styled({{"z", font("Zapfino", "Zapfino", 12) + colour(QColor(0x12, 0xab, 0xef))}}); },
+         R"(<span style="font-size:12px; font-family:Zapfino; color:#12ABEF;">z</span>)",
+         Options().unsafeFonts()},
+        {"a font name is escaped", [] { return styled({{"z", font("Odd", "Odd\"><i>", 12)}}); },
+         R"(<span style="font-size:12px; font-family:Odd&quot;&gt;&lt;i&gt;; ">z</span>)",
+         Options().unsafeFonts()},
+        {"underline style 0 is no underline", [] { return styled({{"u", helvetica() + underline(0)}}); }, "u"},
+        {"underline without a font", [] { return styled({{"u", underline(1)}}); }, "<u>u</u>"},
+        {"the author's markup stays, entities are named",
+         [] { return styled({{"café © <b>x</b> & co", helvetica()}}); }, "caf&eacute; &copy; <b>x</b> & co"},
+
+        // Markup directives and raw HTML.
+        {"markup runs share, change and close their directive",
+         [] {
+             return styled({{"A", heading("h1")},
+                            {"B", heading("h1") + colour(Qt::blue)},
+                            {"C", heading("pre")},
+                            {"D", helvetica()}});
+         },
+         "<h1>AB</h1><pre>C</pre>D"},
+        {"a paragraph inside the directive's element",
+         [] {
+             return styled({{"q", markup({{"name", "Quote"}, {"tag", "blockquote"}, {"ptag", true}})}});
+         },
+         "<blockquote><p>q</p></blockquote>"},
+        {"literal open and close tags",
+         [] {
+             return styled({{"x", markup({{"name", "Box"}, {"opentag", "<div class=\"box\">"}, {"closetag", "</div>"}})}});
+         },
+         R"(<div class="box">x</div>)"},
+        {"markup text loses its line breaks", [] { return styled({{"<?php\necho 1;\r\n?>", markup({{"name", "PHP"}})}}); },
+         "<?php echo 1;?>"},
+        {"raw HTML keeps its line breaks",
+         [] { return styled({{"<div>\n<b>é</b>\r\n</div>", rawHTML()}, {"\nafter", helvetica()}}); },
+         "<div>\n<b>&eacute;</b>\n</div><br />after"},
+        {"a link inside markup", [] { return styled({{"T", heading("h2") + link(QStringLiteral("http://x.org/"))}}); },
+         R"(<h2><a href="http://x.org/">T</a></h2>)"},
+
+        // Lists.
+        {"an ordered list drops empty lines and lines without a marker",
+         [] {
+             return styled({{"\t1.\tone\n\n\t2.\ttwo\nno marker\n", list({"{decimal}"})}, {"end", helvetica()}});
+         },
+         R"(<ol class="arabic-numbers"><li>one</li><li>two</li></ol>end)"},
+        {"list items are converted run by run",
+         [] {
+             return styled({{"\t•\tsome ", list({"{disc}"})},
+                            {"bold", list({"{disc}"}) + helvetica(true)},
+                            {"\n\t•\tsecond\n", list({"{disc}"})}});
+         },
+         R"(<ul class="disc"><li>some <strong>bold</strong></li><li>second</li></ul>)"},
+        {"an unknown marker gives a list without a class",
+         [] { return styled({{"\t-\tx\n", list({"{box}"})}}); }, "<ul><li>x</li></ul>"},
+        {"a nested list sits inside an item",
+         [] { return styled({{"\t•\tA\n", list({"{disc}"})}, {"\t•\t\t◦\tB\n", list({"{disc}", "{circle}"})}}); },
+         R"(<ul class="disc"><li>A</li></ul><ul class="disc"><li><ul class="circle"><li>B</li></ul></li></ul>)"},
+
+        // Tables.
+        {"one row of two cells",
+         [] {
+             const TextTable t = table(2);
+             return styled({{"a\n", inCell(TextBlock::tableCell(t, 0, 1, 0, 1))},
+                            {"b\n", inCell(TextBlock::tableCell(t, 0, 1, 1, 1))},
+                            {"after", helvetica()}});
+         },
+         kEmptyTable + R"(<tr height="0"><td valign="top" width="0">a<br /></td><td valign="top" width="0">b<br /></td></tr></table>after)"},
+        {"a cell of several runs",
+         [] {
+             const TextBlock cell = TextBlock::tableCell(table(1), 0, 1, 0, 1);
+             return styled({{"x ", inCell(cell)}, {"y", inCell(cell) + helvetica(true)}, {"\n", inCell(cell)}});
+         },
+         kEmptyTable + R"(<tr height="0"><td valign="top" width="0">x <strong>y</strong><br /></td></tr></table>)"},
+        {"cell dimensions, spans and colours",
+         [] {
+             TextBlockLayout layout;
+             layout.setWidth(1.5, TextBlockLayout::ValueType::Absolute, TextBlockLayout::Border);
+             layout.setWidth(2, TextBlockLayout::ValueType::Absolute, TextBlockLayout::Padding);
+             layout.setWidth(3, TextBlockLayout::ValueType::Absolute, TextBlockLayout::Margin);
+             layout.setBorderColor(Qt::red);
+             layout.backgroundColor = Qt::green;
+             layout.setValue(100.7, TextBlockLayout::ValueType::Absolute, TextBlockLayout::Width);
+             layout.setValue(-5, TextBlockLayout::ValueType::Absolute, TextBlockLayout::Height);
+             layout.verticalAlignment = TextBlockLayout::VerticalAlignment::Middle;
+             return styled({{"c\n", inCell(TextBlock::tableCell(table(2), 0, 3, 0, 2, layout))}});
+         },
+         R"(<table border="1.500000" cellpadding="2.000000" cellspacing="3.000000" bordercolor="#FF0000">)"
+         R"(<tr height="0"><td valign="middle" width="100" rowspan="3" colspan="2" bgcolor="#00FF00">c<br /></td></tr></table>)"},
+        {"a fixed layout shares the width between the columns",
+         [] {
+             TextBlockLayout layout;
+             layout.verticalAlignment = TextBlockLayout::VerticalAlignment::Baseline;
+             const TextTable t = table(4, TextTable::LayoutAlgorithm::Fixed);
+             return styled({{"f\n", inCell(TextBlock::tableCell(t, 0, 1, 0, 1, layout))}});
+         },
+         kEmptyTable + R"(<tr height="0"><td valign="bottom" width="25.000000%">f<br /></td></table>)"},
+
+        // Links.
+        {"an address string", [] { return styled({{"t", link(QStringLiteral("http://x.org/?a=1&b=2"))}}); },
+         R"(<a href="http://x.org/?a=1&amp;b=2">t</a>)"},
+        {"a URL value is no link", [] { return styled({{"t", link(QUrl(QStringLiteral("http://x.org/")))}}); }, "t"},
+        {"the target is written as rel",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l.setHref(QStringLiteral("http://x.org/"));
+                                 l.setTarget(QStringLiteral("external"));
+                             }))}});
+         },
+         R"(<a href="http://x.org/" rel="external">t</a>)"},
+        {"a rel of its own wins over the target",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l.setHref(QStringLiteral("http://x.org/"));
+                                 l.setTarget(QStringLiteral("_blank"));
+                                 l.setRel(QStringLiteral("nofollow"));
+                             }))}});
+         },
+         R"(<a href="http://x.org/" rel="nofollow">t</a>)"},
+        {"title and custom attributes, escaped",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l.setAttributes({{"href", "http://x.org/"},
+                                                  {"title", "Say \"hi\" & <b>"},
+                                                  {"data-x", "1 > 0"},
+                                                  {"class", "c"},
+                                                  {"bad name", "v"},
+                                                  {"on\"click", "x"}});
+                             }))}});
+         },
+         R"(<a href="http://x.org/" title="Say &quot;hi&quot; &amp; &lt;b&gt;" class="c" data-x="1 &gt; 0">t</a>)"},
+        {"a hostile address stays inside its attribute",
+         [] { return styled({{"t", link(QStringLiteral("x\" onmouseover=\"evil()"))}}); },
+         R"x(<a href="x&quot; onmouseover=&quot;evil()">t</a>)x"},
+        {"an asset file two folders down",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l.setHref(QStringLiteral("file:///home/u/My%20Docs/report.pdf"));
+                                 l.setAsset(1);
+                             }))}});
+         },
+         R"(<a href="../../assets/report.pdf">t</a>)", Options().withDepth(2)},
+        {"an asset file at the top",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l.setHref(QStringLiteral("file:///tmp/report.pdf"));
+                                 l.setAsset(1);
+                             }))}});
+         },
+         R"(<a href="assets/report.pdf">t</a>)"},
+        {"an asset elsewhere keeps its address",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l.setHref(QStringLiteral("http://cdn.example/x.pdf"));
+                                 l.setAsset(1);
+                             }))}});
+         },
+         R"(<a href="http://cdn.example/x.pdf">t</a>)"},
+        {"an unknown asset kind is no link",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l.setHref(QStringLiteral("http://x.org/"));
+                                 l.setAsset(2);
+                             }))}});
+         },
+         "t"},
+        {"a page link outside a document",
+         [] { return styled({{"t", link(QVariant::fromValue(QMLink(QStringLiteral("b"), true)))}}); }, "t"},
+        {"a page link",
+         [] { return styled({{"t", link(QVariant::fromValue(QMLink(QStringLiteral("b"), true)))}}); },
+         R"(<a href="../../b/index.html" rel="self">t</a>)", Options().withDepth(1).asPage()},
+        {"a link to an offsite page",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l = QMLink(QStringLiteral("c"), true);
+                                 l.setTarget(QStringLiteral(""));
+                             }))}});
+         },
+         R"(<a href="http://elsewhere.example/" rel="self">t</a>)", Options().asPage()},
+        {"a sub-page link takes the page's extension",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l = QMLink(QStringLiteral("b"), true);
+                                 l.setSubpageID(QStringLiteral("entry-7"));
+                             }))}});
+         },
+         R"(<a href="../b/files/entry7.php" rel="self">t</a>)", Options().asPage()},
+        {"a sub-page that cannot be found is no link",
+         [] {
+             return styled({{"t", link(qmLink([](QMLink &l) {
+                                 l = QMLink(QStringLiteral("b"), true);
+                                 l.setSubpageID(QStringLiteral("gone"));
+                             }))}});
+         },
+         "t", Options().asPage()},
+
+        // Attachments.
+        {"an untouched PNG is copied", [] { return styled({{kObject, image(pngBytes(), "photo.png")}}); },
+         R"(<img class="imageStyle" alt="photo" src="files/pg_1.png" width="40" height="30"/>)",
+         Options().writing({"pg_1.png"})},
+        {"a TIFF is written as JPEG", [] { return styled({{kObject, image(tiffBytes(), "scan.tif")}}); },
+         R"(<img class="imageStyle" alt="scan" src="files/pg_1.jpg" width="40" height="30"/>)",
+         Options().writing({"pg_1.jpg"})},
+        {"attachments are numbered; names are escaped",
+         [] {
+             return styled({{kObject, image("%PDF-1.4 not really", "<b>&.pdf")},
+                            {" ", helvetica()},
+                            {kObject, image(pngBytes(), "a.png")},
+                            {kObject, image(pngBytes(), "b.PNG", {{MA::kAltTag, "\"quoted\""}})}});
+         },
+         R"(<a href="files/pg_1.pdf">&lt;b&gt;&amp;</a> )"
+         R"(<img class="imageStyle" alt="a" src="files/pg_2.png" width="40" height="30"/>)"
+         R"(<img class="imageStyle" alt="&quot;quoted&quot;" src="files/pg_3.png" width="40" height="30"/>)",
+         Options().writing({"pg_1.pdf", "pg_2.png", "pg_3.png"})},
+        {"a stored file name is used only as one component",
+         [] {
+             return styled({{kObject, image(pngBytes(), "photo.png", {{MA::kFileName, "My Pic.png"}})},
+                            {kObject, image(pngBytes(), "photo.png", {{MA::kFileName, "../evil.png"}})}});
+         },
+         R"(<img class="imageStyle" alt="photo" src="files/My Pic.png" width="40" height="30"/>)"
+         R"(<img class="imageStyle" alt="photo" src="files/pg_2.png" width="40" height="30"/>)",
+         Options().writing({"My Pic.png", "pg_2.png"})},
+        {"a rotated image shows the written file's size",
+         [] {
+             return styled({{kObject, image(pngBytes(), "photo.png",
+                                            {{MA::kRotation, 90.0}, {MA::kClip, false}, {MA::kLockRatios, false},
+                                             {MA::kWidth, 40}, {MA::kHeight, 30}})}});
+         },
+         R"(<img class="imageStyle" alt="photo" src="files/pg_1.png" width="30" height="40"/>)",
+         Options().writing({"pg_1.png"})},
+        {"an unlocked size is shown as stored",
+         [] {
+             return styled({{kObject, image(pngBytes(), "photo.png",
+                                            {{MA::kLockRatios, false}, {MA::kWidth, 20.5}, {MA::kHeight, 15}})}});
+         },
+         R"(<img class="imageStyle" alt="photo" src="files/pg_1.png" width="20" height="15"/>)",
+         Options().writing({"pg_1.png"})},
+        {"an unreadable image gets no size",
+         [] { return styled({{kObject, plainAttachment("not an image", "broken.png")}}); },
+         R"(<img class="imageStyle" alt="broken" src="files/pg_1.png"/>)", Options().writing({"pg_1.png"})},
+        {"an attachment opens a paragraph for its own alignment",
+         [] {
+             return styled({{"c\n", paragraph(TextAlignment::Center)}, {kObject, image(pngBytes(), "photo.png")}});
+         },
+         R"(<p style="text-align:center;">c<br /></p><p><img class="imageStyle" alt="photo" src="files/pg_1.png" width="40" height="30"/></p>)",
+         Options().writing({"pg_1.png"})},
+        {"an images folder on another server",
+         [] { return styled({{kObject, image(pngBytes(), "photo.png")}}); },
+         R"(<img class="imageStyle" alt="photo" src="https://cdn.example.com/img/pg_1.png" width="40" height="30"/>)",
+         Options().withImagesFolder(QStringLiteral("https://cdn.example.com/img/")).writing({"pg_1.png"})},
+        {"no images folder", [] { return styled({{kObject, image(pngBytes(), "photo.png")}}); },
+         R"(<img class="imageStyle" alt="photo" src="pg_1.png" width="40" height="30"/>)",
+         Options().withImagesFolder(QString()).writing({"pg_1.png"})},
+        {"the page's GIF format leaves the PNG beside it",
+         [] { return styled({{kObject, image(pngBytes(), "photo.png")}}); },
+         R"(<img class="imageStyle" alt="photo" src="files/pg_1.gif" width="40" height="30"/>)",
+         Options().asPage(QStringLiteral("GIF")).writing({"pg_1.gif", "pg_1.png"})},
+        {"a movie is embedded with room for its controller",
+         [] { return styled({{kObject, image(movieBytes(), "clip.mov")}}); },
+         R"(<!-- Movie code starts !--><div class="movie-frame"><script type="text/javascript">)"
+         R"(QT_WriteOBJECT_XHTML('files/pg_1.mov', '320', '256', '', 'autoplay', 'false' );)"
+         R"(</script></div><!-- Movie code ends !-->)",
+         Options().writing({"pg_1.mov"})},
+        {"a folder is copied whole",
+         [] {
+             const FileWrapper folder = FileWrapper::directory(
+                 {{QStringLiteral("a.txt"), FileWrapper::regularFile("A")}}, QStringLiteral("bundle.pack"));
+             return styled({{kObject, attachment(folder)}});
+         },
+         R"(<a href="files/pg_1.pack">bundle</a>)", Options().writing({"pg_1.pack"})},
+    };
+    return cases;
+}
+
+TEST(XHTMLConversion, GoldenCases)
+{
+    for (const Case &testCase : goldenCases()) {
+        SCOPED_TRACE(testCase.name);
+        qmtest::TempDir dir;
+        TestSite site;
+        site.a.m_imageFormat = testCase.options.pageImageFormat;
+        FHHTML converter;
+        converter.setAllowWebUnsafeFonts(testCase.options.allowWebUnsafeFonts);
+        const QString html = converter.exportAttributedString(
+            testCase.text(), dir.path(), testCase.options.imagesFolder.value_or(dir.path()), QStringLiteral("pg"),
+            QStringLiteral("%content%"), QStringLiteral("content"), testCase.options.fromPage ? &site.a : nullptr,
+            testCase.options.depth);
+        EXPECT_EQ(html.toStdString(), testCase.expected.toStdString());
+        EXPECT_EQ(filesIn(dir.path()).join(QLatin1Char(' ')).toStdString(),
+                  testCase.options.files.join(QLatin1Char(' ')).toStdString());
+    }
+}
+
+// ---------------------------------------------------------------- beyond the table
+
+TEST(XHTMLConversion, TemplateIsFilledAndAMismatchIsLogged)
+{
+    FHHTML converter;
+    platform::LogCapture log;
+    const QString html = converter.exportAttributedString(styled({{"x", helvetica(true)}}), QString(), QString(),
+                                                          QStringLiteral("p"),
+                                                          QStringLiteral("<div>%body%</div><p>%body%</p>"),
+                                                          QStringLiteral("body"));
+    EXPECT_EQ(html, "<div><strong>x</strong></div><p><strong>x</strong></p>");
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("-exportAttributedString: contentTag (body) != theTemplate (<div>%body%</div><p>%body%</p>)")));
+}
+
+TEST(XHTMLConversion, TheMarkupDirectiveOutlivesTheConversion)
+{
+    FHHTML converter;
+    converter.exportAttributedString(styled({{"a", heading("h1")}}), QString(), QStringLiteral("p"));
+    ASSERT_TRUE(converter.currentMarkupAttribute());
+    EXPECT_EQ(converter.currentMarkupAttribute()->value(QStringLiteral("tag")), QStringLiteral("h1"));
+    // A new conversion starts with its markup closed: the old directive is not closed again.
+    EXPECT_EQ(converter.exportAttributedString(styled({{"b", heading("h2")}}), QString(), QStringLiteral("p")),
+              "<h2>b</h2>");
+}
+
+TEST(XHTMLConversion, AnUnmappedSubpageIsLogged)
+{
+    TestSite site;
+    platform::LogCapture log;
+    QString html;
+    QMLink value(QStringLiteral("b"), true);
+    value.setSubpageID(QStringLiteral("gone"));
+    EXPECT_FALSE(FHHTML().processLink(QVariant::fromValue(value), &site.a, 0, html));
+    EXPECT_TRUE(html.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Couldn't resolve subpage 'gone'")));
+}
+
+TEST(XHTMLConversion, ListItemsContinueTheAttachmentNumbers)
+{
+    qmtest::TempDir dir;
+    const AttributedString text = styled({{"\t•\t", list({"{disc}"})},
+                                          {kObject, list({"{disc}"}) + image(pngBytes(), "one.png")},
+                                          {"\n\t•\t", list({"{disc}"})},
+                                          {kObject, list({"{disc}"}) + image(pngBytes(), "two.png")},
+                                          {"\n", list({"{disc}"})},
+                                          {kObject, image(pngBytes(), "three.png")}});
+    const QString html = FHHTML().exportAttributedString(text, dir.path(), QStringLiteral("pg"));
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"pg_1.png", "pg_2.png", "pg_3.png"}));
+    EXPECT_TRUE(html.startsWith(QStringLiteral(R"(<ul class="disc"><li><p><img class="imageStyle" alt="one" src="files/pg_1.png")")))
+        << html.toStdString();
+    EXPECT_TRUE(html.endsWith(QStringLiteral(R"(alt="three" src="files/pg_3.png" width="40" height="30"/>)")))
+        << html.toStdString();
+}
+
+TEST(XHTMLConversion, FailedWritesAreCountedAndLogged)
+{
+    qmtest::TempDir dir;
+    // A file where the target folder should be: nothing can be written below it.
+    const QString target = dir.file("not-a-folder");
+    ASSERT_TRUE(qmtest::writeFile(target, "x"));
+    const AttributedString text = styled({{kObject, image("%PDF", "a.pdf")},
+                                          {kObject, image("%PDF", "b.pdf")},
+                                          {kObject, image("not a movie", "c.mov")}});
+    platform::LogCapture log;
+    const QString html = FHHTML().exportAttributedString(text, target, QStringLiteral("pg"));
+    EXPECT_EQ(html, "");
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to write attachment to %1/pg_1.pdf").arg(target)));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to write attachment to %1/pg_2.pdf").arg(target)));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to write attachment to %1/pg_3.mov").arg(target)));
+}
+
+TEST(XHTMLConversion, AMovieWithoutASizeIsCountedWithoutMarkup)
+{
+    qmtest::TempDir dir;
+    const AttributedString text =
+        styled({{kObject, image("not a movie", "c.mov")}, {kObject, image(pngBytes(), "p.png")}});
+    platform::LogCapture log;
+    const QString html = FHHTML().exportAttributedString(text, dir.path(), QStringLiteral("pg"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Couldn't determine dimensions of movie at %1").arg(dir.file("pg_1.mov"))));
+    EXPECT_EQ(html, R"(<img class="imageStyle" alt="p" src="files/pg_2.png" width="40" height="30"/>)");
+}
+
+TEST(XHTMLConversion, ExportedImagesAreCachedAndTheCacheIsWrittenAgain)
+{
+    qmtest::TempDir first;
+    const QMTextAttachment scan(FileWrapper::regularFile(tiffBytes(), QStringLiteral("scan.tif")));
+    const AttributedString text = styled({{kObject, {{platform::kAttachmentAttributeName, QVariant::fromValue(scan)}}}});
+    FHHTML().exportAttributedString(text, first.path(), QStringLiteral("pg"));
+    const QByteArray written = qmtest::readFile(first.file("pg_1.jpg"));
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_EQ(scan.cachedImage(), written);  // the text's own attachment holds the bytes
+
+    QMTextAttachment cached = scan;
+    cached.setCachedImage("cached bytes");
+    qmtest::TempDir second;
+    FHHTML().exportAttributedString(
+        styled({{kObject, {{platform::kAttachmentAttributeName, QVariant::fromValue(cached)}}}}), second.path(),
+        QStringLiteral("pg"));
+    EXPECT_EQ(qmtest::readFile(second.file("pg_1.jpg")), "cached bytes");
+}
+
+TEST(XHTMLConversion, ConvertingForTheWebViewCopiesAndNamesThePipeline)
+{
+    qmtest::TempDir dir;
+    const AttributedString text =
+        styled({{kObject, image(tiffBytes(), "scan.tif", {{MA::kRotation, 90.0}, {MA::kAltTag, "Scan"}})}});
+    const QString html = FHHTML().exportAttributedString(text, dir.path(), dir.path(), QStringLiteral("pg"),
+                                                         QStringLiteral("%content%"), QStringLiteral("content"),
+                                                         nullptr, 0, QMExportModeConvertingForWebViewDOM);
+    const QStringList files = filesIn(dir.path());
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    const QString pipeline = files.first();
+    EXPECT_EQ(files.last(), "pg_1.tif");
+    EXPECT_EQ(qmtest::readFile(dir.file("pg_1.tif")), tiffBytes());  // copied as it is
+    const QByteArray plist = qmtest::readFile(dir.file(pipeline));
+    EXPECT_EQ(pipeline, QStringLiteral(".TransformationPipeline-%1.plist").arg(SHA1Digest::SHA1DigestHexString(plist)));
+    EXPECT_TRUE(plist.contains("<array>"));
+    EXPECT_EQ(html, QStringLiteral(R"(<img class="imageStyle" alt="Scan" src="files/pg_1.tif?TransformationPipeline=%1" width="40" height="30"/>)")
+                        .arg(pipeline));
+}
+
+// ---------------------------------------------------------------- the small pieces
+
+TEST(XHTMLConversion, SmallConversions)
+{
+    EXPECT_EQ(FHHTML::stringForAlignment(2), "center");
+    EXPECT_EQ(FHHTML::stringForAlignment(7), "left");
+    EXPECT_EQ(FHHTML::attributeForAlignment(4), "");
+    EXPECT_EQ(FHHTML::attributeForAlignment(3), R"( style="text-align:justify;" )");
+
+    const std::vector<std::tuple<const char *, const char *, int>> markers = {
+        {"{disc}", "disc", 1},          {"{circle}", "circle", 1},           {"{square}", "square", 1},
+        {"{decimal}", "arabic-numbers", 0}, {"{upper-alpha}", "upper-alpha", 0}, {"{lower-alpha}", "lower-alpha", 0},
+        {"{upper-roman}", "upper-roman", 0}, {"{lower-roman}", "lower-roman", 0}, {"{decimal}.", nullptr, 7},
+    };
+    for (const auto &[marker, className, type] : markers) {
+        int listType = 7;
+        EXPECT_EQ(FHHTML::htmlBulletStyleFromCocoaTextListMarkerFormat(QString::fromUtf8(marker), &listType),
+                  className ? QString::fromLatin1(className) : QString())
+            << marker;
+        EXPECT_EQ(listType, type) << marker;
+    }
+
+    QString php = QStringLiteral("<?php\r\nA\r<?php\rB\n<?php\nC");
+    EXPECT_EQ(FHHTML::substituteNewlines(php), "<?php A<?php B<?php C");
+    QString raw = QStringLiteral("a\r\nb\rc\nd");
+    EXPECT_EQ(FHHTML::substituteNewlinesForIgnoreFormatting(raw), QStringLiteral("a\u2028b\u2028c\u2028d"));
+}
+
+TEST(XHTMLConversion, TextOperationsOfTheListConversion)
+{
+    const AttributedString text = styled({{"\t•\tone\n\n", list({"{disc}", "{circle}"})},
+                                          {"two", list({"{disc}"}) + helvetica(true)},
+                                          {"\n", helvetica()}});
+    const QList<AttributedString> pieces = NSStringOperations::componentsSeparatedByString(text, QStringLiteral("\n"));
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_EQ(pieces[0], styled({{"\t•\tone", list({"{disc}", "{circle}"})}}));
+    EXPECT_EQ(pieces[1], styled({{"two", list({"{disc}"}) + helvetica(true)}}));
+
+    EXPECT_EQ(NSStringOperations::attributedStringWithoutOutermostTextList(text),
+              styled({{"\t•\tone\n\n", list({"{circle}"})},
+                      {"two", paragraph(TextAlignment::Natural) + helvetica(true)},
+                      {"\n", helvetica()}}));
+
+    int listType = 5;
+    EXPECT_EQ(FHHTML::textListStyleAttribute(text, &listType), "disc");
+    EXPECT_EQ(listType, FHHTML::kUnorderedList);
+    EXPECT_TRUE(FHHTML::textListStyleAttribute(styled({{"x", helvetica()}}), &listType).isNull());
+}
+
+// ---------------------------------------------------------------- rendering for a page
+
+class ExportingSite : public TestSite, public QMPageExporting {
+    Q_OBJECT
+public:
+    void exportPage(QM40Page *page, const QString &directory, const QString &root, const QString &name,
+                    bool includingChildren, const QString &mode, bool onBackgroundThread) override
+    {
+        calls.append(QStringList{page->uniqueID(), directory, root, name, includingChildren ? "children" : "alone",
+                                 mode, onBackgroundThread ? "background" : "here"}
+                         .join(QLatin1Char(' ')));
+    }
+    void com_qmxp_destroyExporter() override { calls.append(QStringLiteral("destroy")); }
+
+    QStringList calls;
+};
+
+AttributedString textWithImage()
+{
+    return styled({{"Look: ", helvetica()}, {kObject, image(pngBytes(), "photo.png")}});
+}
+
+TEST(XHTMLRendering, AStringRendersIntoAPackageWithTheParametersFolderNames)
+{
+    TestSite site;
+    TestPage unnamed(&site, QString());
+    QMExportParameters parameters;
+    parameters.setFilesFolderName(QStringLiteral("media"));
+    const FHHTMLPackagePtr package = QMHTMLRenderingSupport::renderWithPage(textWithImage(), &unnamed, parameters);
+    ASSERT_TRUE(package);
+    const QString html = package->HTMLForMainResource().value_or(QString());
+    // Without a unique ID the files take a random six-character prefix.
+    static const QRegularExpression expected(
+        QStringLiteral(R"(^Look: <img class="imageStyle" alt="photo" src="media/(\w{6})_1\.png" width="40" height="30"/>$)"));
+    const QRegularExpressionMatch match = expected.match(html);
+    ASSERT_TRUE(match.hasMatch()) << html.toStdString();
+    EXPECT_EQ(package->dataForResourceAtPath(match.captured(1) + QStringLiteral("_1.png")), pngBytes());
+
+    TestPage named(&site, QStringLiteral("P1"));
+    const FHHTMLPackagePtr second = QMHTMLRenderingSupport::renderWithPage(textWithImage(), &named, QMExportParameters());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->HTMLForMainResource()->contains(QStringLiteral("src=\"files/P1_1.png\"")));
+
+    const FHHTMLPackagePtr copy = QMHTMLRenderingSupport::renderWithPage(second, &named, QMExportParameters());
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->path(), second->path());
+    EXPECT_EQ(copy->HTMLForMainResource(), second->HTMLForMainResource());
+}
+
+TEST(XHTMLRendering, IntoAFolderAndIntoATemporaryPackage)
+{
+    TestSite site;
+    qmtest::TempDir dir;
+    QMHTMLRendering::renderAttributedString(textWithImage(), dir.path(), QStringLiteral("page.html"), &site.a,
+                                            QMExportModePreview);
+    EXPECT_EQ(qmtest::readFile(dir.file("page.html")),
+              R"(Look: <img class="imageStyle" alt="photo" src="a_1.png" width="40" height="30"/>)");
+    EXPECT_EQ(qmtest::readFile(dir.file("a_1.png")), pngBytes());
+
+    const FHHTMLPackagePtr package =
+        QMHTMLRendering::renderAttributedStringToHTMLPackage(textWithImage(), &site.a, QMExportModeExport);
+    ASSERT_TRUE(package);
+    EXPECT_EQ(package->HTMLForMainResource(), QString::fromUtf8(qmtest::readFile(dir.file("page.html"))));
+    EXPECT_EQ(package->dataForResourceAtPath(QStringLiteral("a_1.png")), pngBytes());
+
+    // A folder that cannot be written logs and leaves nothing.
+    platform::LogCapture log;
+    QMHTMLRendering::renderAttributedString(styled({{"x", helvetica()}}), dir.file("missing/folder"),
+                                            QStringLiteral("page.html"), &site.a, QMExportModeExport);
+    EXPECT_TRUE(log.contains(QStringLiteral("-renderToDirectory couldn't write file: ")));
+}
+
+TEST(XHTMLRendering, AWholePageIsExportedByItsDocument)
+{
+    ExportingSite site;
+    QMHTMLRendering::renderPage(&site.b, QStringLiteral("/tmp/out"), QStringLiteral("Preview.html"),
+                                QMExportModePreview);
+    EXPECT_EQ(site.calls, (QStringList{"b /tmp/out /tmp/out Preview.html alone preview here", "destroy"}));
+}
+
+TEST(XHTMLRendering, AStyledTextValueRendersWhatItHolds)
+{
+    TestSite site;
+    const QMStyledTextPtr text = QMStyledText::styledTextWithAttributedString(textWithImage());
+    const FHHTMLPackagePtr package = text->renderWithPage(&site.a, QMExportParameters());
+    ASSERT_TRUE(package);
+    EXPECT_EQ(package->HTMLForMainResource(),
+              R"(Look: <img class="imageStyle" alt="photo" src="files/a_1.png" width="40" height="30"/>)");
+
+    const FHHTMLPackagePtr copy = QMStyledText::styledTextWithHTMLPackage(package)->renderWithPage(&site.a, {});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->HTMLForMainResource(), package->HTMLForMainResource());
+    EXPECT_FALSE(QMStyledText().renderWithPage(&site.a, {}));
+
+    // Converted for the web view, images stay as they are and name their pipeline.
+    ASSERT_TRUE(text->convertToHTMLPackageWithPage(&site.a));
+    ASSERT_TRUE(text->isHTMLPackage());
+    const QString html = text->htmlPackage()->HTMLForMainResource().value_or(QString());
+    EXPECT_TRUE(html.contains(QStringLiteral("src=\"a_1.png?TransformationPipeline=.TransformationPipeline-")))
+        << html.toStdString();
+    EXPECT_EQ(text->htmlPackage()->dataForResourceAtPath(QStringLiteral("a_1.png")), pngBytes());
+    EXPECT_TRUE(text->convertToHTMLPackageWithPage(&site.a));
+    EXPECT_FALSE(QMStyledText().convertToHTMLPackageWithPage(&site.a));
+}
+
+}  // namespace
+
+#include "XHTMLConversionTest.moc"
