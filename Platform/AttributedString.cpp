@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QUrl>
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
@@ -126,6 +128,10 @@ FileWrapper::Data &FileWrapper::detach()
         d = std::make_shared<const Data>();
     else if (d.use_count() > 1)
         d = std::make_shared<const Data>(*d);
+    else
+        // use_count() is a relaxed read: without this fence the writes below could
+        // race with the reads of a copy that another thread has only just released.
+        std::atomic_thread_fence(std::memory_order_acquire);
     return const_cast<Data &>(*d);
 }
 
@@ -482,6 +488,17 @@ qsizetype AttributedString::runIndexAt(qsizetype index) const
     return qsizetype(it - m_runs.cbegin()) - 1;
 }
 
+namespace {
+
+// Runs that meet merge when their attributes are equal, except attachment runs:
+// two equal attachments side by side stay two.
+bool mergesWith(const AttributedString::Run &previous, const AttributedString::Run &next)
+{
+    return previous.attributes == next.attributes && !next.attributes.contains(kAttachmentAttributeName);
+}
+
+}  // namespace
+
 void AttributedString::changeAttributes(qsizetype location, qsizetype length,
                                         const std::function<void(QVariantMap &)> &change)
 {
@@ -490,24 +507,47 @@ void AttributedString::changeAttributes(qsizetype location, qsizetype length,
     if (length == 0)
         return;
     const qsizetype end = location + length;
-    QList<Run> runs;
-    runs.reserve(m_runs.size() + 2);
-    for (const Run &run : std::as_const(m_runs)) {
+    // Only the runs inside the range and their two neighbours are looked at: styling
+    // the end of a growing text costs the same however long it is, and an edit
+    // further in moves the later runs along as memory instead of rebuilding them.
+    const qsizetype first = runIndexAt(location);
+    const qsizetype last = runIndexAt(end - 1);
+    const qsizetype from = qMax(first - 1, qsizetype(0));
+    const qsizetype to = qMin(last + 1, m_runs.size() - 1);
+    QList<Run> pieces;
+    pieces.reserve(to - from + 3);
+    auto add = [&](Run run) {
+        if (run.length <= 0)
+            return;
+        if (!pieces.isEmpty() && mergesWith(pieces.last(), run))
+            pieces.last().length += run.length;
+        else
+            pieces.append(std::move(run));
+    };
+    for (qsizetype i = from; i <= to; ++i) {
+        const Run &run = m_runs.at(i);
         const qsizetype runEnd = run.location + run.length;
         if (runEnd <= location || run.location >= end) {
-            runs.append(run);
+            add(run);
             continue;
         }
         if (run.location < location)
-            runs.append(Run{run.location, location - run.location, run.attributes});
+            add(Run{run.location, location - run.location, run.attributes});
         Run inside{qMax(run.location, location), qMin(runEnd, end) - qMax(run.location, location), run.attributes};
         change(inside.attributes);
-        runs.append(std::move(inside));
+        add(std::move(inside));
         if (runEnd > end)
-            runs.append(Run{end, runEnd - end, run.attributes});
+            add(Run{end, runEnd - end, run.attributes});
     }
-    m_runs = std::move(runs);
-    normalise();
+    // Put the pieces in place of runs [from, to].
+    const qsizetype replaced = to - from + 1;
+    const qsizetype common = qMin(replaced, pieces.size());
+    for (qsizetype i = 0; i < common; ++i)
+        m_runs[from + i] = std::move(pieces[i]);
+    if (pieces.size() < replaced)
+        m_runs.remove(from + common, replaced - common);
+    for (qsizetype i = common; i < pieces.size(); ++i)
+        m_runs.insert(from + i, std::move(pieces[i]));
 }
 
 void AttributedString::setAttributes(const QVariantMap &attributes, qsizetype location, qsizetype length)
@@ -540,16 +580,15 @@ QVariant AttributedString::attribute(const QString &name, qsizetype index) const
 void AttributedString::append(const AttributedString &other)
 {
     // Both sides are normalised already: only the runs that meet may merge, so
-    // building a text run by run stays linear.
+    // building a text run by run stays linear. (No exact reserve: it would defeat
+    // the list's geometric growth and copy every run on every append.)
     const qsizetype offset = m_string.size();
     m_string.append(other.m_string);
-    m_runs.reserve(m_runs.size() + other.m_runs.size());
     for (Run run : other.m_runs) {
         if (run.length <= 0)
             continue;
         run.location += offset;
-        if (run.location == offset && !m_runs.isEmpty() && m_runs.last().attributes == run.attributes &&
-            !run.attributes.contains(kAttachmentAttributeName))
+        if (run.location == offset && !m_runs.isEmpty() && mergesWith(m_runs.last(), run))
             m_runs.last().length += run.length;
         else
             m_runs.append(std::move(run));
@@ -584,8 +623,7 @@ void AttributedString::normalise()
     for (Run &run : m_runs) {
         if (run.length <= 0)
             continue;
-        if (!merged.isEmpty() && merged.last().attributes == run.attributes &&
-            !run.attributes.contains(kAttachmentAttributeName))
+        if (!merged.isEmpty() && mergesWith(merged.last(), run))
             merged.last().length += run.length;
         else
             merged.append(std::move(run));
@@ -630,6 +668,36 @@ std::optional<quint64> readUnsigned(const QByteArray &bytes, qsizetype &offset)
     return std::nullopt;
 }
 
+// Equal dictionaries give equal fingerprints: keys, value types, and the values
+// of the plain kinds.
+size_t attributesFingerprint(const QVariantMap &attributes)
+{
+    size_t seed = size_t(attributes.size());
+    for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it) {
+        const QVariant &value = it.value();
+        seed = qHashMulti(seed, it.key(), value.metaType().id());
+        switch (value.metaType().id()) {
+        case QMetaType::QString:
+            seed = qHashMulti(seed, value.toString());
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            seed = qHashMulti(seed, value.toLongLong());
+            break;
+        case QMetaType::QColor:
+            seed = qHashMulti(seed, value.value<QColor>().rgba64().toArgb32());
+            break;
+        case QMetaType::QUrl:
+            seed = qHashMulti(seed, value.toUrl());
+            break;
+        default:
+            break;
+        }
+    }
+    return seed;
+}
+
 void encodeAttributedString(const QVariant &value, KeyedArchiver &coder)
 {
     const AttributedString string = value.value<AttributedString>();
@@ -641,13 +709,28 @@ void encodeAttributedString(const QVariant &value, KeyedArchiver &coder)
         coder.encodeObject(QVariant(runs.first().attributes), kAttributesKey);
         return;
     }
+    // Runs share a dictionary when their attributes are equal. Candidates are found
+    // by a hash of what can be hashed cheaply, and only the most recent few of a
+    // bucket are compared, so that many distinct dictionaries (a link or an
+    // attachment in every paragraph) archive in linear time; an equal dictionary
+    // missed that way is merely written twice.
+    constexpr qsizetype kProbes = 8;
     QList<QVariantMap> distinct;
+    QHash<size_t, QList<qsizetype>> buckets;
     QByteArray info;
     for (const AttributedString::Run &run : runs) {
-        qsizetype index = distinct.indexOf(run.attributes);
+        QList<qsizetype> &bucket = buckets[attributesFingerprint(run.attributes)];
+        qsizetype index = -1;
+        for (qsizetype i = bucket.size() - 1; i >= qMax(qsizetype(0), bucket.size() - kProbes); --i) {
+            if (distinct.at(bucket.at(i)) == run.attributes) {
+                index = bucket.at(i);
+                break;
+            }
+        }
         if (index < 0) {
             index = distinct.size();
             distinct.append(run.attributes);
+            bucket.append(index);
         }
         appendUnsigned(info, quint64(run.length));
         appendUnsigned(info, quint64(index));
@@ -1039,6 +1122,10 @@ QVariant AttributedStringCoding::decode(KeyedUnarchiver &coder)
                                      .arg(dictionaries.size()));
         if (*length > quint64(text.size() - location))
             coder.failWithReason(QStringLiteral("\"NSAttributeInfo\" runs past the end of the string"));
+        // Empty runs are dropped as they come, so they cannot pile up: the runs kept
+        // are never more than the characters.
+        if (*length == 0)
+            continue;
         runs.append(AttributedString::Run{location, qsizetype(*length), dictionaries.at(qsizetype(*index)).toMap()});
         location += qsizetype(*length);
     }

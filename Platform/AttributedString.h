@@ -340,6 +340,9 @@ private:
 
 }  // namespace platform
 
+// Runs move as plain memory, so that splitting one inside a long text is a memory move.
+Q_DECLARE_TYPEINFO(platform::AttributedString::Run, Q_RELOCATABLE_TYPE);
+
 Q_DECLARE_METATYPE(platform::AttributedString)
 Q_DECLARE_METATYPE(platform::Font)
 Q_DECLARE_METATYPE(platform::TextTab)

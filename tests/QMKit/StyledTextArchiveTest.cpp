@@ -426,6 +426,59 @@ TEST(StyledTextArchive, HostileValuesAreRefusedWithTheirReason)
     }
 }
 
+TEST(StyledTextArchive, DamagedRunTablesAreRefusedWithTheirReason)
+{
+    const QByteArray flood = QByteArray(200000, '\0') + QByteArray("\x03\x01", 2);  // 100,000 empty runs, then one
+    const struct {
+        const char *what;
+        QVariant attributes;  // invalid: an array of two dictionaries; else stored as it is
+        QVariant info;        // invalid: no "NSAttributeInfo"
+        const char *reason;   // nullptr: reads
+    } cases[] = {
+        {"a run past the end of the string", {}, QByteArray("\x05\x00", 2), "runs past the end of the string"},
+        {"a run naming a missing dictionary", {}, QByteArray("\x03\x07", 2), "names attribute dictionary 7 of 2"},
+        {"a length cut off", {}, QByteArray("\x83", 1), "ends inside a run"},
+        {"a length longer than any number", {}, QByteArray(10, '\xff') + QByteArray("\x01\x00", 2), "ends inside a run"},
+        {"a dictionary index missing", {}, QByteArray("\x03", 1), "ends inside a run"},
+        {"runs that do not reach the end", {}, QByteArray("\x01\x00", 2), "covers 1 of 3 characters"},
+        {"no run table", {}, QVariant(), "\"NSAttributeInfo\" is missing"},
+        {"attributes that are a string", QStringLiteral("bold"), QByteArray("\x03\x00", 2), "neither a dictionary nor an array"},
+        {"empty runs by the thousand", {}, flood, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HandArchive archive;
+        const QVariant dictionaryClass = archive.classNamed(QStringLiteral("NSDictionary"));
+        QVariantMap keys{{QStringLiteral("NSString"), archive.add(QStringLiteral("abc"))}};
+        if (!c.attributes.isValid()) {
+            auto dictionary = [&](const QString &key, const QVariant &value) {
+                return archive.object(dictionaryClass, {{QStringLiteral("NS.keys"), QVariantList{archive.add(key)}},
+                                                        {QStringLiteral("NS.objects"), QVariantList{archive.add(value)}}});
+            };
+            keys.insert(QStringLiteral("NSAttributes"),
+                        archive.object(archive.classNamed(QStringLiteral("NSArray")),
+                                       {{QStringLiteral("NS.objects"),
+                                         QVariantList{dictionary(kToolTipAttributeName, QStringLiteral("a")),
+                                                      dictionary(kToolTipAttributeName, QStringLiteral("b"))}}}));
+        } else {
+            keys.insert(QStringLiteral("NSAttributes"), archive.add(c.attributes));
+        }
+        if (c.info.isValid())
+            keys.insert(QStringLiteral("NSAttributeInfo"), archive.add(c.info));
+        const QVariant root = archive.object(archive.classNamed(QStringLiteral("NSAttributedString")), keys);
+
+        QString why;
+        const std::optional<AttributedString> text = AttributedString::unarchive(archive.write(root), &why);
+        if (!c.reason) {
+            ASSERT_TRUE(text) << why.toStdString();
+            EXPECT_EQ(text->runs(), (QList<AttributedString::Run>{{0, 3, {{kToolTipAttributeName, QStringLiteral("b")}}}}));
+            continue;
+        }
+        EXPECT_FALSE(text);
+        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
+    }
+}
+
 TEST(StyledTextArchive, FileWrappersKeepTheirKindAndOnlySafeNames)
 {
     // An empty folder "Test1" in the flat form, as the platform's writer makes it.

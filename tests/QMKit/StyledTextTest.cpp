@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 using namespace platform;
@@ -66,6 +67,66 @@ TEST(StyledString, EditsSplitAndMergeRuns)
     const AttributedString snapshot = joined;
     joined.setAttributes({}, 0, joined.length());
     EXPECT_EQ(snapshot.runs().first(), (AttributedString::Run{0, 4, kRed}));
+}
+
+TEST(StyledString, EditsAgreeWithAttributesKeptPerCharacter)
+{
+    // Random edits and appends, checked against the plainest model: a dictionary per
+    // character, neighbours merged unless they hold an attachment.
+    const QVariantMap picture{{kAttachmentAttributeName, QVariant::fromValue(QMTextAttachment())}};
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+    std::mt19937 random(20261217);
+    auto below = [&](qsizetype n) { return qsizetype(random() % quint32(n)); };
+
+    AttributedString text;
+    QList<QVariantMap> perCharacter;
+    auto append = [&](const QString &string, const QVariantMap &attributes) {
+        text.append(string, attributes);
+        for (qsizetype i = 0; i < string.size(); ++i)
+            perCharacter.append(attributes);
+    };
+    append(QStringLiteral("opening "), kRed);
+    for (int step = 0; step < 3000; ++step) {
+        const qsizetype size = perCharacter.size();
+        const qsizetype location = below(size + 4) - 2;  // now and then outside the text
+        const qsizetype length = below(12) - 1;
+        const qsizetype from = qBound(qsizetype(0), location, size);
+        const qsizetype to = from + qBound(qsizetype(0), length, size - from);
+        const QColor colour = colours.at(below(colours.size()));
+        switch (below(6)) {
+        case 0:
+            append(QString(kAttachmentCharacter), picture);
+            break;
+        case 1:
+            append(QStringLiteral("word "), below(2) ? kBold : QVariantMap());
+            break;
+        case 2:
+            text.addAttribute(kForegroundColorAttributeName, colour, location, length);
+            for (qsizetype i = from; i < to; ++i)
+                perCharacter[i].insert(kForegroundColorAttributeName, colour);
+            break;
+        case 3:
+            text.removeAttribute(kForegroundColorAttributeName, location, length);
+            for (qsizetype i = from; i < to; ++i)
+                perCharacter[i].remove(kForegroundColorAttributeName);
+            break;
+        default:
+            text.setAttributes(kBold, location, length);
+            for (qsizetype i = from; i < to; ++i)
+                perCharacter[i] = kBold;
+            break;
+        }
+        QList<AttributedString::Run> expected;
+        for (qsizetype i = 0; i < perCharacter.size(); ++i) {
+            const QVariantMap &attributes = perCharacter.at(i);
+            if (!expected.isEmpty() && expected.last().attributes == attributes &&
+                !attributes.contains(kAttachmentAttributeName))
+                ++expected.last().length;
+            else
+                expected.append({i, 1, attributes});
+        }
+        ASSERT_EQ(text.runs(), expected) << "after step " << step;
+    }
 }
 
 TEST(StyledString, TablesAndBlocksHaveIdentity)
@@ -292,3 +353,4 @@ TEST(TextAttachment, AnExportOfAnOldSnapshotNeverFillsTheCacheForNewAttributes)
     EXPECT_TRUE(current.cachedImage().isEmpty());
     EXPECT_TRUE(live == current);
 }
+
