@@ -2,6 +2,7 @@
 
 #include "FHThawFactory.h"
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 
 namespace {
 
@@ -212,9 +213,19 @@ QMStyledTextPtr QMStyledText::copy() const
 {
     auto text = std::make_shared<QMStyledText>();
     const Field current = field();
-    if (current.string)
-        text->setAttributedString(attributedString());
-    else if (current.package)
+    if (current.string) {
+        const QVariant value = current.string->object();
+        if (value.metaType() == QMetaType::fromType<platform::AttributedString>()) {
+            text->setAttributedString(value.value<platform::AttributedString>());
+        } else {
+            // A stored file that cannot be read is carried over as it is, so that
+            // copying neither fails nor loses it.
+            platform::warning(QStringLiteral("-[QMStyledText copyWithZone:] couldn't read %1; copying the file as it is")
+                                  .arg(current.string->path()));
+            text->setPagedAttributedString(
+                std::dynamic_pointer_cast<FHPagedAttributedString>(current.string->copy()));
+        }
+    } else if (current.package)
         text->setHtmlPackage(current.package);
     return text;
 }

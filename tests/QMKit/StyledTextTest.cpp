@@ -249,6 +249,14 @@ TEST(StyledText, AStoredFileThatCannotBeReadIsAnErrorNotAnEmptyText)
     Error error;
     EXPECT_FALSE(text->freezeToPath(dir.file(QStringLiteral("Copy.as")), true, &error));
     EXPECT_EQ(qmtest::readFile(path), QByteArray("not an archive"));
+
+    // A copy (a blog entry's setter stores one) neither fails nor loses the file.
+    QMStyledTextPtr copy;
+    ASSERT_NO_THROW(copy = text->copy());
+    ASSERT_TRUE(copy->isAttributedString());
+    EXPECT_NE(copy->path(), path);
+    EXPECT_EQ(qmtest::readFile(copy->path()), QByteArray("not an archive"));
+    EXPECT_EQ(qmtest::readFile(path), QByteArray("not an archive"));
 }
 
 TEST(TextAttachment, DefaultAttributes)
