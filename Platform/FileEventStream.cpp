@@ -97,7 +97,7 @@ void FileEventStream::readEvents()
             offset += ssize_t(sizeof(inotify_event) + event->len);
 
             if (event->mask & IN_Q_OVERFLOW) {
-                report(m_directory);
+                rescan();
                 continue;
             }
             const QString folder = m_paths.value(event->wd);
@@ -128,6 +128,21 @@ void FileEventStream::readEvents()
             }
         }
     }
+}
+
+// After the kernel dropped events: folders made meanwhile are not watched yet, and
+// folders removed meanwhile never said so.
+void FileEventStream::rescan()
+{
+    report(m_directory);
+    if (!m_watches.contains(m_directory) || !QFileInfo(m_directory).isDir())
+        return;
+    const QStringList watched = m_watches.keys();
+    for (const QString &path : watched) {
+        if (path != m_directory && m_watches.contains(path) && !QFileInfo(path).isDir())
+            forgetTree(path);
+    }
+    watchTree(m_directory, true, true);
 }
 
 void FileEventStream::forgetTree(const QString &path)

@@ -8,7 +8,8 @@
 // starts the latency; when it has passed, one batch with every reported path, each
 // once and in first-seen order, is delivered by `eventsOccurred` on the thread that
 // made the stream (whose event loop must run). There is no history: only changes
-// after construction are reported.
+// after construction are reported. When the kernel drops events, the folder itself
+// is reported and the folders below it are looked for again.
 
 #include "Platform/Error.h"
 
@@ -45,6 +46,7 @@ private:
     void readEvents();
     void watchTree(const QString &path, bool isRoot, bool reportFound);
     void forgetTree(const QString &path);
+    void rescan();
     void report(const QString &path);
     void deliver();
 

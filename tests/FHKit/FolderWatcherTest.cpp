@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -125,15 +127,44 @@ TEST_F(FolderWatcher, FileMissingAtStartIsNeverReportedAndNewFoldersAreWatched)
 
     const QString fresh = contents + QStringLiteral("/Fresh");
     ASSERT_TRUE(QDir().mkpath(fresh + QStringLiteral("/Deeper")));
+    // Written before the new folders can be watched: the folders themselves are reported.
+    ASSERT_TRUE(qmtest::writeFile(fresh + QStringLiteral("/Deeper/early.css"), "p {}"));
     ASSERT_TRUE(qmtest::writeFile(contents + QStringLiteral("/Missing.plist"), "<plist/>"));
     const QStringList first = nextMessages(recorder);
     EXPECT_TRUE(first.contains(QStringLiteral("path ") + contents)) << first.join('\n').toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("path ") + fresh + QStringLiteral("/Deeper")))
+        << first.join('\n').toStdString();
     for (const QString &message : first)
         EXPECT_FALSE(message.startsWith(QStringLiteral("file "))) << message.toStdString();
 
     // Folders made after the start are watched as well.
     ASSERT_TRUE(qmtest::writeFile(fresh + QStringLiteral("/Deeper/print.css"), "@media print {}"));
     EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + fresh + QStringLiteral("/Deeper")});
+}
+
+TEST_F(FolderWatcher, FoldersMadeWhileTheKernelDroppedEventsAreWatchedAfterwards)
+{
+    const auto watcher = watch({QStringLiteral("Contents/Theme.plist")});
+    // Nothing reads the events meanwhile, so the kernel's queue overflows.
+    qsizetype queueLimit = qmtest::readFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events")).trimmed().toLongLong();
+    if (queueLimit <= 0)
+        queueLimit = 16384;
+    const QByteArray scratch = QFile::encodeName(contents + QStringLiteral("/scratch"));
+    for (qsizetype i = 0; i < queueLimit; ++i) {
+        const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::unlink(scratch.constData()), 0);
+    }
+    const QString late = contents + QStringLiteral("/Late");
+    ASSERT_TRUE(QDir().mkpath(late + QStringLiteral("/Inner")));
+    const QStringList first = nextMessages(recorder);
+    EXPECT_TRUE(first.contains(QStringLiteral("path ") + themeFolder)) << first.join('\n').toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("path ") + late + QStringLiteral("/Inner")))
+        << first.join('\n').toStdString();
+
+    ASSERT_TRUE(qmtest::writeFile(late + QStringLiteral("/Inner/print.css"), "@media print {}"));
+    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + late + QStringLiteral("/Inner")});
 }
 
 TEST_F(FolderWatcher, DelegateDestroyedWhileWatchingGetsNothing)
