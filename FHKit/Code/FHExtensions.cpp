@@ -4,6 +4,9 @@
 #include <QMimeDatabase>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace TZTruncate {
 
 namespace {
@@ -18,12 +21,29 @@ QString ellipsizeToWidth(const QString &string, qreal width, const QFont &font)
     if (metrics.horizontalAdvance(string) <= width)
         return string;
     const qreal ellipsisWidth = metrics.horizontalAdvance(kEllipsis);
-    QString result = string;
-    while (!result.isEmpty() && metrics.horizontalAdvance(result) + ellipsisWidth > width) {
-        const bool pair = result.size() >= 2 && result.back().isLowSurrogate() && result[result.size() - 2].isHighSurrogate();
-        result.chop(pair ? 2 : 1);
+
+    // The lengths a cut may leave: character ends, a surrogate pair being one character.
+    std::vector<qsizetype> ends{0};
+    for (qsizetype i = 0; i < string.size();) {
+        i += (string[i].isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) ? 2 : 1;
+        ends.push_back(i);
     }
-    return result + kEllipsis;
+    const auto fits = [&](size_t end) { return metrics.horizontalAdvance(string.left(ends[end])) + ellipsisWidth <= width; };
+
+    // Dropping one character at a time measures the text once per character, which
+    // stalls on long texts; a binary search finds the same cut, as a text grows no
+    // narrower when characters are added. The last steps go one character at a time
+    // from a little past it, so kerning that narrows a longer text cannot change the cut.
+    size_t fitting = 0;
+    size_t tooWide = ends.size() - 1;
+    while (tooWide - fitting > 1) {
+        const size_t middle = fitting + (tooWide - fitting) / 2;
+        (fits(middle) ? fitting : tooWide) = middle;
+    }
+    size_t end = std::min(tooWide + 8, ends.size() - 1);
+    while (end > 0 && !fits(end))
+        --end;
+    return string.left(ends[end]) + kEllipsis;
 }
 
 QString centrallyEllipsizeToWidth(const QString &string, qreal width, const QFont &font)

@@ -139,6 +139,20 @@ TEST(TZTruncate, EllipsizesAtTheEndAndInTheMiddle)
         EXPECT_EQ(TZTruncate::centrallyEllipsizeToWidth(text, width, font), middle);
     }
 
+    // A long title (a pasted paragraph) is cut by the same rule; dropping one character
+    // at a time and measuring the rest took minutes here.
+    const QString longText = text.repeated(500);
+    for (const qreal width : {full / 2, full * 3}) {
+        const QString cut = TZTruncate::ellipsizeToWidth(longText, width, font);
+        const QString kept = cut.chopped(1);
+        ASSERT_TRUE(cut.endsWith(ellipsis));
+        EXPECT_TRUE(longText.startsWith(kept));
+        EXPECT_LE(metrics.horizontalAdvance(kept) + metrics.horizontalAdvance(ellipsis), width);
+        EXPECT_GT(metrics.horizontalAdvance(longText.left(kept.size() + 1)) + metrics.horizontalAdvance(ellipsis), width);
+        EXPECT_EQ(cut, TZTruncate::ellipsizeToWidth(longText.left(kept.size() + 10), width, font));
+        EXPECT_EQ(TZTruncate::centrallyEllipsizeToWidth(longText, width, font).size(), cut.size() - 1);
+    }
+
     const QString faces = QStringLiteral("\U0001F600\U0001F601\U0001F602\U0001F603\U0001F604\U0001F605");
     for (qreal width = 0; width < metrics.horizontalAdvance(faces); width += 3) {
         EXPECT_TRUE(TZTruncate::ellipsizeToWidth(faces, width, font).isValidUtf16()) << width;
