@@ -1,5 +1,6 @@
 #include "QMAbstractPlugin.h"
 
+#include "FHHTML.h"
 #include "Platform/Error.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
@@ -396,6 +397,15 @@ std::shared_ptr<QMSharedStorage> QMAbstractPlugin::sharedPluginStorage() const
 }
 
 // --- Page template and theme paths ---------------------------------------------------
+
+FHHTML QMAbstractPlugin::exporterWithParams(const QVariantMap &params)
+{
+    FHHTML exporter;
+    exporter.setFilesFolderName(QMExportParams::exportFilesFolderName(params).value_or(QString()));
+    exporter.setAssetsFolderName(QMExportParams::exportAssetsFolderName(params).value_or(QString()));
+    exporter.setImagesFolderName(QMExportParams::exportImagesFolderName(params).value_or(QString()));
+    return exporter;
+}
 
 QString QMAbstractPlugin::pathToThemeFile(const QString &file, const QVariantMap &params, qint64 correction)
 {

@@ -21,6 +21,8 @@
 #include <functional>
 #include <mutex>
 
+class FHHTML;
+
 // Content package keys.
 namespace QMContentPackageKeys {
 inline const QString kName = QStringLiteral("name");
@@ -145,6 +147,11 @@ public:
     // folders further down; answers the template. The parameter "theme" is a QObject
     // whose property "colourTagFiles" lists its colour-tag style sheets.
     static QString &updatePageTemplate(QString &pageTemplate, const QVariantMap &params, qint64 depth);
+    // A new styled-text converter whose files, assets and images folder names are
+    // the parameters "filesfoldername", "assetsfoldername" and "imagesfoldername"
+    // (the converter's own defaults for those that are missing).
+    static FHHTML exporterWithParams(const QVariantMap &params);
+
     // The path of a theme file as seen from the page.
     static QString pathToThemeFile(const QString &file, const QVariantMap &params, qint64 correction);
 

@@ -1,5 +1,7 @@
 #include "QMAbstractPlugin.h"
 
+#include "FHHTML.h"
+
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/TempRoot.h"
@@ -608,6 +610,22 @@ TEST(PluginServices, PageTemplateGetsTheStyleBlock)
     QString untouched = QStringLiteral("<head></head>");
     QMAbstractPlugin::updatePageTemplate(untouched, params, 0);
     EXPECT_EQ(untouched, QStringLiteral("<head></head>"));
+}
+
+TEST(PluginServices, ExporterTakesTheFolderNamesOfTheParameters)
+{
+    const FHHTML exporter = QMAbstractPlugin::exporterWithParams(
+        {{QStringLiteral("filesfoldername"), QStringLiteral("Home_files")},
+         {QStringLiteral("assetsfoldername"), QStringLiteral("media")},
+         {QStringLiteral("imagesfoldername"), QStringLiteral("pictures")}});
+    EXPECT_EQ(exporter.filesFolderName(), QStringLiteral("Home_files"));
+    EXPECT_EQ(exporter.assetsFolderName(), QStringLiteral("media"));
+    EXPECT_EQ(exporter.imagesFolderName(), QStringLiteral("pictures"));
+
+    const FHHTML plain = QMAbstractPlugin::exporterWithParams({});
+    EXPECT_EQ(plain.filesFolderName(), FHHTML().filesFolderName());
+    EXPECT_EQ(plain.assetsFolderName(), FHHTML().assetsFolderName());
+    EXPECT_EQ(plain.imagesFolderName(), FHHTML().imagesFolderName());
 }
 
 TEST(PluginServices, ContentPackages)
