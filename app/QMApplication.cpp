@@ -1,6 +1,7 @@
 #include "QMApplication.h"
 
 #include "FHVavaruvo.h"
+#include "QMWebSafeFonts.h"
 #include "Platform/UserDefaults.h"
 
 #include <QMainWindow>
@@ -11,6 +12,8 @@ QMApplication::QMApplication(int &argc, char **argv) : QApplication(argc, argv)
     setApplicationName(QStringLiteral("Quillmere"));
     setOrganizationDomain(QStringLiteral("fernhollow.com"));
     registerDefaults();
+    // Fonts named only by PostScript name in stored text get their family and traits from our table.
+    QMWebSafeFonts::installFaceResolver();
 }
 
 void QMApplication::registerDefaults()
