@@ -113,10 +113,27 @@ QVariant valueOf(const Exiv2::Exifdatum &datum, const QString &key)
 
 }  // namespace
 
+namespace {
+
+// Whether the image's header allows decoding it; logs when not.
+bool withinPixelLimit(const vips::VImage &header, const QString &path)
+{
+    if (!QMMediaTransformation::exceedsPixelLimit(header.width(), header.height()))
+        return true;
+    platform::log(QStringLiteral("The image file at '%1' is too large to read (%2 by %3 pixels)")
+                      .arg(path, QString::number(header.width()), QString::number(header.height())));
+    return false;
+}
+
+}  // namespace
+
 QImage QMImageIO::imageFromFile(const QString &path)
 {
     try {
-        return QMVips::toQImage(QMVips::open({path, {}}, true));
+        const vips::VImage image = QMVips::open({path, {}}, true);
+        if (!withinPixelLimit(image, path))
+            return {};
+        return QMVips::toQImage(image);
     } catch (const std::exception &) {
         vips_error_clear();
         return {};
@@ -129,6 +146,8 @@ QImage QMImageIO::thumbnailFromFile(const QString &path, int size)
         return {};
     QMVips::ensureStarted();
     try {
+        if (!withinPixelLimit(QMVips::open({path, {}}), path))
+            return {};
         const vips::VImage thumbnail = vips::VImage::thumbnail(
             QFile::encodeName(path).constData(), size,
             vips::VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN));
@@ -198,7 +217,7 @@ bool isJPEGImage(const QString &path)
             return false;
         const long compression = it->toLong();
         return compression == 6 || compression == 32865;
-    } catch (const Exiv2::AnyError &) {
+    } catch (const std::exception &) {
         return false;
     }
 }
@@ -210,7 +229,8 @@ std::optional<QVariantMap> QMQTEXIF::getImageEXIF(const QString &path)
     std::unique_ptr<Exiv2::Image> image;
     try {
         image = openMetadata(path);
-    } catch (const Exiv2::AnyError &) {
+    } catch (const std::exception &) {
+        // exiv2 also throws the standard exceptions (out of range, overflow) on damaged files.
         image.reset();
     }
     if (!image) {

@@ -348,7 +348,8 @@ std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const Q
         return std::nullopt;
 
     const QSize size = QMMediaTransformation::rescaledSizeForMaximumDimension(decoded, std::min(targetW, targetH));
-    if (size.isEmpty())
+    // The stored original size may not be the file's: the file itself must shrink too.
+    if (size.isEmpty() || size.width() >= decoded.width() || size.height() >= decoded.height())
         return std::nullopt;
     try {
         VipsBlob *in = vips_blob_copy(contents.constData(), size_t(contents.size()));

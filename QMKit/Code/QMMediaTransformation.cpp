@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 using namespace QMTextAttachmentAttributes;
@@ -18,11 +19,16 @@ namespace {
 
 // Whole pixels, outwards, as an integral rectangle at the origin is made. The
 // small allowance keeps floating-point dust (300.00000000000006) from adding a pixel.
+double wholeValue(double value)
+{
+    return value > 0 ? std::ceil(value - 1e-6) : 0;
+}
+
 int whole(double value)
 {
-    if (!(value > 0))
-        return 0;
-    return int(std::ceil(value - 1e-6));
+    // Sizes are checked against the pixel limit before they become pixels; this
+    // only keeps the conversion defined for whatever comes in.
+    return int(std::min(wholeValue(value), double(std::numeric_limits<int>::max())));
 }
 
 QColor transparent() { return QColor(0, 0, 0, 0); }
@@ -113,12 +119,22 @@ QSize rotatedBoundingSize(const QSize &size, double degrees)
     return QSize(whole(size.width() * c + size.height() * s), whole(size.width() * s + size.height() * c));
 }
 
+bool exceedsPixelLimit(double width, double height)
+{
+    return !(width <= kMaximumPixels && height <= kMaximumPixels && width * height <= kMaximumPixels);
+}
+
 QMTransformGeometry geometry(const QVariantMap &callerAttributes, const QSizeF &sourceSize)
 {
     QMTransformGeometry g;
     g.sourceSize = sourceSize;
     g.attributes = callerAttributes.contains(MA::kOrientation) ? applyOrientation(callerAttributes) : callerAttributes;
     const QVariantMap &a = g.attributes;
+    // Every size is checked before it becomes pixels; past the limit nothing is drawn.
+    auto tooLarge = [&g](double width, double height) {
+        g.tooLarge = exceedsPixelLimit(wholeValue(width), wholeValue(height));
+        return g.tooLarge;
+    };
 
     double w = sourceSize.width();
     double h = sourceSize.height();
@@ -137,17 +153,21 @@ QMTransformGeometry geometry(const QVariantMap &callerAttributes, const QSizeF &
         if (height(a) != 0)
             h = height(a);
     }
+    if (tooLarge(w, h))
+        return g;
     if (whole(w) > 0 && whole(h) > 0)
         g.imageRect = QRect(0, 0, whole(w), whole(h));
 
     if (enableBorder(a)) {
-        const int b = int(std::ceil(borderOffset(a)));
+        const double b = std::ceil(borderOffset(a));
         if (b > 0) {
-            g.border = b;
+            if (tooLarge(w + 2 * b, h + 2 * b))
+                return g;
+            g.border = int(b);
             g.borderColour = borderColour(a);
             w += 2 * b;
             h += 2 * b;
-            g.imageRect.translate(b, b);
+            g.imageRect.translate(g.border, g.border);
         }
     }
     g.canvasSize = QSize(whole(w), whole(h));
@@ -159,23 +179,30 @@ QMTransformGeometry geometry(const QVariantMap &callerAttributes, const QSizeF &
 
     g.shadowedSize = g.canvasSize;
     if (enableShadow(a)) {
+        const double grow = std::ceil(shadowOffset(a)) + std::ceil(shadowBlur(a) * 0.5);
+        if (tooLarge(w + grow, h + grow))
+            return g;
+        w += grow;
+        h += grow;
+        g.shadowedSize = QSize(whole(w), whole(h));
+        if (g.shadowedSize.isEmpty())
+            return g;
         g.shadow = true;
         g.shadowOffset = shadowOffset(a);
         g.shadowBlur = shadowBlur(a);
         g.shadowColour = shadowColour(a).isValid() ? shadowColour(a) : QColor(Qt::black);
-        g.shadowGrow = int(std::ceil(g.shadowOffset) + std::ceil(g.shadowBlur * 0.5));
-        w += g.shadowGrow;
-        h += g.shadowGrow;
-        g.shadowedSize = QSize(whole(w), whole(h));
-        if (g.shadowedSize.isEmpty())
-            return g;
+        g.shadowGrow = int(grow);
     }
 
     g.rotation = rotation(a);
     g.clip = clip(a);
-    g.outputSize = g.shadowedSize;
-    if (g.rotation != 0 && !g.clip)
-        g.outputSize = rotatedBoundingSize(g.shadowedSize, g.rotation);
+    QSize output = g.shadowedSize;
+    if (g.rotation != 0 && !g.clip) {
+        output = rotatedBoundingSize(g.shadowedSize, g.rotation);
+        if (tooLarge(output.width(), output.height()))
+            return g;
+    }
+    g.outputSize = output;
     g.fillColour = fillColour(a);
     return g;
 }
@@ -191,7 +218,11 @@ double rescaleFactorForMaximumDimension(const QSize &size, double length)
 QSize rescaledSizeForMaximumDimension(const QSize &size, double length)
 {
     const double factor = rescaleFactorForMaximumDimension(size, length);
-    return QSize(whole(factor * size.width()), whole(factor * size.height()));
+    const double w = wholeValue(factor * size.width());
+    const double h = wholeValue(factor * size.height());
+    if (exceedsPixelLimit(w, h))
+        return QSize();
+    return QSize(int(w), int(h));
 }
 
 QImage rescaleToMaximumDimension(const QImage &image, double length)
@@ -212,6 +243,11 @@ QImage rescaleToMaximumDimension(const QImage &image, double length)
 QImage transformImageUsingAttributes(const QImage &image, const QVariantMap &attributes, const QSizeF &originalImageSize)
 {
     const QMTransformGeometry g = geometry(attributes, originalImageSize);
+    if (g.tooLarge) {
+        platform::warning(QStringLiteral("Could not transform image: the media attributes ask for more than %1 pixels")
+                              .arg(qint64(kMaximumPixels)));
+        return QImage();
+    }
     if (g.isEmpty())
         return QImage();
     try {
@@ -441,7 +477,7 @@ vips::VImage compose(const vips::VImage &drawn, const QMTransformGeometry &g)
         const vips::VImage base = solid(size, rgba(g.fillColour.isValid() ? g.fillColour : transparent()));
         const vips::VImage mask = hasAlpha(canvas) ? canvas.extract_band(canvas.bands() - 1)
                                                    : solid(canvasSize, {255});
-        const int offset = int(std::lround(g.shadowOffset));
+        const int offset = int(std::clamp<long>(std::lround(g.shadowOffset), -size.width(), size.width()));
         vips::VImage alpha = mask.embed(offset, offset, size.width(), size.height());
         // The platform's blur radius spreads about twice the Gaussian's sigma.
         if (g.shadowBlur > 0)
@@ -528,6 +564,8 @@ QImage toQImage(const vips::VImage &input)
 {
     const vips::VImage image = withAlpha(toWorkingSpace(input)).copy_memory();
     QImage out(image.width(), image.height(), QImage::Format_RGBA8888);
+    if (out.isNull())
+        throw std::bad_alloc();
     size_t size = 0;
     const auto *pixels = static_cast<const uchar *>(vips_image_get_data(image.get_image()));
     size = size_t(image.width()) * 4;

@@ -34,11 +34,19 @@ struct QMTransformGeometry {
     bool clip = false;
     QSize outputSize;         // after rotation; the fill keeps it
     QColor fillColour;        // invalid: no fill
+    bool tooLarge = false;    // a step would pass kMaximumPixels; nothing is drawn
 
     bool isEmpty() const { return outputSize.isEmpty(); }
 };
 
 namespace QMMediaTransformation {
+
+// The most pixels an image may have to be decoded whole or made: stored
+// attributes and image headers come from outside, and one picture must not
+// exhaust memory (this is 16384 x 16384, or 1 GB at four bytes a pixel).
+inline constexpr double kMaximumPixels = 268435456.0;
+// Whether a width x height picture is more than that (a NaN side counts as more).
+bool exceedsPixelLimit(double width, double height);
 
 // The media attributes with the EXIF orientation table applied (flips, rotation,
 // width/height swap). Orientations other than 2..8 change nothing.

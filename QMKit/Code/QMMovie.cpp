@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "QMMovie.h"
+#include "QMMediaTransformation.h"
 #include "Platform/Files.h"
 
 #include <QDir>
@@ -233,6 +234,12 @@ QImage posterFrame(const QString &path, double seconds, platform::Error *error)
         setError(error, QStringLiteral("The movie file at '%1' has no picture").arg(path));
         return {};
     }
+    // The size comes from the file (an odd aspect ratio can make it enormous).
+    if (QMMediaTransformation::exceedsPixelLimit(std::round(natural.width()), std::round(natural.height()))) {
+        setError(error, QStringLiteral("The movie file at '%1' has a picture too large to show (%2 by %3)")
+                            .arg(path, QString::number(natural.width()), QString::number(natural.height())));
+        return {};
+    }
     AVStream *stream = input.format()->streams[index];
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     AVCodecContext *decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -294,6 +301,11 @@ QImage posterFrame(const QString &path, double seconds, platform::Error *error)
         return {};
     }
     QImage image(outWidth, outHeight, QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        sws_freeContext(scaler);
+        setError(error, QStringLiteral("No memory for the picture of the movie file at '%1'").arg(path));
+        return {};
+    }
     uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
     int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(scaler, kept->data, kept->linesize, 0, kept->height, planes, strides);

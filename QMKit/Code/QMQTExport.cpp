@@ -146,18 +146,28 @@ void QMQTExport::load(const QString &path, const QByteArray &data)
 {
     m_source = path;
     m_data = data;
+    const QString what = path.isEmpty() ? QStringLiteral("The image data") : QStringLiteral("The image file at '%1'").arg(path);
+    auto refuse = [&](const QString &description) {
+        m_status = kParamErr;
+        m_error = platform::Error::make(QStringLiteral("QMQTExport"), kParamErr, description);
+        if (!path.isEmpty())
+            platform::log(QStringLiteral("_initWithFile: %1").arg(m_status));
+    };
     try {
         const vips::VImage header = QMVips::open({path, data});
+        // The header is all that is read so far; a picture this large would
+        // take more memory to draw than one picture may have.
+        if (QMMediaTransformation::exceedsPixelLimit(header.width(), header.height())) {
+            refuse(QStringLiteral("%1 is too large to export (%2 by %3 pixels, more than %4)")
+                       .arg(what, QString::number(header.width()), QString::number(header.height()),
+                            QString::number(qint64(QMMediaTransformation::kMaximumPixels))));
+            return;
+        }
         m_fullSize = QSizeF(header.width(), header.height());
         m_sourceOrientation = QMVips::orientation(header);
         m_loaded = true;
     } catch (const std::exception &e) {
-        m_status = kParamErr;
-        const QString what = path.isEmpty() ? QStringLiteral("The image data") : QStringLiteral("The image file at '%1'").arg(path);
-        m_error = platform::Error::make(QStringLiteral("QMQTExport"), kParamErr,
-                                        QStringLiteral("%1 cannot be read: %2").arg(what, vipsMessage(e)));
-        if (!path.isEmpty())
-            platform::log(QStringLiteral("_initWithFile: %1").arg(m_status));
+        refuse(QStringLiteral("%1 cannot be read: %2").arg(what, vipsMessage(e)));
     }
 }
 
@@ -241,6 +251,10 @@ qint32 QMQTExport::exportImage()
         vips::VImage image;
         if (m_attributes) {
             const QMTransformGeometry g = QMMediaTransformation::geometry(*m_attributes, m_fullSize);
+            if (g.tooLarge)
+                return fail(kParamErr, platform::Error::make(QStringLiteral("QMQTExport"), kParamErr,
+                                                             QStringLiteral("The media attributes of %1 ask for an image of more than %2 pixels")
+                                                                 .arg(sourceName, QString::number(qint64(QMMediaTransformation::kMaximumPixels)))));
             if (g.isEmpty())
                 return fail(kParamErr, platform::Error::make(QStringLiteral("QMQTExport"), kParamErr,
                                                              QStringLiteral("The media attributes leave nothing to draw of %1")
@@ -249,6 +263,9 @@ qint32 QMQTExport::exportImage()
             if (!g.imageRect.isEmpty())
                 drawn = QMVips::drawnImage(source, g);
             image = QMVips::compose(drawn, g);
+        } else if (m_sourceOrientation > 1) {
+            // The written file carries no orientation of its own, so it is saved upright.
+            image = QMVips::toWorkingSpace(QMVips::open(source).autorot());
         } else {
             image = QMVips::toWorkingSpace(QMVips::open(source, true));
         }
@@ -322,11 +339,10 @@ QString QMQTExport::quicktimeEmbedHTMLForSrc(const QString &src, long width, lon
     }
     return QLatin1String("<!-- Movie code starts !-->") + QLatin1String("<div class=\"movie-frame\">")
            + QLatin1String("<script type=\"text/javascript\">")
+           // One pass: a "%2" in the source (an escaped "/" in a URL) stays as it is.
            + QStringLiteral("QT_WriteOBJECT_XHTML('%1', '%2', '%3', '', 'autoplay', '%4' ")
-                 .arg(quoted)
-                 .arg(width)
-                 .arg(height)
-                 .arg(autoplay ? QStringLiteral("true") : QStringLiteral("false"))
+                 .arg(quoted, QString::number(width), QString::number(height),
+                      autoplay ? QStringLiteral("true") : QStringLiteral("false"))
            + QLatin1String(");</script>") + QLatin1String("</div>") + QLatin1String("<!-- Movie code ends !-->");
 }
 

@@ -14,6 +14,7 @@
 #include <QtConcurrent>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -60,6 +61,39 @@ QByteArray minimalPDF()
                             "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
                             "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n";
     return body + "trailer<</Root 1 0 R>>\n%%EOF\n";
+}
+
+quint32 pngCRC(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims `width` x `height` pixels of grey, with almost no data.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        QByteArray out;
+        auto put32 = [&out](quint32 v) {
+            out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+        };
+        put32(quint32(data.size()));
+        const QByteArray body = type + data;
+        out.append(body);
+        put32(pngCRC(body));
+        return out;
+    };
+    QByteArray header;
+    for (quint32 v : {width, height})
+        header.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));  // 8-bit grey
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", qCompress(QByteArray(64, 0)).mid(4))
+           + chunk("IEND", {});
 }
 
 AttachmentFile regularFile(const QString &path, std::optional<QVariantMap> attributes)
@@ -212,6 +246,73 @@ TEST(MediaExport, UnreadableSourcesAndDestinationsLeaveNoFile)
     EXPECT_EQ(filesIn(dir.path()), (QStringList{"broken.jpg", "good.png", "out.jpg"}));
 }
 
+TEST(MediaExport, HostileSizesAreRefusedBeforeAnythingIsDrawn)
+{
+    qmtest::TempDir dir;
+    const QString small = save(gradient(100, 100), dir.file("small.png"));
+    const QString destination = dir.file("out.jpg");
+
+    // Attributes from a stored document asking for gigapixels: a clear error, no file.
+    for (const double scale : {1000.0, 1e10, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(scale);
+        QMQTExport exporter(small);
+        exporter.setAttributes({{"lockratios", true}, {"scale", scale}});
+        exporter.setDestination(destination);
+        EXPECT_EQ(exporter.exportImage(), QMQTExport::kParamErr);
+        ASSERT_TRUE(exporter.error());
+        EXPECT_TRUE(exporter.error()->description.contains("more than 268435456 pixels"))
+            << exporter.error()->description.toStdString();
+    }
+    for (const QVariantMap &grown : {QVariantMap{{"lockratios", true}, {"enableborder", true}, {"bordersize", 1e12}},
+                                     QVariantMap{{"lockratios", true}, {"enableshadow", true}, {"shadowoffset", 1e12}},
+                                     QVariantMap{{"lockratios", false}, {"width", 1e6}, {"height", 1e6}}}) {
+        QMQTExport exporter(small);
+        exporter.setAttributes(grown);
+        exporter.setDestination(destination);
+        EXPECT_EQ(exporter.exportImage(), QMQTExport::kParamErr);
+    }
+    EXPECT_TRUE(QMMediaTransformation::geometry({{"lockratios", true}, {"scale", 1e10}}, {100, 100}).tooLarge);
+    EXPECT_TRUE(QMMediaTransformation::transformImageUsingAttributes(QImage(10, 10, QImage::Format_RGB32),
+                                                                     {{"lockratios", true}, {"scale", 1e5}})
+                    .isNull());
+    // Normalising never grows a picture, whatever original size the attributes claim.
+    QVariantMap claimed{{"lockratios", true}, {"originalwidth", 1e6}, {"originalheight", 1e6}, {"scale", 0.5}};
+    EXPECT_FALSE(QMMediaExport::normaliseJPEG(qmtest::readFile(save(gradient(40, 30), dir.file("n.jpg"))), "n.jpg", claimed));
+
+    // A file whose header claims 100000 x 100000 pixels is refused from its header.
+    const QString bomb = dir.file("bomb.png");
+    ASSERT_TRUE(qmtest::writeFile(bomb, pngClaiming(100000, 100000)));
+    ASSERT_EQ(QMImage::fullResolutionSize(bomb), QSize(100000, 100000));
+    QMQTExport exporter(bomb);
+    exporter.setWidth(100);
+    exporter.setHeight(100);
+    exporter.setDestination(destination);
+    EXPECT_EQ(exporter.exportImage(), QMQTExport::kParamErr);
+    ASSERT_TRUE(exporter.error());
+    EXPECT_TRUE(exporter.error()->description.contains("is too large to export (100000 by 100000 pixels"))
+        << exporter.error()->description.toStdString();
+    EXPECT_TRUE(QMImageIO::imageFromFile(bomb).isNull());
+    EXPECT_TRUE(QMImageIO::thumbnailFromFile(bomb, 64).isNull());
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
+TEST(MediaExport, WithoutAttributesAnOrientedPhotoIsWrittenUpright)
+{
+    qmtest::TempDir dir;
+    const QString photo = save(gradient(64, 48), dir.file("photo.jpg"));
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
+    image->readMetadata();
+    image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+    image->writeMetadata();
+
+    QMQTExport exporter(photo);
+    exporter.setFormat(QMQTExport::kFormatPNG);
+    exporter.setDestination(dir.file("upright.png"));
+    ASSERT_EQ(exporter.exportImage(), 0);
+    // Saved without metadata, so the turn must be in the pixels.
+    EXPECT_EQ(sizeOf(dir.file("upright.png")), QSize(48, 64));
+}
+
 TEST(MediaExport, SizesFormatsAndQualities)
 {
     qmtest::TempDir dir;
@@ -336,6 +437,18 @@ TEST(MediaExport, MoviesSizePosterAndFastStart)
     EXPECT_EQ(QMQTExport::getMovieDimensions(movie), QSizeF(320, 240));
     EXPECT_EQ(QMQTExport::getMovieDimensions(anamorphic), QSizeF(640, 240));
     EXPECT_EQ(QMQTExport::getMovieDimensions(turned), QSizeF(240, 320));
+    // A pixel aspect ratio from the file can make the natural size enormous: the
+    // anamorphic movie's "pasp" box says 30000:1.
+    const QString stretched = dir.file("stretched.mov");
+    QByteArray stretchedBytes = qmtest::readFile(anamorphic);
+    const qsizetype pasp = stretchedBytes.indexOf("pasp");
+    ASSERT_GT(pasp, 0);
+    stretchedBytes.replace(pasp + 4, 8, QByteArray("\x00\x00\x75\x30\x00\x00\x00\x01", 8));
+    ASSERT_TRUE(qmtest::writeFile(stretched, stretchedBytes));
+    ASSERT_EQ(QMQTExport::getMovieDimensions(stretched), QSizeF(320.0 * 30000, 240));
+    platform::Error tooLarge;
+    EXPECT_TRUE(QMMovie::posterFrame(stretched, 0, &tooLarge).isNull());
+    EXPECT_TRUE(tooLarge.description.contains("too large")) << tooLarge.description.toStdString();
     EXPECT_EQ(QMQTExport::getMovieDimensionsFromData(qmtest::readFile(movie)), QSizeF(320, 240));
     EXPECT_TRUE(QMQTExport::getPotentialQuickTimeMovie(movie));
     {
@@ -390,6 +503,9 @@ TEST(MediaExport, EmbedMarkupAndClassifications)
                              "QT_WriteOBJECT_XHTML('media/clip.mov', '320', '256', '', 'autoplay', 'false' );"
                              "</script></div><!-- Movie code ends !-->"));
     EXPECT_TRUE(QMQTExport::quicktimeEmbedHTMLForSrc("a", 1, 2, true).contains("'autoplay', 'true' );"));
+    // Escaped characters of a URL are not taken for the markup's own place holders.
+    EXPECT_TRUE(QMQTExport::quicktimeEmbedHTMLForSrc("http://host/a%2Fb%3Ac%4.mov", 7, 8, false)
+                    .contains("QT_WriteOBJECT_XHTML('http://host/a%2Fb%3Ac%4.mov', '7', '8', '', 'autoplay', 'false' );"));
     // A file name cannot end the script string or the script.
     EXPECT_TRUE(QMQTExport::quicktimeEmbedHTMLForSrc("it's</script>\\&.mov", 1, 2, false)
                     .contains("QT_WriteOBJECT_XHTML('it\\'s\\x3C/script>\\\\\\x26.mov',"));
