@@ -15,8 +15,9 @@ namespace {
 
 constexpr int kViewWidth = 800;
 constexpr int kViewHeight = 600;
-// A document taller than this is cut: the grab is one bitmap in memory.
+// A document taller or wider than this is cut: the grab is one bitmap in memory.
 constexpr int kMaximumHeight = 16384;
+constexpr int kMaximumWidth = 16384;
 // setHtml goes through a data URL, which the engine limits to about 2 MB.
 constexpr qsizetype kLargestInlinePage = 1'500'000;
 
@@ -82,7 +83,8 @@ QImage snapshotOnMainThread(const QUrl &url, const QString &encoding)
     // Grown to the whole document, then given time to paint at that size.
     waitFor([&] { return !view.page()->contentsSize().isEmpty(); }, 2000);
     const QSize document = view.page()->contentsSize().toSize();
-    view.resize(std::max(kViewWidth, document.width()), std::clamp(document.height(), kViewHeight, kMaximumHeight));
+    view.resize(std::clamp(document.width(), kViewWidth, kMaximumWidth),
+                std::clamp(document.height(), kViewHeight, kMaximumHeight));
     waitFor([] { return false; }, 400);
     QImage image = view.grab().toImage();
     if (image.isNull())

@@ -33,6 +33,18 @@ TEST(WebSnapshotWebEngine, GrabsTheWholePage)
     EXPECT_LT(bottom.red(), 60);
 }
 
+TEST(WebSnapshotWebEngine, AVeryWidePageIsCut)
+{
+    qmtest::TempDir dir;
+    const QString path = dir.file("Wide.html");
+    ASSERT_TRUE(qmtest::writeFile(path, "<html><body style=\"margin:0\"><div style=\"width:100000px;height:10px\">"
+                                        "</div></body></html>"));
+    const QImage image = QMWebSnapshot::imageFromWebPageAtURL(QUrl::fromLocalFile(path), "UTF-8");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), 16384);
+    EXPECT_EQ(image.height(), 600);
+}
+
 TEST(WebSnapshotWebEngine, FromAWorkerThreadAndFailures)
 {
     qmtest::TempDir dir;
