@@ -39,10 +39,12 @@ QHash<QString, std::shared_ptr<QMSharedStorage>> &sharedStorageMap()
     return map;
 }
 
-// Read-modify-write of the "Plugins" dictionary, one writer at a time.
-std::mutex &pluginDefaultsLock()
+// Read-modify-write of the "Plugins" dictionary, one writer at a time. Recursive:
+// storing the domain emits the defaults' change signal on this thread, and a
+// plug-in may set its defaults from there.
+std::recursive_mutex &pluginDefaultsLock()
 {
-    static std::mutex lock;
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -90,6 +92,21 @@ QString appendPathComponent(QString base, QString file)
     if (file.isEmpty())
         return base;
     return base + QLatin1Char('/') + file;
+}
+
+// A theme file name (the theme's own, its colour-tag sheets, a variation's files)
+// is used only as a relative path whose every "/"-separated part is one
+// component: "css/main.css" passes, "../x.css", "/x.css" and "a//b" don't.
+bool isThemeFileName(const QString &file)
+{
+    if (file.isEmpty() || file.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList parts = file.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (!platform::isSingleComponent(part))
+            return false;
+    }
+    return true;
 }
 
 QString insertBeforeExtension(const QString &fileName, const QString &suffix)
@@ -357,7 +374,7 @@ QVariantMap QMAbstractPlugin::pluginDefaults() const
     const std::optional<QString> name = ownPluginName();
     if (!name || name->isEmpty())
         return {};
-    std::lock_guard lock(pluginDefaultsLock());
+    // One read of the domain sees a whole write; no lock needed.
     const std::optional<QVariantMap> domain =
         platform::UserDefaults::standard().persistentDomain(platform::UserDefaults::applicationDomainName());
     if (!domain)
@@ -409,6 +426,12 @@ FHHTML QMAbstractPlugin::exporterWithParams(const QVariantMap &params)
 
 QString QMAbstractPlugin::pathToThemeFile(const QString &file, const QVariantMap &params, qint64 correction)
 {
+    if (!isThemeFileName(file)) {
+        platform::warning(QStringLiteral("-[QMAbstractPlugin pathToThemeFile]: refusing the theme file name '%1', "
+                                         "which is not a relative path inside the theme")
+                              .arg(file));
+        return QString();
+    }
     const QString base = QMExportParams::exportPathToCommonThemeFiles(params).value_or(QString());
     if (QMExportParams::exportCommonPathsAreAbsolute(params)) {
         if (base.endsWith(QLatin1Char('/')))
@@ -424,13 +447,21 @@ QString QMAbstractPlugin::pathToThemeFile(const QString &file, const QVariantMap
 QString &QMAbstractPlugin::updatePageTemplate(QString &pageTemplate, const QVariantMap &params, qint64 depth)
 {
     using namespace QMExportParameterKeys;
+    // File names come from the theme: a refused one gives no element, and the
+    // others are escaped for the attribute they land in.
     const auto link = [&](const QString &file) {
+        const QString path = pathToThemeFile(file, params, depth);
+        if (path.isEmpty())
+            return QString();
         return QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\" />")
-            .arg(pathToThemeFile(file, params, depth));
+            .arg(QMStringUtilities::stringEscapedForHTMLAttribute(path));
     };
     const auto script = [&](const QString &file) {
+        const QString path = pathToThemeFile(file, params, depth);
+        if (path.isEmpty())
+            return QString();
         return QStringLiteral("<script type=\"text/javascript\" src=\"%1\"></script>")
-            .arg(pathToThemeFile(file, params, depth));
+            .arg(QMStringUtilities::stringEscapedForHTMLAttribute(path));
     };
 
     QString block = link(QStringLiteral("styles.css"));
@@ -445,7 +476,9 @@ QString &QMAbstractPlugin::updatePageTemplate(QString &pageTemplate, const QVari
     const bool styleModeZero = !styleMode.isValid() || !QMExportParams::boolValue(params, kStyleVariationMode);
     const QString styleName = QMExportParams::stringValue(params, kStyleName).value_or(QString());
     for (const QString &file : std::as_const(colourTagFiles)) {
-        if (styleModeZero && !styleName.isEmpty())
+        // The exporter names the page's copy of the sheet the same way, also for
+        // an empty style name ("colours-.css").
+        if (styleModeZero)
             block += link(insertBeforeExtension(
                 file, QLatin1Char('-') + QMStringUtilities::stringEscapedForLowercaseFilename(styleName)));
         else

@@ -145,14 +145,18 @@ public:
     // Replaces every "%plugin_page_style_sheets%" (any letter case) in the template
     // with the page's style sheet and script block, paths made for a page `depth`
     // folders further down; answers the template. The parameter "theme" is a QObject
-    // whose property "colourTagFiles" lists its colour-tag style sheets.
+    // whose property "colourTagFiles" lists its colour-tag style sheets. Theme file
+    // names that pathToThemeFile() refuses give no element; paths are escaped for
+    // their attributes.
     static QString &updatePageTemplate(QString &pageTemplate, const QVariantMap &params, qint64 depth);
     // A new styled-text converter whose files, assets and images folder names are
     // the parameters "filesfoldername", "assetsfoldername" and "imagesfoldername"
     // (the converter's own defaults for those that are missing).
     static FHHTML exporterWithParams(const QVariantMap &params);
 
-    // The path of a theme file as seen from the page.
+    // The path of a theme file as seen from the page. A file name that is not a
+    // relative path inside the theme ("", "/x", "../x", "a//b") logs a warning and
+    // gives the empty string.
     static QString pathToThemeFile(const QString &file, const QVariantMap &params, qint64 correction);
 
     // Content packages; a none argument leaves its key out (all none gives {}).

@@ -57,8 +57,9 @@ const QMPluginClass *QMPluginClass::pluginClassNamed(const QString &className)
 void SetQMPageForPlugin(QM40Page *page, const QMPluginPtr &plugin)
 {
     if (!plugin) {
-        // The file is named as the kit has always named it in this line.
-        platform::verifyFailed("plugin", __func__, "QMKit/Code/QMPluginProtocol", __LINE__);
+        // The file and line are those the kit has always named in this line, so
+        // tools that look for it keep finding it.
+        platform::verifyFailed("plugin", "SetQMPageForPlugin", "QMKit/Code/QMPluginProtocol", 43);
         return;
     }
     PageMap &map = pageMap();

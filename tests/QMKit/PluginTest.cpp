@@ -114,7 +114,8 @@ class FakeTheme : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList colourTagFiles READ colourTagFiles)
 public:
-    QStringList colourTagFiles() const { return {QStringLiteral("colours.css"), QStringLiteral("tags")}; }
+    QStringList colourTagFiles() const { return m_files; }
+    QStringList m_files{QStringLiteral("colours.css"), QStringLiteral("tags")};
 };
 
 QString hex(const void *pointer) { return QStringLiteral("0x") + QString::number(quintptr(pointer), 16); }
@@ -319,10 +320,9 @@ TEST(PluginPageMap, RecordsPagesWeaklyAndPluginsStrongly)
         platform::LogCapture capture;
         SetQMPageForPlugin(page.get(), nullptr);
         ASSERT_EQ(capture.lines().size(), 1);
-        EXPECT_TRUE(capture.lines().first().startsWith(QStringLiteral(
-            "warning: FHVerifyExpression failed check for `plugin' in SetQMPageForPlugin (QMKit/Code/QMPluginProtocol:")))
-            << capture.lines().first().toStdString();
-        EXPECT_TRUE(capture.lines().first().endsWith(QStringLiteral("), breaking into debugger if one is attached.")));
+        EXPECT_EQ(capture.lines().first(),
+                  QStringLiteral("warning: FHVerifyExpression failed check for `plugin' in SetQMPageForPlugin "
+                                 "(QMKit/Code/QMPluginProtocol:43), breaking into debugger if one is attached."));
     }
     EXPECT_EQ(QMPageForPlugin(nullptr), nullptr);
 
@@ -447,6 +447,31 @@ TEST(PluginServices, DefaultsLiveUnderPluginsByPluginName)
     other.setPluginDefaults(std::nullopt);
 }
 
+TEST(PluginServices, DefaultsCanBeReadAndWrittenFromTheirChangeSignal)
+{
+    // A plug-in that follows the defaults reads (or writes) its own from the
+    // change signal, which arrives while the new defaults are being stored.
+    SettingsPlugin plugin;
+    OtherNamedPlugin other;
+    QVariantMap seen;
+    QObject context;
+    QObject::connect(&platform::UserDefaults::standard(), &platform::UserDefaults::changed, &context,
+                     [&](const QString &key) {
+                         if (key != QStringLiteral("Plugins"))
+                             return;
+                         seen = plugin.pluginDefaults();
+                         if (other.pluginDefaults().isEmpty())
+                             other.setPluginDefaults(QVariantMap{{QStringLiteral("Follows"), true}});
+                     });
+    plugin.setPluginDefaults(QVariantMap{{QStringLiteral("Width"), 3}});
+    EXPECT_EQ(seen, (QVariantMap{{QStringLiteral("Width"), 3}}));
+    EXPECT_EQ(plugin.pluginDefaults(), (QVariantMap{{QStringLiteral("Width"), 3}}));
+    EXPECT_EQ(other.pluginDefaults(), (QVariantMap{{QStringLiteral("Follows"), true}}));
+    QObject::disconnect(&platform::UserDefaults::standard(), nullptr, &context, nullptr);
+    plugin.setPluginDefaults(std::nullopt);
+    other.setPluginDefaults(std::nullopt);
+}
+
 TEST(PluginServices, SharedStorageIsOnePerPluginName)
 {
     SettingsPlugin plugin;
@@ -535,6 +560,7 @@ TEST(PluginServices, ThemeFilePaths)
         QVariantMap params;
         qint64 correction;
         QString expected;
+        QString file = QStringLiteral("styles.css");
     };
     const QString abs = QStringLiteral("commonpathsabsolute");
     const QString rel = QStringLiteral("commonpathsrelative");
@@ -553,10 +579,22 @@ TEST(PluginServices, ThemeFilePaths)
         {"relative without a base", {{rel, true}}, 0, QStringLiteral("styles.css")},
         {"neither flag", {{base, QStringLiteral("ignored")}}, 2, QStringLiteral("../../styles.css")},
         {"negative correction adds nothing", {}, -1, QStringLiteral("styles.css")},
+        {"a sub-folder of the theme", {{rel, true}, {base, QStringLiteral("t")}}, 1,
+         QStringLiteral("../t/css/main.css"), QStringLiteral("css/main.css")},
+        // Names that would leave the theme give nothing.
+        {"parent folder", {{rel, true}, {base, QStringLiteral("t")}}, 1, QString(), QStringLiteral("../../secret.css")},
+        {"parent inside", {{abs, true}, {base, QStringLiteral("/t")}}, 0, QString(), QStringLiteral("css/../../x.css")},
+        {"absolute name", {{abs, true}, {base, QStringLiteral("/t/")}}, 0, QString(), QStringLiteral("/etc/passwd")},
+        {"absolute name, neither flag", {}, 2, QString(), QStringLiteral("/etc/passwd")},
+        {"dot", {{rel, true}}, 0, QString(), QStringLiteral("./styles.css")},
+        {"empty part", {{rel, true}}, 0, QString(), QStringLiteral("css//main.css")},
+        {"empty name", {{rel, true}}, 0, QString(), QString()},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(QMAbstractPlugin::pathToThemeFile(QStringLiteral("styles.css"), c.params, c.correction), c.expected)
-            << c.name;
+    for (const Case &c : cases) {
+        platform::LogCapture capture;
+        EXPECT_EQ(QMAbstractPlugin::pathToThemeFile(c.file, c.params, c.correction), c.expected) << c.name;
+        EXPECT_EQ(capture.contains(QStringLiteral("refusing the theme file name")), c.expected.isEmpty()) << c.name;
+    }
 }
 
 TEST(PluginServices, PageTemplateGetsTheStyleBlock)
@@ -610,6 +648,31 @@ TEST(PluginServices, PageTemplateGetsTheStyleBlock)
     QString untouched = QStringLiteral("<head></head>");
     QMAbstractPlugin::updatePageTemplate(untouched, params, 0);
     EXPECT_EQ(untouched, QStringLiteral("<head></head>"));
+
+    // Names from the theme that leave it give no element, the others are escaped
+    // for the attribute; an empty style name still gives the page's copy of a
+    // colour sheet its "-" (the exporter writes it so).
+    FakeTheme outside;
+    outside.m_files = {QStringLiteral("../../../home/user/.ssh/id.css"), QStringLiteral("css/a\"b&c.css")};
+    const QVariantMap hostile{
+        {QStringLiteral("commonpathsrelative"), true},
+        {QStringLiteral("themecommonpath"), QStringLiteral("t")},
+        {QStringLiteral("theme"), QVariant::fromValue<QObject *>(&outside)},
+        {QStringLiteral("stylename"), QString()},
+        {QStringLiteral("variations"),
+         QVariantList{QVariantMap{{QStringLiteral("Type"), QStringLiteral("Javascript")},
+                                  {QStringLiteral("Files"),
+                                   QStringList{QStringLiteral("/etc/passwd"), QStringLiteral("menu.js")}}}}},
+    };
+    QString guarded = QStringLiteral("%plugin_page_style_sheets%");
+    platform::LogCapture capture;
+    QMAbstractPlugin::updatePageTemplate(guarded, hostile, 0);
+    EXPECT_EQ(guarded, QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"t/styles.css\" />"
+                                      "<link rel=\"stylesheet\" type=\"text/css\" href=\"t/css/a&quot;b&amp;c-.css\" />"
+                                      "<script type=\"text/javascript\" src=\"t/menu.js\"></script>"
+                                      "<script type=\"text/javascript\" src=\"t/javascript.js\"></script>"));
+    EXPECT_TRUE(capture.contains(QStringLiteral("refusing the theme file name '../../../home/user/.ssh/id-.css'")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("refusing the theme file name '/etc/passwd'")));
 }
 
 TEST(PluginServices, ExporterTakesTheFolderNamesOfTheParameters)
