@@ -227,6 +227,18 @@ void dropOutermostTextList(QVariantMap &attributes)
     *it = QVariant::fromValue(changed);
 }
 
+void dropTextBlocks(QVariantMap &attributes)
+{
+    const auto it = attributes.find(platform::kParagraphStyleAttributeName);
+    if (it == attributes.end())
+        return;
+    if (const ParagraphStyle *style = peek<ParagraphStyle>(*it); style && !style->textBlocks.isEmpty()) {
+        ParagraphStyle changed = *style;
+        changed.textBlocks.clear();
+        *it = QVariant::fromValue(changed);
+    }
+}
+
 // The finishing pass, in one go: "\r\n", "\r" and "\n" become "<br />", and the
 // line separators kept for raw HTML become "\n".
 QString finishLineBreaks(const QString &text)
@@ -274,21 +286,61 @@ struct FHHTML::State {
     qint64 alignment = 0;
     bool paragraphOpen = false;
     bool markupOpen = false;
+    const std::optional<QVariantMap> *directive = nullptr;  // the converter's current one
     std::optional<TextTable> table;
     std::optional<TextBlock> cell;
+    bool cellOpen = false;
     bool rowOpen = false;
+    qint64 rowNumber = 0;  // the starting row of the open row's cells
     long *attachmentNumber = nullptr;
     qint64 imageFormat = QMMediaExport::kFormatNone;
     quint32 imageQuality = 768;
     QString imagesFolder;  // the reference written into the markup
     QMWebSafeFonts fonts;
 
+    void closeMarkup()
+    {
+        if (markupOpen && directive && *directive)
+            out += QMMarkupDirective::closeTag(**directive);
+        markupOpen = false;
+    }
+
+    void closeParagraph()
+    {
+        if (paragraphOpen)
+            out += QLatin1String("</p>");
+        paragraphOpen = false;
+        alignment = 0;
+    }
+
+    // What was opened inside a cell ends with it, so the markup stays balanced.
+    void closeCell()
+    {
+        if (!cellOpen)
+            return;
+        closeMarkup();
+        closeParagraph();
+        out += QLatin1String("</td>");
+        cellOpen = false;
+    }
+
+    void closeRow()
+    {
+        closeCell();
+        if (rowOpen)
+            out += QLatin1String("</tr>");
+        rowOpen = false;
+    }
+
     void closeTable()
     {
-        if (table)
+        if (table) {
+            closeRow();
             out += QLatin1String("</table>");
+        }
         table.reset();
         cell.reset();
+        cellOpen = false;
         rowOpen = false;
     }
 
@@ -309,12 +361,24 @@ struct FHHTML::State {
         alignment = newAlignment;
     }
 
-    void tableCell(const TextBlock &newCell)
+    // Puts the output inside the cell a run's paragraph sits in, or outside any
+    // table for a run in none. Every kind of run comes through here, so nothing
+    // lands between a table's rows. A table never sits inside a paragraph.
+    void enterCell(const TextBlock *newCell)
     {
-        const TextTable &newTable = *newCell.table();
-        const TextBlockLayout &layout = newCell.layout();
-        if (!table || !(*table == newTable)) {
+        if (!newCell) {
             closeTable();
+            return;
+        }
+        const TextTable &newTable = *newCell->table();
+        const bool sameTable = table && *table == newTable;
+        if (sameTable && cellOpen && *cell == *newCell)
+            return;
+        closeMarkup();
+        const TextBlockLayout &layout = newCell->layout();
+        if (!sameTable) {
+            closeTable();
+            closeParagraph();
             out += QLatin1String("<table border=\"")
                    + sixDecimals(layout.width(TextBlockLayout::Border, TextBlockLayout::MinX))
                    + QLatin1String("\" cellpadding=\"")
@@ -327,14 +391,17 @@ struct FHHTML::State {
                 out += QLatin1Char('>');
             table = newTable;
         }
-        if (newCell.startingColumn() == 0 && !rowOpen) {
+        closeCell();
+        // A cell of another row ends a row its cells left short of the last column.
+        if (rowOpen && newCell->startingRow() != rowNumber)
+            closeRow();
+        if (!rowOpen) {
             out += QLatin1String("<tr height=\"")
                    + QString::number(unsignedDimension(layout.value(TextBlockLayout::Height)))
                    + QLatin1String("\">");
             rowOpen = true;
+            rowNumber = newCell->startingRow();
         }
-        if (cell && *cell == newCell)
-            return;
         switch (layout.verticalAlignment) {
         case TextBlockLayout::VerticalAlignment::Top:
             out += QLatin1String("<td valign=\"top\" width=\"");
@@ -356,15 +423,29 @@ struct FHHTML::State {
         else
             out += QString::number(unsignedDimension(layout.value(TextBlockLayout::Width)));
         out += QLatin1Char('"');
-        if (newCell.rowSpan() != 1)
-            out += QLatin1String(" rowspan=\"") + QString::number(newCell.rowSpan()) + QLatin1Char('"');
-        if (newCell.columnSpan() != 1)
-            out += QLatin1String(" colspan=\"") + QString::number(newCell.columnSpan()) + QLatin1Char('"');
+        if (newCell->rowSpan() != 1)
+            out += QLatin1String(" rowspan=\"") + QString::number(newCell->rowSpan()) + QLatin1Char('"');
+        if (newCell->columnSpan() != 1)
+            out += QLatin1String(" colspan=\"") + QString::number(newCell->columnSpan()) + QLatin1Char('"');
         if (const std::optional<QString> digits = colourDigits(layout.backgroundColor))
             out += QLatin1String(" bgcolor=\"#") + *digits + QLatin1String("\">");
         else
             out += QLatin1Char('>');
-        cell = newCell;
+        cell = *newCell;
+        cellOpen = true;
+    }
+
+    // After a run: ends the open cell unless the next run (`next`: its cell, or
+    // none) goes on in it, and the row when that cell reaches the last column.
+    void leaveCell(const TextBlock *next)
+    {
+        if (!cellOpen || (next && *next == *cell))
+            return;
+        closeCell();
+        if (rowOpen && cell->startingColumn() + cell->columnSpan() >= table->numberOfColumns()) {
+            out += QLatin1String("</tr>");
+            rowOpen = false;
+        }
     }
 };
 
@@ -498,6 +579,7 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
 
     State state;
     state.attachmentNumber = &attachmentNumber;
+    state.directive = &m_currentMarkupAttribute;
     if (arguments.page) {
         const auto *attributes = dynamic_cast<const FHHTMLPageAttributes *>(arguments.page);
         state.imageFormat = QMMediaExport::imageFormatAsQTFormat(attributes ? attributes->imageFormat() : QString());
@@ -510,6 +592,9 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
 
     const QList<Run> &runs = text.runs();
     const QString &characters = text.string();
+    const auto cellAt = [&](qsizetype runIndex) {
+        return runIndex < runs.size() ? cellOf(paragraphStyleOf(runs[runIndex])) : nullptr;
+    };
     qsizetype index = 0;
     while (index < runs.size()) {
         const Run &run = runs[index];
@@ -517,14 +602,15 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
         QString &out = state.out;
         const auto runText = [&] { return characters.mid(run.location, run.length); };
         const QVariant *link = attribute(attributes, platform::kLinkAttributeName);
+        const ParagraphStyle *style = paragraphStyleOf(run);
+        const TextBlock *cell = cellOf(style);
 
         // A markup run: the directive stays open into the following markup runs.
         if (const QVariantMap *directive = attributeOf<QVariantMap>(attributes, kQMTextViewMarkupDirectivesAttributeName)) {
+            state.enterCell(cell);
             if (m_currentMarkupAttribute && state.markupOpen
-                && QMMarkupDirective::name(*m_currentMarkupAttribute) != QMMarkupDirective::name(*directive)) {
-                out += QMMarkupDirective::closeTag(*m_currentMarkupAttribute);
-                state.markupOpen = false;
-            }
+                && QMMarkupDirective::name(*m_currentMarkupAttribute) != QMMarkupDirective::name(*directive))
+                state.closeMarkup();
             m_currentMarkupAttribute = *directive;
             if (!state.markupOpen) {
                 out += QMMarkupDirective::openTag(*directive);
@@ -541,35 +627,30 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
             }
             if (anchor)
                 out += QLatin1String("</a>");
-            ++index;
+            state.leaveCell(cellAt(++index));
             continue;
         }
 
-        if (state.markupOpen && m_currentMarkupAttribute)
-            out += QMMarkupDirective::closeTag(*m_currentMarkupAttribute);
+        state.closeMarkup();
 
         // Raw HTML: its line breaks survive the finishing pass as plain new lines.
         if (const QVariant *raw = attribute(attributes, kQMTextViewIgnoreFormattingAttributeName); raw && raw->toBool()) {
+            state.enterCell(cell);
             QString content = runText();
             out += QMStringUtilities::convertToEntities(substituteNewlinesForIgnoreFormatting(content));
-            state.markupOpen = false;
-            ++index;
+            state.leaveCell(cellAt(++index));
             continue;
         }
 
-        const ParagraphStyle *style = paragraphStyleOf(run);
-        if (!style) {
-            state.closeTable();
-        } else {
-            if (!style->textLists.isEmpty()) {
-                index = convertList(text, index, arguments, state);
-                state.markupOpen = false;
-                continue;
-            }
-            if (const TextBlock *cell = cellOf(style))
-                state.tableCell(*cell);
-            else
-                state.closeTable();
+        state.enterCell(cell);
+        if (style && !style->textLists.isEmpty()) {
+            // A list is a block of its own: never inside a paragraph.
+            state.closeParagraph();
+            index = convertList(text, index, arguments, state, cell != nullptr);
+            state.leaveCell(cellAt(index));
+            continue;
+        }
+        if (style) {
             qint64 alignment = qint64(style->alignment);
             bool changes = true;
             if (style->alignment == platform::TextAlignment::Natural) {
@@ -588,6 +669,11 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
             if (changes)
                 state.changeAlignment(alignment, false);
         }
+        const bool hasAttached = hasAttachment(attributes);
+        // An attachment starts a paragraph for its own alignment, taken as stored;
+        // before the run's inline elements open, so that they close inside it.
+        if (hasAttached)
+            state.changeAlignment(style ? qint64(style->alignment) : 0, true);
 
         bool bold = false;
         bool italic = false;
@@ -635,15 +721,12 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
             out += QLatin1String("<u>");
 
         const bool anchor = link && processLink(*link, arguments.page, arguments.depthCorrection, out);
-        if (hasAttachment(attributes)) {
-            // An attachment starts a paragraph for its own alignment, taken as stored.
-            state.changeAlignment(style ? qint64(style->alignment) : 0, true);
+        if (hasAttached)
             processAttachment(*attribute(attributes, platform::kAttachmentAttributeName), arguments.imagePrefix,
                               state.attachmentNumber, arguments.toPath, state.imagesFolder, state.imageFormat,
                               state.imageQuality, out, arguments.exportMode);
-        } else {
+        else
             out += QMStringUtilities::convertToEntities(runText());
-        }
 
         if (anchor)
             out += QLatin1String("</a>");
@@ -656,30 +739,17 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
         if (spanOpen)
             out += QLatin1String("</span>");
 
-        if (state.cell) {
-            const TextBlock *next = index + 1 < runs.size() ? cellOf(paragraphStyleOf(runs[index + 1])) : nullptr;
-            if (!next || !(*next == *state.cell)) {
-                out += QLatin1String("</td>");
-                const TextTable &table = *state.cell->table();
-                if (state.rowOpen
-                    && state.cell->startingColumn() + state.cell->columnSpan() >= table.numberOfColumns()) {
-                    out += QLatin1String("</tr>");
-                    state.rowOpen = false;
-                }
-            }
-        }
-        state.markupOpen = false;
-        ++index;
+        state.leaveCell(cellAt(++index));
     }
 
-    QString result = finishLineBreaks(state.out);
+    // Line breaks are done before the closing tags go on; whatever is still open
+    // closes innermost first.
+    const QString body = std::move(state.out);
     state.out = QString();
-    if (state.table)
-        result += QLatin1String("</table>");
-    if (state.markupOpen && m_currentMarkupAttribute)
-        result += QMMarkupDirective::closeTag(*m_currentMarkupAttribute);
-    if (state.paragraphOpen)
-        result += QLatin1String("</p>");
+    state.closeMarkup();
+    state.closeTable();
+    state.closeParagraph();
+    QString result = finishLineBreaks(body) + state.out;
 
     if (arguments.HTMLTemplate == placeholder)
         return result;
@@ -692,7 +762,7 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
 // one item per line that holds its "\t<marker>\t", each item converted on its own
 // without the outermost list. Answers the index of the run after the list.
 qsizetype FHHTML::convertList(const AttributedString &text, qsizetype runIndex, const Arguments &arguments,
-                              State &state)
+                              State &state, bool inCell)
 {
     const QList<Run> &runs = text.runs();
     const ParagraphStyle &style = *paragraphStyleOf(runs[runIndex]);
@@ -734,7 +804,12 @@ qsizetype FHHTML::convertList(const AttributedString &text, qsizetype runIndex, 
         const qsizetype secondTab = characters.indexOf(QLatin1Char('\t'), firstTab + 1);
         if (secondTab < 0 || secondTab >= to)
             continue;
-        const AttributedString item = rebuild(text, secondTab + 1, to, dropOutermostTextList);
+        // A list in a table cell is written inside that cell; its items are not cells again.
+        const AttributedString item = rebuild(text, secondTab + 1, to, [inCell](QVariantMap &attributes) {
+            dropOutermostTextList(attributes);
+            if (inCell)
+                dropTextBlocks(attributes);
+        });
         state.out += QLatin1String("<li>") + convert(item, arguments, *state.attachmentNumber) + QLatin1String("</li>");
     }
     state.out += QLatin1String("</") + element + QLatin1Char('>');

@@ -118,7 +118,7 @@ private:
     struct State;
     QString convert(const platform::AttributedString &text, const Arguments &arguments, long &attachmentNumber);
     qsizetype convertList(const platform::AttributedString &text, qsizetype runIndex, const Arguments &arguments,
-                          State &state);
+                          State &state, bool inCell);
 
     bool m_allowWebUnsafeFonts = false;
     std::optional<QVariantMap> m_currentMarkupAttribute;

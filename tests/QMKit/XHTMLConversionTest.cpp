@@ -365,6 +365,7 @@ const std::vector<Case> &goldenCases()
          Options().unsafeFonts()},
         {"underline style 0 is no underline", [] { return styled({{"u", helvetica() + underline(0)}}); }, "u"},
         {"underline without a font", [] { return styled({{"u", underline(1)}}); }, "<u>u</u>"},
+        {"a run without attributes", [] { return styled({{"x\ny", {}}}); }, "x<br />y"},
         {"the author's markup stays, entities are named",
          [] { return styled({{"café © <b>x</b> & co", helvetica()}}); }, "caf&eacute; &copy; <b>x</b> & co"},
 
@@ -451,7 +452,61 @@ const std::vector<Case> &goldenCases()
              const TextTable t = table(4, TextTable::LayoutAlgorithm::Fixed);
              return styled({{"f\n", inCell(TextBlock::tableCell(t, 0, 1, 0, 1, layout))}});
          },
-         kEmptyTable + R"(<tr height="0"><td valign="bottom" width="25.000000%">f<br /></td></table>)"},
+         kEmptyTable + R"(<tr height="0"><td valign="bottom" width="25.000000%">f<br /></td></tr></table>)"},
+        {"a row left short ends where the next row starts",
+         [] {
+             const TextTable t = table(2);
+             return styled({{"a\n", inCell(TextBlock::tableCell(t, 0, 2, 0, 1))},
+                            {"b\n", inCell(TextBlock::tableCell(t, 0, 1, 1, 1))},
+                            {"c\n", inCell(TextBlock::tableCell(t, 1, 1, 1, 1))},
+                            {"d\n", inCell(TextBlock::tableCell(t, 2, 1, 0, 1))}});
+         },
+         kEmptyTable + R"(<tr height="0"><td valign="top" width="0" rowspan="2">a<br /></td><td valign="top" width="0">b<br /></td></tr>)"
+                       R"(<tr height="0"><td valign="top" width="0">c<br /></td></tr>)"
+                       R"(<tr height="0"><td valign="top" width="0">d<br /></td></tr></table>)"},
+        {"a table followed directly by a list or another table",
+         [] {
+             return styled({{"a\n", inCell(TextBlock::tableCell(table(2), 0, 1, 0, 1))},
+                            {"\t•\tx\n", list({"{disc}"})},
+                            {"b\n", inCell(TextBlock::tableCell(table(1), 0, 1, 0, 1))},
+                            {"c\n", inCell(TextBlock::tableCell(table(1), 0, 1, 0, 1))}});
+         },
+         kEmptyTable + R"(<tr height="0"><td valign="top" width="0">a<br /></td></tr></table><ul class="disc"><li>x</li></ul>)"
+             + kEmptyTable + R"(<tr height="0"><td valign="top" width="0">b<br /></td></tr></table>)"
+             + kEmptyTable + R"(<tr height="0"><td valign="top" width="0">c<br /></td></tr></table>)"},
+        {"markup, raw HTML and lists stay inside their cells",
+         [] {
+             const TextTable t = table(3);
+             const TextBlock first = TextBlock::tableCell(t, 0, 1, 0, 1);
+             ParagraphStyle listed;
+             listed.textLists = {TextList{QStringLiteral("{decimal}")}};
+             listed.textBlocks = {TextBlock::tableCell(t, 0, 1, 2, 1)};
+             return styled({{"a", inCell(first)},
+                            {"H", heading("h1") + inCell(first)},
+                            {"<i>r</i>\n", rawHTML() + inCell(TextBlock::tableCell(t, 0, 1, 1, 1))},
+                            {"\t1.\tx\n", {{platform::kParagraphStyleAttributeName, QVariant::fromValue(listed)}}},
+                            {"H", heading("h2")}});
+         },
+         QStringLiteral("<table border=\"0.000000\" cellpadding=\"0.000000\" cellspacing=\"0.000000\"><tr height=\"0\">"
+                        "<td valign=\"top\" width=\"0\">a<h1>H</h1></td><td valign=\"top\" width=\"0\"><i>r</i>\n</td>"
+                        "<td valign=\"top\" width=\"0\"><ol class=\"arabic-numbers\"><li>x</li></ol></td></tr></table><h2>H</h2>")},
+        {"paragraphs close before tables and lists and with their cells",
+         [] {
+             const TextTable t = table(2);
+             ParagraphStyle centredCell;
+             centredCell.alignment = TextAlignment::Center;
+             centredCell.textBlocks = {TextBlock::tableCell(t, 0, 1, 0, 1)};
+             return styled({{"c\n", paragraph(TextAlignment::Center)},
+                            {"a\n", {{platform::kParagraphStyleAttributeName, QVariant::fromValue(centredCell)}}},
+                            {"b\n", inCell(TextBlock::tableCell(t, 0, 1, 1, 1))},
+                            {"d\n", paragraph(TextAlignment::Right)},
+                            {"\t•\tx\n", list({"{disc}"})},
+                            {"e", paragraph(TextAlignment::Right)}});
+         },
+         R"(<p style="text-align:center;">c<br /></p>)" + kEmptyTable
+             + R"(<tr height="0"><td valign="top" width="0"><p style="text-align:center;">a<br /></p></td>)"
+               R"(<td valign="top" width="0">b<br /></td></tr></table>)"
+               R"(<p style="text-align:right;">d<br /></p><ul class="disc"><li>x</li></ul><p style="text-align:right;">e</p>)"},
 
         // Links.
         {"an address string", [] { return styled({{"t", link(QStringLiteral("http://x.org/?a=1&b=2"))}}); },
@@ -577,6 +632,23 @@ const std::vector<Case> &goldenCases()
          R"(<img class="imageStyle" alt="photo" src="files/My Pic.png" width="40" height="30"/>)"
          R"(<img class="imageStyle" alt="photo" src="files/pg_2.png" width="40" height="30"/>)",
          Options().writing({"My Pic.png", "pg_2.png"})},
+        {"stored file names: '..' is refused, quotes are escaped once",
+         [] {
+             return styled({{kObject, image(pngBytes(), "photo.png", {{MA::kFileName, ".."}})},
+                            {kObject, image(pngBytes(), "photo.png", {{MA::kFileName, "Say \"hi\" & <go>.png"}})}});
+         },
+         R"(<img class="imageStyle" alt="photo" src="files/pg_1.png" width="40" height="30"/>)"
+         R"(<img class="imageStyle" alt="photo" src="files/Say &quot;hi&quot; &amp; &lt;go&gt;.png" width="40" height="30"/>)",
+         Options().writing({"Say \"hi\" & <go>.png", "pg_1.png"})},
+        {"a linked image opens its paragraph outside the link",
+         [] {
+             return styled({{"t\n", paragraph(TextAlignment::Natural, WritingDirection::LeftToRight)},
+                            {kObject, image(pngBytes(), "photo.png") + colour(Qt::red) + link(QStringLiteral("http://x.org/"))
+                                          + paragraph(TextAlignment::Natural, WritingDirection::LeftToRight)}});
+         },
+         R"(t<br /><p><span style="color:#FF0000;"><a href="http://x.org/">)"
+         R"(<img class="imageStyle" alt="photo" src="files/pg_1.png" width="40" height="30"/></a></span></p>)",
+         Options().writing({"pg_1.png"})},
         {"a rotated image shows the written file's size",
          [] {
              return styled({{kObject, image(pngBytes(), "photo.png",
@@ -618,6 +690,12 @@ const std::vector<Case> &goldenCases()
          R"(QT_WriteOBJECT_XHTML('files/pg_1.mov', '320', '256', '', 'autoplay', 'false' );)"
          R"(</script></div><!-- Movie code ends !-->)",
          Options().writing({"pg_1.mov"})},
+        {"a movie's name is escaped once, for its script string",
+         [] { return styled({{kObject, image(movieBytes(), "clip.mov", {{MA::kFileName, "Bob's <clip> & co.mov"}})}}); },
+         R"(<!-- Movie code starts !--><div class="movie-frame"><script type="text/javascript">)"
+         R"(QT_WriteOBJECT_XHTML('files/Bob\'s \x3Cclip> \x26 co.mov', '320', '256', '', 'autoplay', 'false' );)"
+         R"(</script></div><!-- Movie code ends !-->)",
+         Options().writing({"Bob's <clip> & co.mov"})},
         {"a folder is copied whole",
          [] {
              const FileWrapper folder = FileWrapper::directory(
