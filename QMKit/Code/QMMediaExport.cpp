@@ -152,9 +152,44 @@ platform::Error exportError(const QString &text)
     return platform::Error::make(QStringLiteral("QMMediaExport"), -1, text);
 }
 
-// The wrapper's own bytes (or the file its link names) put at the result's path.
+// A symbolic link read from a document may name any file of the user's, or a
+// FIFO that would block the read: it is neither read, copied nor published.
+Result skippedLink(const AttachmentFile &file, Result result)
+{
+    platform::warning(QStringLiteral("attachment \"%1\" is a symbolic link, which is not followed; not exported")
+                          .arg(file.preferredFileName));
+    result.outcome = Result::Outcome::Skipped;
+    result.error = exportError(
+        QStringLiteral("The attachment '%1' is a symbolic link, which is not followed").arg(file.preferredFileName));
+    return result;
+}
+
+// A folder from a document without the symbolic links anywhere inside it, so the
+// published folder holds no link out of itself.
+platform::FileWrapper withoutLinks(const platform::FileWrapper &folder, const QString &where)
+{
+    QMap<QString, platform::FileWrapper> entries = folder.fileWrappers();
+    for (auto it = entries.begin(); it != entries.end();) {
+        const QString path = where + QLatin1Char('/') + it.key();
+        if (it->isSymbolicLink()) {
+            platform::warning(QStringLiteral("\"%1\" is a symbolic link, which is not followed; left out").arg(path));
+            it = entries.erase(it);
+            continue;
+        }
+        if (it->isDirectory())
+            *it = withoutLinks(*it, path);
+        ++it;
+    }
+    platform::FileWrapper copy = platform::FileWrapper::directory(entries, folder.preferredFilename());
+    copy.setFilename(folder.filename());
+    return copy;
+}
+
+// The wrapper's own bytes put at the result's path.
 Result copyAttachment(const AttachmentFile &file, Result result)
 {
+    if (file.kind == AttachmentFile::Kind::SymbolicLink)
+        return skippedLink(file, result);
     if (const platform::MaybeError error = platform::removeItem(result.path))
         return writeFailure(result, *error);
     platform::MaybeError error;
@@ -162,16 +197,11 @@ Result copyAttachment(const AttachmentFile &file, Result result)
     case AttachmentFile::Kind::RegularFile:
         error = platform::writeFileAtomically(result.path, file.contents);
         break;
-    case AttachmentFile::Kind::SymbolicLink:
-        // The published folder gets the file itself, not a link out of it.
-        error = platform::duplicateItem(QFileInfo(file.sourcePath).canonicalFilePath().isEmpty()
-                                            ? file.sourcePath
-                                            : QFileInfo(file.sourcePath).canonicalFilePath(),
-                                        result.path);
-        break;
+    case AttachmentFile::Kind::SymbolicLink:  // skipped above
+        return skippedLink(file, result);
     case AttachmentFile::Kind::Directory:
         if (!file.wrapper.isNull())
-            error = file.wrapper.writeToPath(result.path);
+            error = withoutLinks(file.wrapper, file.preferredFileName).writeToPath(result.path);
         else if (!file.sourcePath.isEmpty())
             error = platform::copyItem(file.sourcePath, result.path);
         else
@@ -190,6 +220,8 @@ AttachmentResult exportAttachment(const AttachmentFile &file, const QString &pre
                                   const QString &folder, qint64 format, quint32 quality, int exportMode)
 {
     Result result;
+    if (file.kind == AttachmentFile::Kind::SymbolicLink)
+        return skippedLink(file, result);
     const QString preferredExtension = pathExtension(file.preferredFileName).toLower();
     const QString storedName = file.mediaAttributes ? fileName(*file.mediaAttributes) : QString();
     QString extension;
@@ -253,8 +285,7 @@ AttachmentResult exportAttachment(const AttachmentFile &file, const QString &pre
         exporter = QMQTExport::exporterWithData(file.contents);
         break;
     case AttachmentFile::Kind::SymbolicLink:
-        exporter = QMQTExport::exporterWithFile(file.sourcePath);
-        break;
+        return skippedLink(file, result);
     case AttachmentFile::Kind::Directory:
         platform::log(QStringLiteral("Don't know how to deal with directory wrappers when exporting an image"));
         result.error = exportError(QStringLiteral("The attachment '%1' is a folder, not an image").arg(file.preferredFileName));
@@ -428,8 +459,8 @@ AttachmentFile attachmentFile(const QMTextAttachment &attachment)
     file.preferredFileName = wrapper.preferredFilename().isEmpty() ? wrapper.filename() : wrapper.preferredFilename();
     switch (wrapper.kind()) {
     case platform::FileWrapper::Kind::SymbolicLink:
+        // Its destination stays in the wrapper: the exporter never follows it.
         file.kind = AttachmentFile::Kind::SymbolicLink;
-        file.sourcePath = wrapper.symbolicLinkDestination();
         break;
     case platform::FileWrapper::Kind::Directory:
         file.kind = AttachmentFile::Kind::Directory;

@@ -33,14 +33,16 @@ QString adjustImagePath(const QString &path, const QString &extension);
 // or a size other than the original.
 bool mediaAttributesDoTransform(const QVariantMap &attributes);
 
-// The attached file as the styled text holds it.
+// The attached file as the styled text holds it. A symbolic link (read from a
+// document, so it may name any file) is never followed: such an attachment is
+// skipped with a warning naming it, and links inside a folder are left out.
 struct AttachmentFile {
     enum class Kind { RegularFile, SymbolicLink, Directory };
     Kind kind = Kind::RegularFile;
     QString preferredFileName;
     QByteArray contents;      // a regular file's bytes
-    QString sourcePath;       // a link's destination, or where a directory's files are
-    platform::FileWrapper wrapper;  // a directory held in memory, written as it is
+    QString sourcePath;       // where a directory's files are on disk
+    platform::FileWrapper wrapper;  // a directory held in memory, written as it is (without links)
     std::optional<QVariantMap> mediaAttributes;  // a media attachment's (a snapshot)
     QByteArray cachedImage;   // bytes of the last export, when still valid
 };
@@ -50,7 +52,7 @@ struct AttachmentResult {
     enum class Outcome {
         Written,      // the file is in place: write its markup, count it
         WriteFailed,  // logged; count it, no markup
-        Skipped,      // nothing to export (no data, a directory as image): no markup, not counted
+        Skipped,      // nothing to export (no data, a directory as image, a symbolic link): no markup, not counted
     };
     Kind kind = Kind::Other;
     Outcome outcome = Outcome::Skipped;

@@ -32,28 +32,27 @@ const QString kClassName = QStringLiteral("QMTextAttachment");
 // Registered when the library loads, so that styled text holding attachments decodes.
 const bool kRegisteredAtLoad = (QMTextAttachment::registerArchiving(), true);
 
-// A reader of the file's image without following anything but the wrapper's own link.
+// Only a regular file's own bytes are read. A symbolic link comes from a stored
+// document and may name any file of the user's, or a FIFO that would block the
+// read, so it is never followed.
+
+// A reader of the file's image; none for anything but a regular file.
 std::unique_ptr<QImageReader> imageReader(const platform::FileWrapper &wrapper, QBuffer &buffer)
 {
-    if (wrapper.isRegularFile()) {
-        buffer.setData(wrapper.regularFileContents());
-        buffer.open(QIODevice::ReadOnly);
-        return std::make_unique<QImageReader>(&buffer);
-    }
-    if (wrapper.isSymbolicLink())
-        return std::make_unique<QImageReader>(wrapper.symbolicLinkDestination());
-    return nullptr;
+    if (!wrapper.isRegularFile())
+        return nullptr;
+    buffer.setData(wrapper.regularFileContents());
+    buffer.open(QIODevice::ReadOnly);
+    return std::make_unique<QImageReader>(&buffer);
 }
 
 // The pixel size of the file's image as stored (no orientation applied), read
 // from its header.
 std::optional<QSize> imagePixelSize(const platform::FileWrapper &wrapper)
 {
-    QSize size;
-    if (wrapper.isRegularFile())
-        size = QMImage::fullResolutionSizeOfData(wrapper.regularFileContents());
-    else if (wrapper.isSymbolicLink())
-        size = QMImage::fullResolutionSize(wrapper.symbolicLinkDestination());
+    if (!wrapper.isRegularFile())
+        return std::nullopt;
+    const QSize size = QMImage::fullResolutionSizeOfData(wrapper.regularFileContents());
     return size.isValid() && !size.isEmpty() ? std::optional<QSize>(size) : std::nullopt;
 }
 
@@ -179,7 +178,7 @@ QImage QMTextAttachment::image() const
         QBuffer buffer;
         const std::unique_ptr<QImageReader> reader = imageReader(m_fileWrapper, buffer);
         if (!reader)
-            return {};  // a folder: nothing kept, the next request tries again
+            return {};  // a folder or a link: nothing kept, the next request tries again
         reader->setAutoTransform(false);
         m_image->image = reader->read();
     }

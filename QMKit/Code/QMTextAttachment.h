@@ -37,7 +37,8 @@ public:
 
     // No file; the default attributes.
     QMTextAttachment();
-    // The default attributes, with the original size when the file is an image.
+    // The default attributes, with the original size when the file is an image
+    // (a regular file; a symbolic link is not followed).
     explicit QMTextAttachment(const platform::FileWrapper &fileWrapper);
 
     const platform::FileWrapper &fileWrapper() const { return m_fileWrapper; }
@@ -69,6 +70,7 @@ public:
 
     // The image of the file (for the screen), decoded on first request and kept;
     // null when the file is no image (a folder is tried again on the next request).
+    // Only a regular file is decoded: a symbolic link is not followed.
     QImage image() const;
     // Decodes the image again and empties the cached image.
     void updateImage();

@@ -1,0 +1,151 @@
+// Files and names that come from stored documents or from the user's disk reach
+// the media code only as what they are: a link in a document is not followed,
+// an exported name is exactly the file written, and a file's name is never read
+// as load options.
+
+#include "QMImageIO.h"
+#include "QMMediaAttributes.h"
+#include "QMMediaExport.h"
+#include "QMQTExport.h"
+#include "QMTextAttachment.h"
+#include "QMVipsSupport.h"
+#include "Platform/AttributedString.h"
+#include "Platform/Log.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using QMMediaExport::AttachmentFile;
+using QMMediaExport::AttachmentResult;
+
+vips::VImage gradient(int width, int height)
+{
+    QMVips::ensureStarted();
+    const vips::VImage x = vips::VImage::xyz(width, height);
+    const vips::VImage r = (x.extract_band(0) * (255.0 / width)).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage g = (x.extract_band(1) * (255.0 / height)).cast(VIPS_FORMAT_UCHAR);
+    return r.bandjoin({g, r}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Runs `work` on another thread; a read that blocks on the FIFO at `fifo` is
+// released by a writer that opens and closes it, and counts as a failure.
+template <typename Work>
+void expectNoBlockingRead(const QString &fifo, Work work)
+{
+    std::future<void> done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        done.get();
+        return;
+    }
+    ADD_FAILURE() << "a read of the FIFO blocked";
+    for (;;) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready)
+            break;
+    }
+    done.get();
+}
+
+TEST(MediaPathSafety, ArchivedSymbolicLinksAreNeitherReadNorPublished)
+{
+    qmtest::TempDir home;
+    qmtest::TempDir out;
+    // What a hostile document could name: a private picture, a private key, a FIFO.
+    const QString picture = home.file("private.png");
+    gradient(40, 30).write_to_file(QFile::encodeName(picture).constData());
+    const QString key = home.file("id_rsa");
+    ASSERT_TRUE(qmtest::writeFile(key, "-----BEGIN PRIVATE KEY-----\n"));
+    const QString fifo = home.file("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    // As read from a stored text: links with destinations from the archive.
+    const QString object(QChar(platform::kAttachmentCharacter));
+    platform::AttributedString stored;
+    for (const auto &[destination, name] : {std::pair{picture, QStringLiteral("holiday.png")},
+                                            std::pair{key, QStringLiteral("notes")},
+                                            std::pair{fifo, QStringLiteral("blocked.jpg")}}) {
+        const platform::FileWrapper link = platform::FileWrapper::symbolicLink(destination, name);
+        QMTextAttachment attachment;
+        attachment.setFileWrapper(link);
+        stored.append(object, {{platform::kAttachmentAttributeName, QVariant::fromValue(attachment)}});
+    }
+    const QByteArray archive = stored.archive();
+    ASSERT_FALSE(archive.isEmpty());
+    QString why;
+    const std::optional<platform::AttributedString> text = platform::AttributedString::unarchive(archive, &why);
+    ASSERT_TRUE(text) << why.toStdString();
+
+    // The links stay in the model as they were, so the text is written back unchanged.
+    const QList<QMTextAttachment> read = QMMediaExport::attachments(*text);
+    ASSERT_EQ(read.size(), 3);
+    EXPECT_TRUE(read.at(0).fileWrapper().isSymbolicLink());
+    EXPECT_EQ(read.at(0).fileWrapper().symbolicLinkDestination(), picture);
+    EXPECT_EQ(text->archive(), archive);
+
+    // Nothing is decoded through them, and nothing waits on the FIFO.
+    expectNoBlockingRead(fifo, [&] {
+        for (const QMTextAttachment &attachment : read)
+            EXPECT_TRUE(attachment.image().isNull());
+        const QMTextAttachment fresh(read.at(0).fileWrapper());
+        EXPECT_FALSE(fresh.mediaAttributes().contains(QMMediaAttributes::kOriginalWidth));
+        const QMTextAttachment blocked(read.at(2).fileWrapper());
+        EXPECT_FALSE(blocked.mediaAttributes().contains(QMMediaAttributes::kOriginalWidth));
+        EXPECT_TRUE(blocked.image().isNull());
+    });
+
+    // The exporter skips each one with a warning naming it: no copy of a target, not counted.
+    expectNoBlockingRead(fifo, [&] {
+        platform::LogCapture capture;
+        long counter = 1;
+        const QList<AttachmentResult> results =
+            QMMediaExport::exportAttachments(*text, "P", &counter, out.path(), QMMediaExport::kFormatNone, 768, 0);
+        ASSERT_EQ(results.size(), 3);
+        for (const AttachmentResult &result : results) {
+            EXPECT_EQ(result.outcome, AttachmentResult::Outcome::Skipped);
+            EXPECT_TRUE(result.error.has_value());
+        }
+        EXPECT_EQ(counter, 1);
+        for (const char *name : {"holiday.png", "notes", "blocked.jpg"})
+            EXPECT_EQ(capture.lines().filter(QLatin1String("warning: ")).filter(QLatin1String(name)).size(), 1)
+                << name << "\n" << capture.lines().join('\n').toStdString();
+        // Not when converted to another format either, nor through bytes cached in the document.
+        AttachmentFile link = QMMediaExport::attachmentFile(read.at(0));
+        link.cachedImage = "bytes stored in the document";
+        for (const AttachmentFile &file : {link, QMMediaExport::attachmentFile(read.at(2))})
+            EXPECT_EQ(QMMediaExport::exportAttachment(file, "P", 9, out.path(), QMQTExport::kFormatJPEG, 768, 0).outcome,
+                      AttachmentResult::Outcome::Skipped);
+    });
+    EXPECT_TRUE(filesIn(out.path()).isEmpty()) << filesIn(out.path()).join(", ").toStdString();
+
+    // A folder is published without the links inside it, at any depth.
+    const platform::FileWrapper folder = platform::FileWrapper::directory(
+        {{"index.html", platform::FileWrapper::regularFile("<p>hi</p>")},
+         {"key", platform::FileWrapper::symbolicLink(key)},
+         {"images", platform::FileWrapper::directory({{"private.png", platform::FileWrapper::symbolicLink(picture)}})}},
+        "page.htmld");
+    platform::LogCapture capture;
+    const AttachmentResult site = QMMediaExport::exportAttachment(
+        QMMediaExport::attachmentFile(QMTextAttachment(folder)), "P", 1, out.path(), QMMediaExport::kFormatNone, 768, 0);
+    EXPECT_EQ(site.outcome, AttachmentResult::Outcome::Written);
+    EXPECT_EQ(filesIn(site.path), (QStringList{"images", "index.html"}));
+    EXPECT_TRUE(filesIn(site.path + "/images").isEmpty());
+    EXPECT_TRUE(capture.contains("page.htmld/images/private.png")) << capture.lines().join('\n').toStdString();
+}
+
+}  // namespace
