@@ -3,6 +3,7 @@
 #include "QMMediaExport.h"
 #include "QMMediaAttributes.h"
 #include "QMQTExport.h"
+#include "QMStringUtilities.h"
 #include "QMTextAttachment.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
@@ -231,7 +232,12 @@ AttachmentResult exportAttachment(const AttachmentFile &file, const QString &pre
         if (extension.isEmpty())
             extension = preferredExtension;
     } else {
-        result.fileName = QStringLiteral("%1_%2.%3").arg(prefix).arg(number).arg(preferredExtension);
+        // The prefix and the extension come from the page and the document: the name is
+        // made one component of at most 255 bytes, so the file written is the one named.
+        const QString stem = QStringLiteral("%1_%2").arg(prefix, QString::number(number));
+        result.fileName = preferredExtension.isEmpty()
+                              ? QMStringUtilities::safeFileName(stem + QLatin1Char('.'), QString())
+                              : QMStringUtilities::safeFileName(stem, preferredExtension);
         extension = preferredExtension;
     }
     result.path = QDir(folder).filePath(result.fileName);

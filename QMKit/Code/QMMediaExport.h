@@ -67,7 +67,9 @@ struct AttachmentResult {
 // the page's image format (kFormatNone or an exporter code); `quality` on the
 // exporter's scale; `exportMode` 4 copies images unchanged. A file name from the
 // attributes is used only when it is one path component; otherwise the
-// generated "<prefix>_<number>.<ext>" is used, so nothing outside `folder` is written.
+// generated "<prefix>_<number>.<ext>" is used, made one component of at most 255
+// bytes ("/" and NUL spelt out as "002F" and "0000"), so nothing outside `folder`
+// is written and `fileName` is exactly the file written.
 AttachmentResult exportAttachment(const AttachmentFile &file, const QString &prefix, long number,
                                   const QString &folder, qint64 format, quint32 quality, int exportMode);
 

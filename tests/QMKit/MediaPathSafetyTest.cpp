@@ -10,6 +10,7 @@
 #include "QMTextAttachment.h"
 #include "QMVipsSupport.h"
 #include "Platform/AttributedString.h"
+#include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "TestSupport.h"
 
@@ -146,6 +147,44 @@ TEST(MediaPathSafety, ArchivedSymbolicLinksAreNeitherReadNorPublished)
     EXPECT_EQ(filesIn(site.path), (QStringList{"images", "index.html"}));
     EXPECT_TRUE(filesIn(site.path + "/images").isEmpty());
     EXPECT_TRUE(capture.contains("page.htmld/images/private.png")) << capture.lines().join('\n').toStdString();
+}
+
+TEST(MediaPathSafety, TheGeneratedNameIsExactlyTheFileWritten)
+{
+    struct Case {
+        QString prefix;
+        QString preferredName;
+        QString expected;  // empty: only checked against what was written
+    };
+    const QString nul(QChar(u'\0'));
+    const QList<Case> cases = {
+        {"P", "clip.m" + nul + "ov", "P_1.m0000ov"},
+        {"P", "a/b.pdf", "P_1.pdf"},
+        {"../up", "notes.pdf", "..002Fup_1.pdf"},
+        {"P" + nul + "Q", "notes.txt", "P0000Q_1.txt"},
+        {"P", "bare", "P_1."},
+        {"a%1b", "notes.txt", "a%1b_1.txt"},
+        {"P", "long." + QString(300, QLatin1Char('x')), {}},
+        {QString(300, QChar(u'\u00e9')), "photo.pdf", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefix.left(20).toStdString() + " / " + c.preferredName.left(20).toStdString());
+        qmtest::TempDir out;
+        AttachmentFile file;
+        file.preferredFileName = c.preferredName;
+        file.contents = "attached bytes";
+        const AttachmentResult r =
+            QMMediaExport::exportAttachment(file, c.prefix, 1, out.path(), QMMediaExport::kFormatNone, 768, 0);
+        ASSERT_EQ(r.outcome, AttachmentResult::Outcome::Written) << r.error.value_or(platform::Error{}).description.toStdString();
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(r.fileName, c.expected);
+        }
+        EXPECT_TRUE(platform::isSingleComponent(r.fileName));
+        EXPECT_LE(r.fileName.toUtf8().size(), 255);
+        EXPECT_EQ(r.path, QDir(out.path()).filePath(r.fileName));
+        EXPECT_EQ(filesIn(out.path()), QStringList{r.fileName});
+        EXPECT_EQ(qmtest::readFile(r.path), QByteArray("attached bytes"));
+    }
 }
 
 }  // namespace
