@@ -5,10 +5,16 @@
 
 #include <QVariantList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <iconv.h>
+#include <limits>
 #include <optional>
+#include <pthread.h>
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
@@ -191,6 +197,90 @@ QVariantMap emptyResult()
     return {{kQMTidyTidiedDataKey, QByteArray()}, {kQMTidyDiagnosticsKey, QVariantList()}, {kQMTidyTidiedStringKey, QString()}};
 }
 
+// Tidy parses, cleans and prints by recursion, up to about 250 bytes of stack
+// for each tag of a nested page, so a deeply nested page would overflow an
+// ordinary thread's stack. Each page gets a stack that grows with its tags.
+size_t stackSizeForTags(qsizetype tags)
+{
+    constexpr size_t base = size_t(8) << 20;
+    constexpr size_t perTag = 1024;
+    const size_t limit = std::numeric_limits<size_t>::max() / 2;
+    return size_t(tags) > (limit - base) / perTag ? limit : base + size_t(tags) * perTag;
+}
+
+// Runs `work` on a new thread with the given stack and waits for it. False
+// when the thread could not be made (the reason is logged).
+bool runWithStack(size_t stackSize, const std::function<void()> &work)
+{
+    pthread_attr_t attributes;
+    if (int error = ::pthread_attr_init(&attributes)) {
+        platform::log(QStringLiteral("Couldn't start libtidy's thread: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    int error = ::pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t thread;
+    const auto body = [](void *argument) -> void * {
+        (*static_cast<const std::function<void()> *>(argument))();
+        return nullptr;
+    };
+    if (!error)
+        error = ::pthread_create(&thread, &attributes, body, const_cast<std::function<void()> *>(&work));
+    ::pthread_attr_destroy(&attributes);
+    if (error) {
+        platform::log(QStringLiteral("Couldn't start libtidy's thread (stack of %1 bytes): %2")
+                          .arg(qulonglong(stackSize))
+                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    ::pthread_join(thread, nullptr);
+    return true;
+}
+
+// Tidy indents every line by two spaces a level, so a deeply nested page would
+// print in space that grows with the square of its depth (and Tidy's buffer
+// stops growing at 2 GB without failing). A generous estimate of the spaces
+// indenting would take, without walking into Tidy's recursion.
+double indentationEstimate(TidyDoc document)
+{
+    constexpr double spaces = 2;
+    constexpr double wrap = 68;
+    double total = 0;
+    double depth = 0;
+    TidyNode node = tidyGetRoot(document);
+    while (node) {
+        const double indent = spaces * depth;
+        if (tidyNodeGetType(node) == TidyNode_Text) {
+            // A fresh buffer each time: Tidy wipes all the memory a buffer holds
+            // before it reuses it.
+            TidyBuffer text;
+            tidyBufInit(&text);
+            tidyNodeGetValue(document, node, &text);
+            const double length = double(text.size);
+            tidyBufFree(&text);
+            // Each wrapped line holds at least one word and its space.
+            const double width = std::max(2.0, (wrap - indent) / 2);
+            total += indent * (length / width + 1);
+        } else {
+            double lines = 2;  // start and end tag
+            for (TidyAttr attribute = tidyAttrFirst(node); attribute; attribute = tidyAttrNext(attribute))
+                lines += 1;
+            total += indent * lines;
+        }
+        if (TidyNode child = tidyGetChild(node)) {
+            node = child;
+            depth += 1;
+            continue;
+        }
+        while (node && !tidyGetNext(node)) {
+            node = tidyGetParent(node);
+            depth -= 1;
+        }
+        if (node)
+            node = tidyGetNext(node);
+    }
+    return total;
+}
+
 }  // namespace
 
 QString QMTidy::tidyEncodingForEncoding(QMStringEncoding encoding)
@@ -230,7 +320,9 @@ QByteArray QMTidy::finishOutput(const QByteArray &output, long options)
     return result;
 }
 
-QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool optimise, long options)
+namespace {
+
+QVariantMap tidyOnThisThread(const QString &html, QMStringEncoding encoding, bool optimise, long options)
 {
     Collector collector;
     TidyDoc document = tidyCreate();
@@ -238,7 +330,7 @@ QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool op
     tidySetMessageCallback(document, collectMessage);
 
     bool accepted = tidyOptSetBool(document, TidyXhtmlOut, yes);
-    accepted = tidyOptSetBool(document, TidyXmlDecl, (options & kKeepXMLDeclaration) ? yes : no) && accepted;
+    accepted = tidyOptSetBool(document, TidyXmlDecl, (options & QMTidy::kKeepXMLDeclaration) ? yes : no) && accepted;
     const TidyPlan plan = planFor(html, encoding);
     accepted = accepted && tidySetInCharEncoding(document, plan.inputEncoding.constData()) == 0
                && tidySetOutCharEncoding(document, plan.outputEncoding.constData()) == 0;
@@ -284,6 +376,12 @@ QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool op
         release();
         return emptyResult();
     }
+    if (plan.bytes->size() > qsizetype(std::numeric_limits<int>::max())) {
+        // Tidy counts in 32 bits.
+        platform::log(QStringLiteral("Couldn't prepare input for libtidy: the page has %1 bytes").arg(plan.bytes->size()));
+        release();
+        return emptyResult();
+    }
     // From a buffer, so that a NUL in the page cannot cut it short.
     TidyBuffer source;
     tidyBufInit(&source);
@@ -301,13 +399,20 @@ QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool op
         status = -1;
     if (status < 0)
         return fail(status);
+    // Beyond any real page; such a page is written without indentation.
+    constexpr double indentationBudget = 256.0 * 1024 * 1024;
+    if (!optimise && indentationEstimate(document) > indentationBudget) {
+        platform::log(QStringLiteral("Tidy: the page is nested too deeply to indent; it is written without indentation"));
+        if (!tidyOptParseValue(document, "indent", "no"))
+            return fail(-1);
+    }
     status = tidySaveBuffer(document, &output);
     if (status < 0)
         return fail(status);
 
     QVariantList diagnostics;
     if (status > 0) {
-        if (logDiagnostics()) {
+        if (QMTidy::logDiagnostics()) {
             const QByteArray text = "\nDiagnostics:\n\n"
                                     + QByteArray(reinterpret_cast<const char *>(report.bp), qsizetype(report.size));
             std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -336,10 +441,28 @@ QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool op
         if (at >= 0 && bytes.mid(at + written.size(), 1) != "\n")
             bytes.insert(at + written.size(), '\n');
     }
-    bytes = finishOutput(bytes, options);
+    bytes = QMTidy::finishOutput(bytes, options);
 
     QVariantMap result{{kQMTidyTidiedDataKey, bytes}, {kQMTidyDiagnosticsKey, diagnostics}};
     if (const std::optional<QString> text = decode(bytes, encoding))
         result.insert(kQMTidyTidiedStringKey, *text);
     return result;
+}
+
+}  // namespace
+
+QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool optimise, long options)
+{
+    QVariantMap result;
+    std::exception_ptr failure;
+    const bool ran = runWithStack(stackSizeForTags(html.count(QLatin1Char('<'))), [&] {
+        try {
+            result = tidyOnThisThread(html, encoding, optimise, options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    return ran ? result : emptyResult();
 }

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace {
 
@@ -176,6 +177,49 @@ TEST(Tidy, EncodingNames)
     EXPECT_EQ(QString(kQMTidyTidiedDataKey), "kQMTidyTidiedDataKey");
     EXPECT_EQ(QString(kQMTidyDiagnosticsKey), "kQMTidyDiagnosticsKey");
     EXPECT_EQ(QString(kQMTidyTidiedStringKey), "kQMTidyTidiedStringKey");
+}
+
+}  // namespace
+
+namespace {
+
+// Tidy recurses once per level of nesting, and indents each level by two more
+// spaces: pages nested deeper than any real one must neither overflow the
+// caller's stack nor make output that grows with the square of the depth.
+TEST(Tidy, DeeplyNestedPagesAreTidiedWithoutCrashingOrBlowingUp)
+{
+    // Called on a thread with a small stack (256 KB), a few thousand levels are
+    // already more than it holds.
+    const QString nested = page(QString("<dl>").repeated(10000) + "deep");
+    QByteArray data;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    struct Call {
+        const QString *html;
+        QByteArray *data;
+    } call{&nested, &data};
+    ASSERT_EQ(pthread_create(&thread, &attributes, [](void *argument) -> void * {
+                  const auto *c = static_cast<Call *>(argument);
+                  *c->data = dataOf(QMTidy::tidy(*c->html, QMStringEncoding::UTF8, true, 0));
+                  return nullptr;
+              }, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(data.contains("deep")) << data.left(300).toStdString();
+
+    // Indented, 16000 levels would take about 500 MB of spaces.
+    const QString deep = page(QString("<div>").repeated(16000) + "deep");
+    platform::LogCapture capture;
+    data = dataOf(QMTidy::tidy(deep, QMStringEncoding::UTF8, false, 0));
+    EXPECT_TRUE(data.contains("deep")) << data.left(300).toStdString();
+    EXPECT_LT(data.size(), 4 * deep.size());
+    EXPECT_TRUE(capture.contains("written without indentation"));
+
+    // A page of ordinary depth keeps its indentation.
+    const QByteArray ordinary = dataOf(QMTidy::tidy(page(QString("<div>").repeated(40) + "x"), QMStringEncoding::UTF8, false, 0));
+    EXPECT_TRUE(ordinary.contains("\n" + QByteArray(80, ' ') + "<div>")) << ordinary.toStdString();
 }
 
 }  // namespace
