@@ -279,15 +279,18 @@ FHUUID FHHTMLPackage::UUID() const
 
 void FHHTMLPackage::setUUID(const FHUUID &uuid)
 {
-    FHUUID previous;
-    {
-        std::lock_guard lock(m_mutex);
-        previous = m_uuid;
-        m_uuid = uuid;
-    }
-    removeFromRegistry(this, previous);
-    if (const FHHTMLPackagePtr self = weak_from_this().lock())
-        enterInRegistry(self, uuid);
+    const FHHTMLPackagePtr self = weak_from_this().lock();
+    // The field and the registry change together, so that calls on several
+    // threads cannot leave the package registered under a UUID it no longer has.
+    Registry &r = registry();
+    std::lock_guard registryLock(r.mutex);
+    std::lock_guard lock(m_mutex);
+    const auto found = r.entries.find(m_uuid.qUuid());
+    if (found != r.entries.end() && found->package == this)
+        r.entries.erase(found);
+    m_uuid = uuid;
+    if (self)
+        r.entries.insert(uuid.qUuid(), {this, self});
 }
 
 FHFilesystemObjectPtr FHHTMLPackage::resourcesDirectory() const
@@ -673,6 +676,7 @@ void FHHTMLPackageSupport::loadHTMLPackage(QWebEnginePage *page, const FHHTMLPac
 
     struct State {
         QEventLoop loop;
+        bool started = false;
         bool done = false;
     };
     auto state = std::make_shared<State>();
@@ -687,11 +691,18 @@ void FHHTMLPackageSupport::loadHTMLPackage(QWebEnginePage *page, const FHHTMLPac
         state->done = true;
         state->loop.quit();
     };
-    connections->append(QObject::connect(page, &QWebEnginePage::loadingChanged, page,
-                                         [url, finished](const QWebEngineLoadingInfo &info) {
-                                             if (info.url() == url && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
-                                                 finished();
-                                         }));
+    // A page that moves on while it loads (a script, a refresh) ends its load
+    // under the address it moved to, and a load that interrupts another may
+    // never report its start; the ends of other loads before this one are not
+    // its end.
+    const QString base = package->baseURL().toString();
+    connections->append(QObject::connect(
+        page, &QWebEnginePage::loadingChanged, page, [url, base, state, finished](const QWebEngineLoadingInfo &info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                state->started = state->started || info.url() == url;
+            else if (state->started || info.url().toString().startsWith(base, Qt::CaseInsensitive))
+                finished();
+        }));
     connections->append(QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, finished));
     connections->append(QObject::connect(page, &QObject::destroyed, finished));
 

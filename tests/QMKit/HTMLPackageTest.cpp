@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -234,6 +236,9 @@ TEST(HTMLPackage, ServesFilesOfLivePackagesAndRefusesEverythingElse)
         {"x-htmlpackage:/" + uuid + "/images/%2e%2e/%2E%2E/sibling-" + uuid + ".png", own, Error::RequestDenied, {}, {}},
         {"x-htmlpackage:/" + uuid + "/./index.html", own, Error::RequestDenied, {}, {}},
         {"x-htmlpackage:/" + uuid + "/images%2Fa.png", own, Error::RequestDenied, {}, {}},
+        {"x-htmlpackage:/" + uuid + "/images/a.png%00.txt", own, Error::RequestDenied, {}, {}},
+        {"x-htmlpackage:/" + uuid + "/..%5C..%5Csibling-" + uuid + ".png", own, Error::UrlNotFound, {}, {}},
+        {"x-htmlpackage:/" + uuid + "/" + QUrl::toPercentEncoding(dir.file("outside.png"), "/"), own, Error::UrlNotFound, {}, {}},
         {"x-htmlpackage:/" + uuid + "/images/link.png", own, Error::RequestDenied, {}, {}},
         {"x-htmlpackage:/" + uuid + "/up/outside.png", own, Error::RequestDenied, {}, {}},
         {"x-htmlpackage:/" + uuid + "/images/a.png", QUrl("http://127.0.0.1"), Error::RequestDenied, {}, {}},
@@ -301,6 +306,35 @@ TEST(HTMLPackage, RegistryStaysConsistentWhilePackagesComeAndGoOnManyThreads)
     reader.join();
     EXPECT_GT(served.load(), 0);
     EXPECT_EQ(FHHTMLPackage::packageForUUID(fixed->UUID()), fixed);
+}
+
+TEST(HTMLPackage, AUUIDChangedOnSeveralThreadsAtOnceLeavesOnlyTheLastRegistered)
+{
+    qmtest::TempDir dir;
+    const QString folder = makePackageFolder(dir.file("shared"));
+    int stale = 0;
+    for (int round = 0; round < 50; ++round) {
+        const FHHTMLPackagePtr package =
+            FHHTMLPackage::HTMLPackageWithFilesystemObject(std::make_shared<FHFilesystemObject>(folder, false));
+        std::vector<FHUUID> given[2];
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t] = std::thread([&, t] {
+                for (int i = 0; i < 200; ++i) {
+                    given[t].push_back(FHUUID());
+                    package->setUUID(given[t].back());
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(FHHTMLPackage::packageForUUID(package->UUID()), package);
+        for (const std::vector<FHUUID> &uuids : given) {
+            for (const FHUUID &uuid : uuids)
+                stale += uuid != package->UUID() && FHHTMLPackage::packageForUUID(uuid) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(stale, 0);
 }
 
 // MARK: - In a web view
@@ -376,6 +410,21 @@ TEST(HTMLPackageWebEngine, PagesOfOtherSchemesCannotReadPackages)
                    QUrl("http://127.0.0.1/"));
     EXPECT_EQ(imageState(view.page(), "inline"), "true:2:no");  // the page itself did load
     EXPECT_EQ(imageState(view.page(), "package"), "true:0:1");
+}
+
+TEST(HTMLPackageWebEngine, LoadingEndsWhenThePageMovesOnWhileItLoads)
+{
+    qmtest::TempDir dir;
+    const FHHTMLPackagePtr package = FHHTMLPackage::HTMLPackageWithHTMLDirectoryAtPath(
+        makePackageFolder(dir.file("p"), "<html><body><script>location.replace('my%20page.html')</script></body></html>"));
+    QPointer<QMWebView> view = new QMWebView;
+    // Were the end of the load missed, the page going away would still end the wait.
+    QObject guard;
+    QTimer::singleShot(20000, &guard, [view] { delete view.data(); });
+    FHHTMLPackageSupport::loadHTMLPackage(view->page(), package);
+    ASSERT_TRUE(view) << "the load did not end";
+    EXPECT_FALSE(FHHTMLPackageSupport::isLoadingHTMLPackage(view->page()));
+    delete view.data();
 }
 
 TEST(HTMLPackageWebEngine, CapturesTheBodyWithThePackageFilesAndInlineImages)
