@@ -148,9 +148,8 @@ QImage QMImageIO::thumbnailFromFile(const QString &path, int size)
     try {
         if (!withinPixelLimit(QMVips::open({path, {}}), path))
             return {};
-        const vips::VImage thumbnail = vips::VImage::thumbnail(
-            QFile::encodeName(path).constData(), size,
-            vips::VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN));
+        const vips::VImage thumbnail = QMVips::thumbnail(
+            {path, {}}, size, vips::VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN));
         return QMVips::toQImage(thumbnail);
     } catch (const std::exception &) {
         vips_error_clear();
@@ -196,14 +195,7 @@ QSizeF fullResolutionSize(const QImage &image)
 
 bool isJPEGImage(const QString &path)
 {
-    QMVips::ensureStarted();
-    const char *loader = vips_foreign_find_load(QFile::encodeName(path).constData());
-    if (!loader) {
-        vips_error_clear();
-        return false;
-    }
-    const char *nickname = vips_nickname_find(g_type_from_name(loader));
-    const QByteArray name(nickname ? nickname : loader);
+    const QByteArray name = QMVips::loaderName({path, {}});
     if (name.startsWith("jpegload"))
         return true;
     if (!name.startsWith("tiffload"))

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 using namespace QMTextAttachmentAttributes;
 namespace MA = QMMediaAttributes;
@@ -295,6 +296,47 @@ namespace {
 
 void releaseBytes(VipsImage *, QByteArray *bytes) { delete bytes; }
 
+// A file as libvips reads it without ever parsing its name: a source over the
+// file when a loader reads such sources, else (loaders that take only names or
+// bytes) its bytes, the first `headBytes` of them when given.
+struct FileInput {
+    std::optional<vips::VSource> source;
+    QByteArray bytes;
+};
+
+FileInput fileInput(const QString &path, std::optional<qint64> headBytes = std::nullopt)
+{
+    ensureStarted();
+    vips::VSource source = vips::VSource::new_from_file(QFile::encodeName(path).constData());
+    if (vips_foreign_find_load_source(source.get_source()))
+        return {source, {}};
+    vips_error_clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw vips::VError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    if (!headBytes && file.size() > kMaximumFileBytes)
+        throw vips::VError(QStringLiteral("%1: the file is too large to read (%2 bytes)")
+                               .arg(path, QString::number(file.size()))
+                               .toStdString());
+    const QByteArray bytes = file.read(headBytes ? std::min(*headBytes, file.size()) : file.size());
+    if (file.error() != QFileDevice::NoError)
+        throw vips::VError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    return {std::nullopt, bytes};
+}
+
+vips::VImage thumbnailOfBytes(const QByteArray &bytes, int width, vips::VOption *options)
+{
+    VipsBlob *blob = vips_blob_copy(bytes.constData(), size_t(bytes.size()));
+    try {
+        vips::VImage image = vips::VImage::thumbnail_buffer(blob, width, options);
+        vips_area_unref(VIPS_AREA(blob));
+        return image;
+    } catch (...) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw;
+    }
+}
+
 vips::VImage solid(const QSize &size, const std::vector<double> &values)
 {
     return vips::VImage::black(size.width(), size.height())
@@ -341,22 +383,70 @@ vips::VImage resized(const vips::VImage &image, const QSize &size)
 vips::VImage open(const Source &source, bool sequential)
 {
     ensureStarted();
-    auto options = vips::VImage::option();
-    if (sequential)
-        options->set("access", VIPS_ACCESS_SEQUENTIAL);
-    if (!source.path.isEmpty())
-        return vips::VImage::new_from_file(QFile::encodeName(source.path).constData(), options);
+    auto options = [sequential] {
+        auto options = vips::VImage::option();
+        if (sequential)
+            options->set("access", VIPS_ACCESS_SEQUENTIAL);
+        return options;
+    };
+    if (!source.path.isEmpty()) {
+        const FileInput input = fileInput(source.path);
+        if (input.source)
+            return vips::VImage::new_from_source(*input.source, "", options());
+        return open(Source{{}, input.bytes}, sequential);
+    }
     // libvips reads the bytes in place, so the image keeps its own reference to them.
     auto *bytes = new QByteArray(source.data);
     vips::VImage image;
     try {
-        image = vips::VImage::new_from_buffer(bytes->constData(), size_t(bytes->size()), "", options);
+        image = vips::VImage::new_from_buffer(bytes->constData(), size_t(bytes->size()), "", options());
     } catch (...) {
         delete bytes;
         throw;
     }
     g_signal_connect(image.get_image(), "postclose", G_CALLBACK(releaseBytes), bytes);
     return image;
+}
+
+vips::VImage thumbnail(const Source &source, int width, vips::VOption *options)
+{
+    ensureStarted();
+    if (source.path.isEmpty())
+        return thumbnailOfBytes(source.data, width, options);
+    FileInput input;
+    try {
+        input = fileInput(source.path);
+    } catch (...) {
+        delete options;
+        throw;
+    }
+    if (input.source)
+        return vips::VImage::thumbnail_source(*input.source, width, options);
+    return thumbnailOfBytes(input.bytes, width, options);
+}
+
+QByteArray loaderName(const Source &source)
+{
+    ensureStarted();
+    const char *name = nullptr;
+    try {
+        if (source.path.isEmpty()) {
+            name = vips_foreign_find_load_buffer(source.data.constData(), size_t(source.data.size()));
+        } else {
+            // A buffer loader knows its format from the first bytes.
+            const FileInput input = fileInput(source.path, qint64(1) << 20);
+            name = input.source ? vips_foreign_find_load_source(input.source->get_source())
+                                : vips_foreign_find_load_buffer(input.bytes.constData(), size_t(input.bytes.size()));
+        }
+    } catch (const std::exception &) {
+        name = nullptr;
+    }
+    if (!name) {
+        vips_error_clear();
+        return {};
+    }
+    const char *nickname = vips_nickname_find(g_type_from_name(name));
+    return QByteArray(nickname ? nickname : name);
 }
 
 bool hasAlpha(const vips::VImage &image) { return image.bands() == 2 || image.bands() == 4; }
@@ -426,19 +516,7 @@ vips::VImage drawnImage(const Source &source, const QMTransformGeometry &g)
                            ->set("no_rotate", true);
         if (g.square)
             options->set("crop", VIPS_INTERESTING_CENTRE);
-        vips::VImage image;
-        if (!source.path.isEmpty()) {
-            image = vips::VImage::thumbnail(QFile::encodeName(source.path).constData(), size.width(), options);
-        } else {
-            VipsBlob *blob = vips_blob_copy(source.data.constData(), size_t(source.data.size()));
-            try {
-                image = vips::VImage::thumbnail_buffer(blob, size.width(), options);
-            } catch (...) {
-                vips_area_unref(VIPS_AREA(blob));
-                throw;
-            }
-            vips_area_unref(VIPS_AREA(blob));
-        }
+        const vips::VImage image = thumbnail(source, size.width(), options);
         // Decoded once here: the steps after it read the pixels more than once
         // and out of order, which a sequential decode cannot serve.
         return resized(toWorkingSpace(image), size).copy_memory();

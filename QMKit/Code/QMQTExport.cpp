@@ -22,22 +22,13 @@ QString vipsMessage(const std::exception &e)
     return QString::fromUtf8(e.what()).trimmed();
 }
 
-// The loader libvips picks, without decoding ("jpegload", "pngload", ...).
+// The loader libvips picks, without decoding ("jpegload_source", "pngload_buffer", ...).
 QByteArray loaderFor(const QMVips::Source &source)
 {
-    QMVips::ensureStarted();
-    const char *name = source.path.isEmpty()
-                           ? vips_foreign_find_load_buffer(source.data.constData(), size_t(source.data.size()))
-                           : vips_foreign_find_load(QFile::encodeName(source.path).constData());
-    if (!name) {
-        vips_error_clear();
-        return {};
-    }
-    const char *nickname = vips_nickname_find(g_type_from_name(name));
-    return QByteArray(nickname ? nickname : name);
+    return QMVips::loaderName(source);
 }
 
-QByteArray codecTypeFor(const QByteArray &loader, const QString &path)
+QByteArray codecTypeFor(const QByteArray &loader, const QString &path, const vips::VImage &header)
 {
     if (loader.startsWith("jpegload"))
         return "jpeg";
@@ -56,12 +47,15 @@ QByteArray codecTypeFor(const QByteArray &loader, const QString &path)
     if (loader.startsWith("svgload"))
         return "svg ";
     if (loader.startsWith("magickload")) {
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        if (suffix == QLatin1String("psd"))
+        // The format ImageMagick found, else the file's extension.
+        const QString format = header.get_typeof("magick-format") == VIPS_TYPE_REF_STRING
+                                   ? QString::fromUtf8(header.get_string("magick-format")).toLower()
+                                   : QFileInfo(path).suffix().toLower();
+        if (format == QLatin1String("psd"))
             return "8BPS";
-        if (suffix == QLatin1String("pict") || suffix == QLatin1String("pct"))
+        if (format == QLatin1String("pict") || format == QLatin1String("pct"))
             return "qdrw";
-        if (suffix == QLatin1String("bmp"))
+        if (format == QLatin1String("bmp") || format == QLatin1String("bmp2") || format == QLatin1String("bmp3"))
             return "bmp ";
     }
     QByteArray code = loader.left(4);
@@ -293,7 +287,7 @@ std::optional<QMImageDescription> QMQTExport::getImageDescription(const QString 
             throw std::runtime_error("not an image");
         const vips::VImage header = QMVips::open(source);
         QMImageDescription description;
-        description.codecType = codecTypeFor(loader, path);
+        description.codecType = codecTypeFor(loader, path, header);
         description.width = qint16(header.width());
         description.height = qint16(header.height());
         description.dataSize = qint32(std::min<qint64>(QFileInfo(path).size(), INT32_MAX));

@@ -24,9 +24,21 @@ struct Source {
     QByteArray data;   // else these bytes
 };
 
+// A file's name is only ever a name: libvips reads "name[options]" as load
+// options when it opens a file by name, so files are read as sources instead.
+// Formats whose loaders take only names or bytes (ImageMagick's) are read as
+// bytes, up to kMaximumFileBytes.
+inline constexpr qint64 kMaximumFileBytes = qint64(QMMediaTransformation::kMaximumPixels) * 4;
+
 // Opens the source lazily (header only until pixels are asked for); throws
 // vips::VError when it is not an image libvips can read.
 vips::VImage open(const Source &source, bool sequential = false);
+// libvips's thumbnail of the source, `width` wide; consumes `options`.
+vips::VImage thumbnail(const Source &source, int width, vips::VOption *options);
+// The nickname of the loader that reads the source ("jpegload_source",
+// "pngload_buffer", "magickload_buffer", ...), found from its first bytes without
+// decoding; empty when none does.
+QByteArray loaderName(const Source &source);
 
 // sRGB, 8 bits a band, 3 bands or 4 with alpha.
 vips::VImage toWorkingSpace(const vips::VImage &image);

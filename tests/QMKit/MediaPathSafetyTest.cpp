@@ -187,4 +187,60 @@ TEST(MediaPathSafety, TheGeneratedNameIsExactlyTheFileWritten)
     }
 }
 
+TEST(MediaPathSafety, AFileNameEndingInABracketIsNotReadAsLoadOptions)
+{
+    qmtest::TempDir dir;
+    auto saved = [&](const vips::VImage &image, const QString &format, const QString &name) {
+        // Written under a plain name, then given the one under test.
+        const QString plain = dir.file("plain." + format);
+        image.write_to_file(QFile::encodeName(plain).constData());
+        EXPECT_TRUE(QFile::rename(plain, dir.file(name)));
+        return dir.file(name);
+    };
+    // A decoy the options' file name would pick instead.
+    saved(gradient(10, 10), "jpg", "a.jpg");
+
+    struct Case {
+        QString path;
+        QSize size;
+        bool jpeg;
+        QByteArray codec;
+    };
+    const QList<Case> cases = {
+        {saved(gradient(64, 48), "jpg", "shot[shrink=8]"), {64, 48}, true, "jpeg"},
+        {saved(gradient(64, 48), "jpg", "a.jpg[shrink=2]"), {64, 48}, true, "jpeg"},
+        {saved(gradient(30, 20), "png", "logo.png[page=3]"), {30, 20}, false, "png "},
+        // Read by a loader that takes only file names or bytes.
+        {saved(gradient(40, 30), "bmp", "scan.bmp[1]"), {40, 30}, false, "bmp "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(QMImage::fullResolutionSize(c.path), c.size);
+        EXPECT_EQ(QMImageIO::imageFromFile(c.path).size(), c.size);
+        const QSize thumbnail = QMImageIO::thumbnailFromFile(c.path, 16).size();
+        EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 16) << thumbnail.width() << "x" << thumbnail.height();
+        EXPECT_EQ(QMImage::isJPEGImage(c.path), c.jpeg);
+        EXPECT_TRUE(QMQTExport::getPotentialQuickTimeMovie(c.path));
+        const std::optional<QMImageDescription> description = QMQTExport::getImageDescription(c.path);
+        ASSERT_TRUE(description);
+        EXPECT_EQ(description->codecType, c.codec);
+        EXPECT_EQ(QSize(description->width, description->height), c.size);
+
+        // Exported as it is, and drawn at half size.
+        for (const std::optional<QVariantMap> &attributes :
+             {std::optional<QVariantMap>{}, std::optional<QVariantMap>{{{"lockratios", true}, {"scale", 0.5}}}}) {
+            QMQTExport exporter(c.path);
+            if (attributes)
+                exporter.setAttributes(*attributes);
+            exporter.setFormat(QMQTExport::kFormatPNG);
+            const QString out = dir.file("out.png");
+            exporter.setDestination(out);
+            ASSERT_EQ(exporter.exportImage(), 0) << exporter.error().value_or(platform::Error{}).description.toStdString();
+            EXPECT_EQ(QMImage::fullResolutionSize(out), attributes ? c.size / 2 : c.size);
+        }
+    }
+    // A name that names no file is no image, whatever its brackets say.
+    EXPECT_FALSE(QMImage::fullResolutionSize(dir.file("a.jpg[page=1]")).isValid());
+}
+
 }  // namespace
