@@ -1,6 +1,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -99,7 +100,22 @@ public:
     int openFile(const QString &path)
     {
         quietLibraries();
-        return open(QFile::encodeName(path).constData());
+        // Always the file itself: a name such as "concat:a|b" or "http:x" must not pick a protocol.
+        const QByteArray url = "file:" + QFile::encodeName(path);
+        AVIOContext *probe = nullptr;
+        AVDictionary *probeOptions = fileOnlyOptions();
+        int status = avio_open2(&probe, url.constData(), AVIO_FLAG_READ, nullptr, &probeOptions);
+        av_dict_free(&probeOptions);
+        if (status < 0)
+            return status;
+        const AVInputFormat *format = nullptr;
+        status = av_probe_input_buffer2(probe, &format, url.constData(), nullptr, 0, 0);
+        avio_closep(&probe);
+        if (status < 0)
+            return status;
+        if (opensOtherResources(format))
+            return AVERROR_INVALIDDATA;
+        return open(url.constData(), format);
     }
 
     int openData(const QByteArray &data)
@@ -119,7 +135,14 @@ public:
         if (!m_format)
             return AVERROR(ENOMEM);
         m_format->pb = m_io;
-        return open(nullptr);
+        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;  // ours to free, even when the format is refused
+        const AVInputFormat *format = nullptr;
+        const int status = av_probe_input_buffer2(m_io, &format, "", nullptr, 0, 0);
+        if (status < 0)
+            return status;
+        if (opensOtherResources(format))
+            return AVERROR_INVALIDDATA;
+        return open(nullptr, format);
     }
 
     // Reads the stream parameters; cheap, as the size is in the stream header.
@@ -134,9 +157,31 @@ public:
     AVFormatContext *format() const { return m_format; }
 
 private:
-    int open(const char *url)
+    // A movie is one file. Playlist formats open further files or addresses named inside
+    // the movie, so a movie from elsewhere could pull a private file into a poster frame.
+    static bool opensOtherResources(const AVInputFormat *format)
     {
-        const int status = avformat_open_input(&m_format, url, nullptr, nullptr);
+        if (!format)
+            return false;
+        for (const char *name : {"hls", "concat", "dash"}) {
+            if (av_match_name(name, format->name))
+                return true;
+        }
+        return false;
+    }
+
+    static AVDictionary *fileOnlyOptions()
+    {
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        return options;
+    }
+
+    int open(const char *url, const AVInputFormat *format)
+    {
+        AVDictionary *options = fileOnlyOptions();
+        const int status = avformat_open_input(&m_format, url, format, &options);
+        av_dict_free(&options);
         if (status < 0)
             m_format = nullptr;  // freed by a failed open
         return status;

@@ -6,6 +6,7 @@
 #include "QMImageIO.h"
 #include "QMMediaAttributes.h"
 #include "QMMediaExport.h"
+#include "QMMovie.h"
 #include "QMQTExport.h"
 #include "QMTextAttachment.h"
 #include "QMVipsSupport.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -244,3 +246,39 @@ TEST(MediaPathSafety, AFileNameEndingInABracketIsNotReadAsLoadOptions)
 }
 
 }  // namespace
+
+// A movie is read as one file: names are never protocols, and playlists that pull in
+// other files (here a private movie the "movie" names) are refused.
+TEST(MediaPathSafety, AMovieNeverOpensOtherFilesOrAddresses)
+{
+    qmtest::TempDir dir;
+    const QString privateMovie = dir.path() + QStringLiteral("/private.ts");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=duration=1:size=160x120:rate=5", privateMovie});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    ASSERT_EQ(QMMovie::naturalSize(privateMovie), QSizeF(160, 120));
+
+    const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + QFile::encodeName(privateMovie) +
+                                "\n#EXT-X-ENDLIST\n";
+    const QByteArray concat = "ffconcat version 1.0\nfile '" + QFile::encodeName(privateMovie) + "'\n";
+    for (const auto &[name, bytes] : std::vector<std::pair<QString, QByteArray>>{
+             {QStringLiteral("list.m3u8"), playlist}, {QStringLiteral("clip.mov"), playlist},
+             {QStringLiteral("joined.ffconcat"), concat}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir.path() + QLatin1Char('/') + name;
+        qmtest::writeFile(path, bytes);
+        EXPECT_TRUE(QMMovie::naturalSize(path).isEmpty());
+        EXPECT_TRUE(QMMovie::posterFrame(path, 0).isNull());
+        EXPECT_TRUE(QMMovie::naturalSizeFromData(bytes).isEmpty());
+    }
+
+    // A real file whose name looks like a protocol is still that file.
+    QDir(dir.path()).mkdir(QStringLiteral("concat:x"));
+    const QString oddName = dir.path() + QStringLiteral("/concat:x/movie.ts");
+    ASSERT_TRUE(QFile::copy(privateMovie, oddName));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    EXPECT_EQ(QMMovie::naturalSize(QStringLiteral("concat:x/movie.ts")), QSizeF(160, 120));
+    QDir::setCurrent(previous);
+}
