@@ -2,7 +2,8 @@
 // Property lists in XML or binary form, as QVariant values restricted to
 // QString, QByteArray, QDateTime, bool, qint64, double, QVariantList and QVariantMap.
 //
-// Over libplist 2.2, with these rules:
+// Over libplist 2.2 (binary lists are written by our own code, in time linear in
+// their size), with these rules:
 //  - Integers: libplist 2.2 has no signed node, so a qint64 travels as the
 //    two's-complement bits of an unsigned node; both formats write negative values
 //    as other readers expect. Values above INT64_MAX read back as negative qint64.

@@ -60,6 +60,8 @@ QJsonValue canonical(const QVariant &value)
         return object;
     }
     default:
+        if (value.metaType() == QMetaType::fromType<plist::Uid>())
+            return QStringLiteral("u:") + QString::number(value.value<plist::Uid>().value);
         return QStringLiteral("?:") + QString::fromLatin1(value.typeName());
     }
 }
@@ -80,6 +82,7 @@ def canon(v):
     if isinstance(v, datetime.datetime): return 't:' + v.isoformat(timespec='microseconds')
     if isinstance(v, list): return [canon(x) for x in v]
     if isinstance(v, dict): return {k: canon(x) for k, x in v.items()}
+    if isinstance(v, plistlib.UID): return 'u:%d' % v.data
     return '?:' + type(v).__name__
 )PY";
 
@@ -182,6 +185,41 @@ TEST(PropertyList, PythonReadsWhatWeWrite)
         ASSERT_FALSE(plist::writeFile(path, value, format));
         EXPECT_EQ(json(pythonReads(path)), json(canonical(value)));
     }
+}
+
+TEST(PropertyList, LargeBinaryListsReadBackHereAndInPython)
+{
+    // Enough objects and bytes for wide references and offsets, counts that do not
+    // fit a marker, repeated strings, UIDs of every width and a lone surrogate.
+    QVariantList many;
+    for (int i = 0; i < 70000; ++i)
+        many.append(i % 3 ? QVariant(QStringLiteral("item %1").arg(i / 3)) : QVariant(qint64(i) * -977));
+    QVariantList uids;
+    for (quint64 uid : {0ULL, 15ULL, 255ULL, 256ULL, 70000ULL, 0xffffffffULL})
+        uids.append(QVariant::fromValue(plist::Uid{uid}));
+    const QString lone = QStringLiteral("lone ") + QChar(0xd800) + QStringLiteral(" surrogate, Grüße");
+    const QVariantMap value{
+        {QStringLiteral("many"), many},
+        {QStringLiteral("uids"), uids},
+        {QStringLiteral("long text"), QString(300, QLatin1Char('x')) + QStringLiteral("é")},
+        {QStringLiteral("long data"), QByteArray(70000, '\x7f')},
+        {QStringLiteral("lone"), lone},
+        {QStringLiteral("when"), QVariantList(20, QVariant(utc(2024, 2, 29, 12, 0, 0, 1)))},
+    };
+    QVariantMap expected = value;
+    expected[QStringLiteral("lone")] = QString::fromUtf8(lone.toUtf8());
+
+    QString why;
+    const QByteArray bytes = plist::write(value, Format::Binary, true, &why);
+    ASSERT_FALSE(bytes.isEmpty()) << why.toStdString();
+    const std::optional<QVariant> back = plist::read(bytes, nullptr, &why, true);
+    ASSERT_TRUE(back) << why.toStdString();
+    EXPECT_EQ(json(canonical(*back)), json(canonical(expected)));
+
+    qmtest::TempDir dir;
+    const QString path = dir.file(QStringLiteral("large.bin"));
+    ASSERT_TRUE(qmtest::writeFile(path, bytes));
+    EXPECT_EQ(json(pythonReads(path)), json(canonical(expected)));
 }
 
 TEST(PropertyList, WeReadWhatPythonWrites)
