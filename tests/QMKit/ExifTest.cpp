@@ -1,6 +1,7 @@
 #include "QMImageIO.h"
 #include "QMVipsSupport.h"
 #include "Platform/Log.h"
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -89,12 +90,7 @@ TEST(Exif, SizesJpegTestAndThumbnails)
     EXPECT_FALSE(QMImage::isJPEGImage(tiff));
     EXPECT_FALSE(QMImage::isJPEGImage(jpegTiff));  // compression 7 is neither 6 nor 32865
     // Thumbnails are turned upright and never enlarged.
-    {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(jpeg).toStdString());
-        image->readMetadata();
-        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
-        image->writeMetadata();
-    }
+    mediafixtures::setExifOrientation(jpeg, 6);
     EXPECT_EQ(QMImageIO::thumbnailFromFile(jpeg, 32).size(), QSize(24, 32));
     EXPECT_EQ(QMImageIO::thumbnailFromFile(png, 500).size(), QSize(30, 20));
     EXPECT_TRUE(QMImageIO::thumbnailFromFile(dir.file("missing.png"), 32).isNull());

@@ -6,6 +6,7 @@
 #include "QMTextAttachment.h"
 #include "QMVipsSupport.h"
 #include "Platform/Log.h"
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -22,14 +23,7 @@ namespace MA = QMMediaAttributes;
 using QMMediaExport::AttachmentFile;
 using QMMediaExport::AttachmentResult;
 
-vips::VImage gradient(int width, int height)
-{
-    QMVips::ensureStarted();
-    const vips::VImage x = vips::VImage::xyz(width, height);
-    const vips::VImage r = (x.extract_band(0) * (255.0 / width)).cast(VIPS_FORMAT_UCHAR);
-    const vips::VImage g = (x.extract_band(1) * (255.0 / height)).cast(VIPS_FORMAT_UCHAR);
-    return r.bandjoin({g, r}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
+using mediafixtures::gradient;
 
 QString save(const vips::VImage &image, const QString &path)
 {
@@ -295,10 +289,7 @@ TEST(MediaExport, WithoutAttributesAnOrientedPhotoIsWrittenUpright)
 {
     qmtest::TempDir dir;
     const QString photo = save(gradient(64, 48), dir.file("photo.jpg"));
-    auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
-    image->readMetadata();
-    image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
-    image->writeMetadata();
+    mediafixtures::setExifOrientation(photo, 6);
 
     QMQTExport exporter(photo);
     exporter.setFormat(QMQTExport::kFormatPNG);
@@ -382,10 +373,7 @@ TEST(MediaExport, OrientationGoesIntoTheExportersCopyOnly)
 {
     qmtest::TempDir dir;
     const QString photo = save(gradient(64, 48), dir.file("photo.jpg"));
-    auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
-    image->readMetadata();
-    image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
-    image->writeMetadata();
+    mediafixtures::setExifOrientation(photo, 6);
 
     const QVariantMap caller{{"lockratios", true}, {"scale", 0.5}};
     QMQTExport exporter(photo);

@@ -13,6 +13,7 @@
 #include "Platform/AttributedString.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -30,14 +31,7 @@ namespace {
 using QMMediaExport::AttachmentFile;
 using QMMediaExport::AttachmentResult;
 
-vips::VImage gradient(int width, int height)
-{
-    QMVips::ensureStarted();
-    const vips::VImage x = vips::VImage::xyz(width, height);
-    const vips::VImage r = (x.extract_band(0) * (255.0 / width)).cast(VIPS_FORMAT_UCHAR);
-    const vips::VImage g = (x.extract_band(1) * (255.0 / height)).cast(VIPS_FORMAT_UCHAR);
-    return r.bandjoin({g, r}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
+using mediafixtures::gradient;
 
 QStringList filesIn(const QString &folder)
 {

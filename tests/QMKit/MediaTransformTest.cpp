@@ -1,6 +1,7 @@
 #include "QMMediaAttributes.h"
 #include "QMMediaTransformation.h"
 #include "QMVipsSupport.h"
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -147,13 +148,7 @@ vips::VImage storedForOrientation(const vips::VImage &upright, int o)
     }
 }
 
-void setExifOrientation(const QString &path, int o)
-{
-    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-    image->readMetadata();
-    image->exifData()["Exif.Image.Orientation"] = uint16_t(o);
-    image->writeMetadata();
-}
+using mediafixtures::setExifOrientation;
 
 TEST(MediaTransform, EveryExifOrientationComesOutUpright)
 {
