@@ -21,38 +21,23 @@ struct Wiped {
     ~Wiped() { bytes.fill('\0'); }
 };
 
-template <class T>
-struct GObjectRef {
-    T *ptr = nullptr;
-    ~GObjectRef()
-    {
-        if (ptr)
-            g_object_unref(ptr);
-    }
+// Owns a GLib object and hands it back with `Free`.
+template <class T, auto Free>
+struct Deleter {
+    void operator()(T *ptr) const { Free(ptr); }
 };
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 
-struct ItemList {
-    GList *list = nullptr;
-    ~ItemList() { g_list_free_full(list, g_object_unref); }
-};
+void freeItems(GList *list)
+{
+    g_list_free_full(list, g_object_unref);
+}
 
-struct Attributes {
-    GHashTable *table = nullptr;
-    ~Attributes()
-    {
-        if (table)
-            g_hash_table_unref(table);
-    }
-};
-
-struct Value {
-    SecretValue *ptr = nullptr;
-    ~Value()
-    {
-        if (ptr)
-            secret_value_unref(ptr);
-    }
-};
+using Connection = Owned<SecretService, g_object_unref>;
+using ItemList = Owned<GList, freeItems>;
+using Attributes = Owned<GHashTable, g_hash_table_unref>;
+using Value = Owned<SecretValue, secret_value_unref>;
 
 const SecretSchema *schema()
 {
@@ -64,11 +49,9 @@ Attributes attributesFor(const PasswordStore::Key &key)
     const QByteArray server = key.server.toUtf8();
     const QByteArray account = key.account.toUtf8();
     const QByteArray protocol = key.protocol.toUtf8();
-    Attributes attributes;
-    attributes.table = secret_attributes_build(schema(), "server", server.constData(), "user", account.constData(),
-                                               "protocol", protocol.constData(), "port", key.port, "authtype",
-                                               "default", nullptr);
-    return attributes;
+    return Attributes(secret_attributes_build(schema(), "server", server.constData(), "user", account.constData(),
+                                              "protocol", protocol.constData(), "port", key.port, "authtype",
+                                              "default", nullptr));
 }
 
 // Why a call failed. The service's texts never hold a secret, only for the
@@ -111,10 +94,10 @@ int statusFor(GError *error, const char *what)
 }
 
 // The shared connection to the service with an open session, or null with the status.
-SecretService *service(int *status)
+Connection service(int *status)
 {
     GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    Connection service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (!service) {
         // Whatever went wrong, there is no service to talk to.
         if (error)
@@ -127,15 +110,30 @@ SecretService *service(int *status)
 // The items with the key; false with the status when the search failed.
 bool search(SecretService *service, const PasswordStore::Key &key, int flags, ItemList &items, int *status)
 {
-    Attributes attributes = attributesFor(key);
+    const Attributes attributes = attributesFor(key);
     GError *error = nullptr;
-    items.list = secret_service_search_sync(service, schema(), attributes.table, SecretSearchFlags(flags), nullptr,
-                                            &error);
+    items.reset(secret_service_search_sync(service, schema(), attributes.get(), SecretSearchFlags(flags), nullptr,
+                                           &error));
     if (error) {
         *status = statusFor(error, "searching");
         return false;
     }
     return true;
+}
+
+// Does `change` to every item; the status of the first failure, if any.
+template <class Change>
+int changeEach(GList *items, const char *what, Change change)
+{
+    int status = PasswordStore::kOK;
+    for (GList *l = items; l; l = l->next) {
+        GError *error = nullptr;
+        if (!change(SECRET_ITEM(l->data), &error) && status == PasswordStore::kOK)
+            status = error ? statusFor(error, what) : PasswordStore::kFailed;
+        else if (error)
+            g_error_free(error);
+    }
+    return status;
 }
 
 }  // namespace
@@ -159,31 +157,26 @@ std::shared_ptr<PasswordStore> PasswordStore::setShared(std::shared_ptr<Password
 int SecretServicePasswordStore::store(const Key &key, const QString &password)
 {
     int status = kOK;
-    GObjectRef<SecretService> connection{service(&status)};
-    if (!connection.ptr)
+    const Connection connection = service(&status);
+    if (!connection)
         return status;
     ItemList items;
-    if (!search(connection.ptr, key, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items, &status))
+    if (!search(connection.get(), key, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items, &status))
         return status;
 
     const Wiped secret(password.toUtf8());
-    Value value{secret_value_new(secret.bytes.constData(), secret.bytes.size(), "text/plain")};
-    if (items.list) {
+    const Value value(secret_value_new(secret.bytes.constData(), secret.bytes.size(), "text/plain"));
+    if (items) {
         // Every item with this key gets the new password, so no stale one is found later.
-        for (GList *l = items.list; l; l = l->next) {
-            GError *error = nullptr;
-            if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), value.ptr, nullptr, &error) && status == kOK)
-                status = error ? statusFor(error, "replacing a password") : kFailed;
-            else if (error)
-                g_error_free(error);
-        }
-        return status;
+        return changeEach(items.get(), "replacing a password", [&](SecretItem *item, GError **error) {
+            return secret_item_set_secret_sync(item, value.get(), nullptr, error);
+        });
     }
     const QByteArray label = QStringLiteral("%1@%2").arg(key.account, key.server).toUtf8();
-    Attributes attributes = attributesFor(key);
+    const Attributes attributes = attributesFor(key);
     GError *error = nullptr;
-    if (!secret_service_store_sync(connection.ptr, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                   label.constData(), value.ptr, nullptr, &error))
+    if (!secret_service_store_sync(connection.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                   label.constData(), value.get(), nullptr, &error))
         return error ? statusFor(error, "storing a password") : kFailed;
     return kOK;
 }
@@ -191,19 +184,19 @@ int SecretServicePasswordStore::store(const Key &key, const QString &password)
 int SecretServicePasswordStore::find(const Key &key, QString *password)
 {
     int status = kOK;
-    GObjectRef<SecretService> connection{service(&status)};
-    if (!connection.ptr)
+    const Connection connection = service(&status);
+    if (!connection)
         return status;
     ItemList items;
-    if (!search(connection.ptr, key, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS, items, &status))
+    if (!search(connection.get(), key, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS, items, &status))
         return status;
-    if (!items.list)
+    if (!items)
         return kItemNotFound;
-    Value value{secret_item_get_secret(SECRET_ITEM(items.list->data))};
-    if (!value.ptr)
+    const Value value(secret_item_get_secret(SECRET_ITEM(items->data)));
+    if (!value)
         return kFailed;  // locked, or the secret could not be loaded
     gsize length = 0;
-    const gchar *bytes = secret_value_get(value.ptr, &length);
+    const gchar *bytes = secret_value_get(value.get(), &length);
     if (password)
         *password = QString::fromUtf8(bytes, qsizetype(length));
     return kOK;
@@ -212,22 +205,17 @@ int SecretServicePasswordStore::find(const Key &key, QString *password)
 int SecretServicePasswordStore::remove(const Key &key)
 {
     int status = kOK;
-    GObjectRef<SecretService> connection{service(&status)};
-    if (!connection.ptr)
+    const Connection connection = service(&status);
+    if (!connection)
         return status;
     ItemList items;
-    if (!search(connection.ptr, key, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items, &status))
+    if (!search(connection.get(), key, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items, &status))
         return status;
-    if (!items.list)
+    if (!items)
         return kItemNotFound;
-    for (GList *l = items.list; l; l = l->next) {
-        GError *error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error) && status == kOK)
-            status = error ? statusFor(error, "deleting a password") : kFailed;
-        else if (error)
-            g_error_free(error);
-    }
-    return status;
+    return changeEach(items.get(), "deleting a password", [](SecretItem *item, GError **error) {
+        return secret_item_delete_sync(item, nullptr, error);
+    });
 }
 
 int MemoryPasswordStore::store(const Key &key, const QString &password)
