@@ -27,12 +27,6 @@ namespace {
 constexpr int kSaveDelayMs = 1000;
 const QString kAppleLanguages = QStringLiteral("AppleLanguages");
 
-bool isValidDomainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
 // Callers pass ints, floats and string lists; stored values use the property-list
 // types only, so a value reads back with the same type after a restart.
 QVariant normalized(const QVariant &value)
@@ -395,7 +389,7 @@ void UserDefaults::removeObjectForKey(const QString &key)
 
 std::optional<QVariantMap> UserDefaults::persistentDomain(const QString &name) const
 {
-    if (!isValidDomainName(name))
+    if (!isSingleComponent(name))
         return std::nullopt;
     QWriteLocker lock(&m_lock);  // may load the domain
     if (name == globalDomainName())
@@ -420,7 +414,7 @@ QStringList UserDefaults::changeLocked(const QStringList &keys, const std::funct
 
 bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString &name)
 {
-    if (!isValidDomainName(name)) {
+    if (!isSingleComponent(name)) {
         warning(QStringLiteral("refused to set user defaults domain \"%1\": not a valid domain name").arg(name));
         return false;
     }
@@ -449,7 +443,7 @@ bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString 
 
 void UserDefaults::removePersistentDomain(const QString &name)
 {
-    if (!isValidDomainName(name))
+    if (!isSingleComponent(name))
         return;
     QStringList changedKeys;
     {
