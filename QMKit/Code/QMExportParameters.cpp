@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +25,15 @@ const std::array<QString, 5> &modeStrings()
                                                 QStringLiteral("preview"), QStringLiteral("viewSourceCode"),
                                                 QStringLiteral("convertingForWebViewDOM")};
     return strings;
+}
+
+std::optional<QMExportMode> modeForString(const QString &string)
+{
+    const auto &strings = modeStrings();
+    const auto found = std::find(strings.begin(), strings.end(), string);
+    if (found == strings.end())
+        return std::nullopt;
+    return QMExportMode(found - strings.begin());
 }
 
 std::optional<qint64> integerValue(const QVariant &value)
@@ -88,10 +98,8 @@ std::optional<QString> QMExportModeStringFromExportModeEnum(qint64 mode)
 
 QMExportMode QMExportModeEnumFromExportModeString(const QString &string)
 {
-    for (size_t i = 0; i < modeStrings().size(); ++i) {
-        if (modeStrings()[i] == string)
-            return QMExportMode(i);
-    }
+    if (const std::optional<QMExportMode> mode = modeForString(string))
+        return *mode;
     throw platform::Exception(
         kQMInvalidArgumentExceptionName,
         QStringLiteral("Invalid export mode string passed to QMExportModeConvertingForWebViewDOM(): %1").arg(string));
@@ -124,11 +132,9 @@ QMExportParameters::QMExportParameters(const QVariantMap &d)
     m_imagesFolderName = stringValue(d, kImagesFolderName);
     m_indexFilename = stringValue(d, kIndex);
     m_location = stringValue(d, kLocation);
-    if (const std::optional<QString> mode = stringValue(d, kMode)) {
-        for (size_t i = 0; i < modeStrings().size(); ++i) {
-            if (modeStrings()[i] == *mode)
-                m_exportMode = QMExportMode(i);
-        }
+    if (const std::optional<QString> modeString = stringValue(d, kMode)) {
+        if (const std::optional<QMExportMode> mode = modeForString(*modeString))
+            m_exportMode = *mode;
     }
     m_name = stringValue(d, kName);
     m_encoding = stringValue(d, kPageCharset);
