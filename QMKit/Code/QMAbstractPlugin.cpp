@@ -449,19 +449,17 @@ QString &QMAbstractPlugin::updatePageTemplate(QString &pageTemplate, const QVari
     using namespace QMExportParameterKeys;
     // File names come from the theme: a refused one gives no element, and the
     // others are escaped for the attribute they land in.
-    const auto link = [&](const QString &file) {
+    const auto element = [&](const QString &format, const QString &file) {
         const QString path = pathToThemeFile(file, params, depth);
         if (path.isEmpty())
             return QString();
-        return QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\" />")
-            .arg(QMStringUtilities::stringEscapedForHTMLAttribute(path));
+        return format.arg(QMStringUtilities::stringEscapedForHTMLAttribute(path));
+    };
+    const auto link = [&](const QString &file) {
+        return element(QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\" />"), file);
     };
     const auto script = [&](const QString &file) {
-        const QString path = pathToThemeFile(file, params, depth);
-        if (path.isEmpty())
-            return QString();
-        return QStringLiteral("<script type=\"text/javascript\" src=\"%1\"></script>")
-            .arg(QMStringUtilities::stringEscapedForHTMLAttribute(path));
+        return element(QStringLiteral("<script type=\"text/javascript\" src=\"%1\"></script>"), file);
     };
 
     QString block = link(QStringLiteral("styles.css"));
