@@ -1,8 +1,8 @@
 #include "FHExtensions.h"
 
+#include <QCryptographicHash>
 #include <QFontMetricsF>
 #include <QMimeDatabase>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <vector>
@@ -91,13 +91,7 @@ namespace SHA1Digest {
 
 QByteArray SHA1Digest(const QByteArray &data)
 {
-    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-    unsigned int length = 0;
-    if (EVP_Digest(data.constData(), size_t(data.size()), reinterpret_cast<unsigned char *>(digest.data()), &length,
-                   EVP_sha1(), nullptr) != 1)
-        throw platform::Exception(QStringLiteral("InternalInconsistency"), QStringLiteral("SHA-1 digest failed"));
-    digest.truncate(int(length));
-    return digest;
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
 }
 
 QString SHA1DigestHexString(const QByteArray &data)

@@ -4,6 +4,7 @@
 
 #include "Platform/Log.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QStringView>
 #include <QStringList>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
-#include <openssl/evp.h>
 #include <vector>
 #include <zlib.h>
 
@@ -576,11 +576,7 @@ std::optional<QByteArray> md5Checksum(const QString &text)
     const std::optional<QByteArray> bytes = strictUtf8(text);
     if (!bytes)
         return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes->constData(), size_t(bytes->size()), digest, &length, EVP_md5(), nullptr) != 1)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+    return QCryptographicHash::hash(*bytes, QCryptographicHash::Md5);
 }
 
 }  // namespace MD5_Checksum
