@@ -2,13 +2,12 @@
 
 #include "FHFrozenValues.h"
 #include "FHPagedObject.h"
+#include "FHTemporaryFilenames.h"
 #include "FHVavaruvo.h"
 #include "Platform/Log.h"
 
-#include <QFile>
 #include <QHash>
 #include <QReadWriteLock>
-#include <sys/stat.h>
 
 namespace {
 
@@ -31,12 +30,6 @@ Registry &registry()
 {
     static Registry instance;  // filled on first use; the static's initialisation is thread-safe
     return instance;
-}
-
-bool isDirectory(const QString &path)
-{
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -86,7 +79,7 @@ QVariant FHThawFactory::thawFromPath(const QString &path, platform::Error *error
             return {};
         return thawClass->thawFromPath(path, error);
     }
-    if (isDirectory(path))
+    if (IsDirectory::isDirectory(path))
         return FHFreezingValue(FHVavaruvo::thawFromPath(path, error));
     return {};
 }
