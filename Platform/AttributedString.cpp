@@ -138,20 +138,16 @@ FileWrapper::Data &FileWrapper::detach()
 FileWrapper FileWrapper::regularFile(const QByteArray &contents, const QString &preferredFilename)
 {
     FileWrapper wrapper;
-    Data &data = wrapper.detach();
-    data.kind = Kind::RegularFile;
-    data.contents = contents;
-    data.preferredFilename = preferredFilename;
+    wrapper.d = std::make_shared<const Data>(
+        Data{.kind = Kind::RegularFile, .contents = contents, .preferredFilename = preferredFilename});
     return wrapper;
 }
 
 FileWrapper FileWrapper::symbolicLink(const QString &destination, const QString &preferredFilename)
 {
     FileWrapper wrapper;
-    Data &data = wrapper.detach();
-    data.kind = Kind::SymbolicLink;
-    data.destination = destination;
-    data.preferredFilename = preferredFilename;
+    wrapper.d = std::make_shared<const Data>(
+        Data{.kind = Kind::SymbolicLink, .destination = destination, .preferredFilename = preferredFilename});
     return wrapper;
 }
 
@@ -497,6 +493,17 @@ bool mergesWith(const AttributedString::Run &previous, const AttributedString::R
     return previous.attributes == next.attributes && !next.attributes.contains(kAttachmentAttributeName);
 }
 
+// Appends a run, merged into the last one where they may merge; empty runs are dropped.
+void appendRun(QList<AttributedString::Run> &runs, AttributedString::Run run)
+{
+    if (run.length <= 0)
+        return;
+    if (!runs.isEmpty() && mergesWith(runs.last(), run))
+        runs.last().length += run.length;
+    else
+        runs.append(std::move(run));
+}
+
 }  // namespace
 
 void AttributedString::changeAttributes(qsizetype location, qsizetype length,
@@ -516,14 +523,7 @@ void AttributedString::changeAttributes(qsizetype location, qsizetype length,
     const qsizetype to = qMin(last + 1, m_runs.size() - 1);
     QList<Run> pieces;
     pieces.reserve(to - from + 3);
-    auto add = [&](Run run) {
-        if (run.length <= 0)
-            return;
-        if (!pieces.isEmpty() && mergesWith(pieces.last(), run))
-            pieces.last().length += run.length;
-        else
-            pieces.append(std::move(run));
-    };
+    auto add = [&](Run run) { appendRun(pieces, std::move(run)); };
     for (qsizetype i = from; i <= to; ++i) {
         const Run &run = m_runs.at(i);
         const qsizetype runEnd = run.location + run.length;
@@ -620,14 +620,8 @@ void AttributedString::normalise()
 {
     QList<Run> merged;
     merged.reserve(m_runs.size());
-    for (Run &run : m_runs) {
-        if (run.length <= 0)
-            continue;
-        if (!merged.isEmpty() && mergesWith(merged.last(), run))
-            merged.last().length += run.length;
-        else
-            merged.append(std::move(run));
-    }
+    for (Run &run : m_runs)
+        appendRun(merged, std::move(run));
     m_runs = std::move(merged);
 }
 
