@@ -204,8 +204,29 @@ const char *iconvNameFor(QMStringEncoding encoding)
     case QMStringEncoding::UTF8: return "UTF-8";
     case QMStringEncoding::ShiftJIS: return "SHIFT-JIS";
     case QMStringEncoding::Big5: return "BIG-5";
-    default: return nullptr;
+    case QMStringEncoding::ISOLatin2: return "ISO-8859-2";
+    case QMStringEncoding::ISOLatinCyrillic: return "ISO-8859-5";
+    case QMStringEncoding::ISOLatinArabic: return "ISO-8859-6";
+    case QMStringEncoding::ISOLatinGreek: return "ISO-8859-7";
+    case QMStringEncoding::ISO2022KR: return "ISO-2022-KR";
     }
+    return "ASCII";
+}
+
+// All of `length` bytes at `input` converted, shift state ended; none when a
+// character has no form in the target, the input is malformed, or iconv lacks
+// the converter.
+std::optional<QByteArray> convertStrictly(const char *to, const char *from, const char *input, size_t length)
+{
+    IconvConverter converter(to, from);
+    if (!converter.isOpen())
+        return std::nullopt;
+    GrowingOutput output;
+    // iconv's interface takes a non-const input pointer; it never writes through it.
+    if (!convertAll(converter.handle(), const_cast<char *>(input ? input : ""), length, output)
+        || !convertAll(converter.handle(), nullptr, 0, output))
+        return std::nullopt;
+    return output.take();
 }
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
@@ -473,10 +494,14 @@ std::optional<QString> summarizeToSentences(const QString &text, std::optional<u
 
 std::optional<QByteArray> dataUsingHTMLEscapesWithCFStringEncoding(const QString &text, QMStringEncoding encoding)
 {
-    const char *name = iconvNameFor(encoding);
-    if (!name)
-        return std::nullopt;
-    return dataUsingHTMLEscapesWithCharset(text, name);
+    switch (encoding) {
+    case QMStringEncoding::ASCII:
+    case QMStringEncoding::ISOLatin1:
+    case QMStringEncoding::UTF8:
+    case QMStringEncoding::ShiftJIS:
+    case QMStringEncoding::Big5: return dataUsingHTMLEscapesWithCharset(text, iconvNameFor(encoding));
+    default: return std::nullopt;
+    }
 }
 
 std::optional<QByteArray> dataUsingHTMLEscapesWithNSStringEncoding(const QString &text, QMStringEncoding encoding)
@@ -534,6 +559,21 @@ std::optional<QByteArray> dataUsingHTMLEscapesWithCharset(const QString &text, c
     if (!convertAll(cd, nullptr, 0, output))
         return std::nullopt;
     return output.take();
+}
+
+std::optional<QByteArray> encodedStrictly(const QString &text, QMStringEncoding encoding)
+{
+    return convertStrictly(iconvNameFor(encoding), kHostUTF16, reinterpret_cast<const char *>(text.utf16()),
+                           size_t(text.size()) * sizeof(char16_t));
+}
+
+std::optional<QString> decodedStrictly(const QByteArray &bytes, QMStringEncoding encoding)
+{
+    const std::optional<QByteArray> units =
+        convertStrictly(kHostUTF16, iconvNameFor(encoding), bytes.constData(), size_t(bytes.size()));
+    if (!units)
+        return std::nullopt;
+    return QString(reinterpret_cast<const QChar *>(units->constData()), units->size() / qsizetype(sizeof(char16_t)));
 }
 
 QString stringEscapedForInclusionInSingleQuotedPHPString(const QString &text)

@@ -88,6 +88,11 @@ std::optional<QByteArray> dataUsingHTMLEscapesWithNSStringEncoding(const QString
 // iconv has no such converter.
 std::optional<QByteArray> dataUsingHTMLEscapesWithCharset(const QString &text, const char *iconvName);
 
+// The text in `encoding`; none when a character has no form in it.
+std::optional<QByteArray> encodedStrictly(const QString &text, QMStringEncoding encoding);
+// The text the bytes in `encoding` hold; none when they are malformed in it.
+std::optional<QString> decodedStrictly(const QByteArray &bytes, QMStringEncoding encoding);
+
 // A backslash before every "\" and every "'".
 QString stringEscapedForInclusionInSingleQuotedPHPString(const QString &text);
 

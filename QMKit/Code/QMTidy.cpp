@@ -6,12 +6,10 @@
 #include <QVariantList>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <iconv.h>
 #include <limits>
 #include <optional>
 #include <pthread.h>
@@ -22,81 +20,6 @@ namespace {
 
 const char *const kDocumentType = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
                                   "    \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n\n";
-
-// QString's code units in memory order, as iconv names them.
-const char *const kHostUTF16 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "UTF-16LE" : "UTF-16BE";
-
-const char *iconvName(QMStringEncoding encoding)
-{
-    switch (encoding) {
-    case QMStringEncoding::ASCII: return "ASCII";
-    case QMStringEncoding::ISOLatin1: return "ISO-8859-1";
-    case QMStringEncoding::UTF8: return "UTF-8";
-    case QMStringEncoding::ShiftJIS: return "SHIFT_JIS";
-    case QMStringEncoding::Big5: return "BIG5";
-    case QMStringEncoding::ISOLatin2: return "ISO-8859-2";
-    case QMStringEncoding::ISOLatinCyrillic: return "ISO-8859-5";
-    case QMStringEncoding::ISOLatinArabic: return "ISO-8859-6";
-    case QMStringEncoding::ISOLatinGreek: return "ISO-8859-7";
-    case QMStringEncoding::ISO2022KR: return "ISO-2022-KR";
-    }
-    return "ASCII";
-}
-
-// Converts all of `input` with iconv; none when a character has no form in the
-// target (or the input is malformed) or iconv lacks the converter.
-std::optional<QByteArray> convert(const char *from, const char *to, const char *input, size_t length)
-{
-    iconv_t converter = ::iconv_open(to, from);
-    if (converter == iconv_t(-1))
-        return std::nullopt;
-    QByteArray output;
-    output.resize(qsizetype(length) * 2 + 16);
-    char *in = const_cast<char *>(input);
-    size_t inLeft = length;
-    size_t produced = 0;
-    bool ok = true;
-    // A final call with no input flushes shift states (ISO-2022-KR).
-    for (bool flushing = false;;) {
-        char *out = output.data() + produced;
-        size_t outLeft = size_t(output.size()) - produced;
-        const size_t result = flushing ? ::iconv(converter, nullptr, nullptr, &out, &outLeft)
-                                       : ::iconv(converter, &in, &inLeft, &out, &outLeft);
-        produced = size_t(out - output.data());
-        if (result != size_t(-1)) {
-            if (flushing)
-                break;
-            flushing = true;
-            continue;
-        }
-        if (errno != E2BIG) {
-            ok = false;
-            break;
-        }
-        output.resize(output.size() * 2);
-    }
-    ::iconv_close(converter);
-    if (!ok)
-        return std::nullopt;
-    output.truncate(qsizetype(produced));
-    return output;
-}
-
-std::optional<QByteArray> encode(const QString &text, QMStringEncoding encoding)
-{
-    if (encoding == QMStringEncoding::UTF8)
-        return text.toUtf8();
-    return convert(kHostUTF16, iconvName(encoding), reinterpret_cast<const char *>(text.utf16()),
-                   size_t(text.size()) * sizeof(char16_t));
-}
-
-std::optional<QString> decode(const QByteArray &bytes, QMStringEncoding encoding)
-{
-    const std::optional<QByteArray> units = convert(iconvName(encoding), kHostUTF16, bytes.constData(), size_t(bytes.size()));
-    if (!units)
-        return std::nullopt;
-    return QString(reinterpret_cast<const QChar *>(units->constData()), units->size() / qsizetype(sizeof(char16_t)));
-}
 
 // How a page goes through Tidy: the bytes it reads, the encodings it is told,
 // and whether its UTF-8 output is still to be written in the page's encoding.
@@ -120,7 +43,7 @@ TidyPlan planFor(const QString &html, QMStringEncoding encoding)
         break;
     case QMStringEncoding::ISOLatin1:
         if (hasInput)
-            plan.bytes = encode(html, encoding);
+            plan.bytes = QMStringUtilities::encodedStrictly(html, encoding);
         // A page Latin 1 cannot hold is read as UTF-8; Tidy still writes Latin 1,
         // with references for the rest.
         if (hasInput && !plan.bytes) {
@@ -444,7 +367,7 @@ QVariantMap tidyOnThisThread(const QString &html, QMStringEncoding encoding, boo
     bytes = QMTidy::finishOutput(bytes, options);
 
     QVariantMap result{{kQMTidyTidiedDataKey, bytes}, {kQMTidyDiagnosticsKey, diagnostics}};
-    if (const std::optional<QString> text = decode(bytes, encoding))
+    if (const std::optional<QString> text = QMStringUtilities::decodedStrictly(bytes, encoding))
         result.insert(kQMTidyTidiedStringKey, *text);
     return result;
 }
