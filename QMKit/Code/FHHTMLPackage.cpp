@@ -94,8 +94,8 @@ int openInsidePackage(const QString &root, const QStringList &components, OpenFa
     if (components.isEmpty())
         return -1;
     for (const QString &component : components) {
-        if (component == QLatin1String(".") || component == QLatin1String("..") || component.contains(QLatin1Char('/'))
-            || component.contains(QChar(0))) {
+        // An empty component (from "//") is simply not found.
+        if (!component.isEmpty() && !platform::isSingleComponent(component)) {
             *failure = OpenFailure::Denied;
             return -1;
         }

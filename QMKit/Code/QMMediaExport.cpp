@@ -226,7 +226,7 @@ AttachmentResult exportAttachment(const AttachmentFile &file, const QString &pre
     const QString preferredExtension = pathExtension(file.preferredFileName).toLower();
     const QString storedName = file.mediaAttributes ? fileName(*file.mediaAttributes) : QString();
     QString extension;
-    if (!storedName.isEmpty() && platform::isSingleComponent(storedName)) {
+    if (platform::isSingleComponent(storedName)) {
         result.fileName = storedName;
         extension = pathExtension(storedName);
         if (extension.isEmpty())
