@@ -146,19 +146,9 @@ QString deletingLastPathComponent(const QString &path)
     return path.left(slash);
 }
 
-// The extension after the last "." of the last component (not a leading one).
-QString pathExtension(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot <= slash + 1 || dot == path.size() - 1)
-        return QString();
-    return path.mid(dot + 1);
-}
-
 QString deletingPathExtension(const QString &path)
 {
-    const QString extension = pathExtension(path);
+    const QString extension = QMMediaExport::pathExtension(path);
     return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
 }
 
@@ -859,7 +849,7 @@ bool FHHTML::processLink(const QVariant &value, const QM40Page *page, long depth
                             QString path = joinPath(joinPath(deletingLastPathComponent(*address), *filesFolder), *file);
                             const auto *attributes = dynamic_cast<const FHHTMLPageAttributes *>(targetPage);
                             const QString extension = attributes ? attributes->filenameExt() : QString();
-                            if (pathExtension(path).isEmpty() && !extension.isEmpty())
+                            if (QMMediaExport::pathExtension(path).isEmpty() && !extension.isEmpty())
                                 path += QLatin1Char('.') + extension;
                             address = path;
                         }

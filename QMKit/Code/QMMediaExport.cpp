@@ -106,13 +106,13 @@ qsizetype extensionDot(const QString &path)
     return dot;
 }
 
+}  // namespace
+
 QString pathExtension(const QString &path)
 {
     const qsizetype dot = extensionDot(path);
     return dot < 0 ? QString() : path.mid(dot + 1);
 }
-
-}  // namespace
 
 QString adjustImagePath(const QString &path, const QString &extension)
 {

@@ -27,6 +27,9 @@ quint32 imageQualityAsQTQuality(const QString &name); // Best 1024, High 768, Me
 qint64 imageFormatAsQTFormat(const QString &name);    // "JPEG", "PNG", "GIF", else none
 QString imageExtensionFromQTFormat(qint64 format);    // "jpg", "png", "gif", else ""
 qint64 imageQTFormatFromExtension(const QString &extension);
+// The extension after the last "." of the path's last component; empty when that
+// "." starts the name or ends the path.
+QString pathExtension(const QString &path);
 // The path without its extension, with `extension` appended; null for a null path.
 QString adjustImagePath(const QString &path, const QString &extension);
 // Whether exporting changes the picture: a rotation, a flip, shadow or border,
