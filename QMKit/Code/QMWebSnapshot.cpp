@@ -47,8 +47,7 @@ QImage snapshotOnMainThread(const QUrl &url, const QString &encoding)
         logFailure(url.toString());
         return {};
     }
-    platform::MaybeError error;
-    const std::optional<QByteArray> bytes = platform::readFile(url.toLocalFile(), &error);
+    const std::optional<QByteArray> bytes = platform::readFile(url.toLocalFile());
     QStringDecoder decoder(encoding.toUtf8().constData());
     if (!bytes || !decoder.isValid()) {
         logFailure(url.toString());
