@@ -138,16 +138,20 @@ FileWrapper::Data &FileWrapper::detach()
 FileWrapper FileWrapper::regularFile(const QByteArray &contents, const QString &preferredFilename)
 {
     FileWrapper wrapper;
-    wrapper.d = std::make_shared<const Data>(
-        Data{.kind = Kind::RegularFile, .contents = contents, .preferredFilename = preferredFilename});
+    Data &data = wrapper.detach();
+    data.kind = Kind::RegularFile;
+    data.contents = contents;
+    data.preferredFilename = preferredFilename;
     return wrapper;
 }
 
 FileWrapper FileWrapper::symbolicLink(const QString &destination, const QString &preferredFilename)
 {
     FileWrapper wrapper;
-    wrapper.d = std::make_shared<const Data>(
-        Data{.kind = Kind::SymbolicLink, .destination = destination, .preferredFilename = preferredFilename});
+    Data &data = wrapper.detach();
+    data.kind = Kind::SymbolicLink;
+    data.destination = destination;
+    data.preferredFilename = preferredFilename;
     return wrapper;
 }
 
@@ -174,8 +178,7 @@ std::optional<FileWrapper> FileWrapper::fromPath(const QString &path, MaybeError
     const QByteArray native = QFile::encodeName(path);
     struct stat info;
     if (::lstat(native.constData(), &info) != 0) {
-        if (error)
-            *error = Error::fromErrno(errno, path);
+        setError(error, Error::fromErrno(errno, path));
         return std::nullopt;
     }
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -189,8 +192,7 @@ std::optional<FileWrapper> FileWrapper::fromPath(const QString &path, MaybeError
         QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : 255) + 1, Qt::Uninitialized);
         const ssize_t length = ::readlink(native.constData(), target.data(), size_t(target.size()));
         if (length < 0) {
-            if (error)
-                *error = Error::fromErrno(errno, path);
+            setError(error, Error::fromErrno(errno, path));
             return std::nullopt;
         }
         wrapper = symbolicLink(QFile::decodeName(target.left(qsizetype(length))), name);
@@ -206,8 +208,7 @@ std::optional<FileWrapper> FileWrapper::fromPath(const QString &path, MaybeError
         }
         wrapper = directory(entries, name);
     } else {
-        if (error)
-            *error = Error::fromErrno(EINVAL, path);
+        setError(error, Error::fromErrno(EINVAL, path));
         return std::nullopt;
     }
     wrapper->setFilename(name);

@@ -48,6 +48,11 @@ inline void setError(Error *out, const Error &value)
     if (out)
         *out = value;
 }
+inline void setError(MaybeError *out, MaybeError value)
+{
+    if (out)
+        *out = std::move(value);
+}
 
 // The generic exception of the kit.
 [[noreturn]] void raiseGeneric(const QString &reason);

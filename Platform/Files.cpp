@@ -352,8 +352,7 @@ QString fillPathTemplate(const QString &pathTemplate)
 std::optional<QByteArray> readFile(const QString &path, MaybeError *error, bool followLinks)
 {
     auto fail = [&](int err) -> std::optional<QByteArray> {
-        if (error)
-            *error = Error::fromErrno(err, path);
+        setError(error, Error::fromErrno(err, path));
         return std::nullopt;
     };
     // Non-blocking so that a FIFO planted in a package cannot hang the reader.
@@ -491,14 +490,12 @@ std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeErr
 {
     const QByteArray native = withoutTrailingSlashes(nativePath(pathTemplate));
     if (!hasTemplateSuffix(native)) {
-        if (error)
-            *error = badTemplate(native);
+        setError(error, badTemplate(native));
         return std::nullopt;
     }
     QByteArray made;
     if (!makeUniqueDirectoryNative(native, mode, &made)) {
-        if (error)
-            *error = errorAt(errno, native);
+        setError(error, errorAt(errno, native));
         return std::nullopt;
     }
     if (error)

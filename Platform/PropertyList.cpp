@@ -911,8 +911,7 @@ QString typeName(const QVariant &value)
 std::optional<QVariant> readFile(const QString &path, MaybeError *error, Format *detected)
 {
     auto failWith = [&](const Error &e) -> std::optional<QVariant> {
-        if (error)
-            *error = e;
+        setError(error, e);
         return std::nullopt;
     };
     // Regular files only: a FIFO would block the reader and a device never end.

@@ -21,12 +21,6 @@ Error errorFor(int err, const QString &path, const QString &name = QString())
     return Error::fromErrno(err, name.isEmpty() ? path : QStringLiteral("%1 (attribute %2)").arg(path, name));
 }
 
-void setError(MaybeError *error, MaybeError value)
-{
-    if (error)
-        *error = std::move(value);
-}
-
 // Calls `query` with no buffer for the size, then with a buffer of that size,
 // again while the size grows in between (ERANGE).
 bool readSized(const std::function<ssize_t(char *, size_t)> &query, QByteArray *out)
