@@ -54,12 +54,14 @@ Attributes attributesFor(const PasswordStore::Key &key)
                                               "default", nullptr));
 }
 
-// Why a call failed. The service's texts never hold a secret, only for the
-// debug log anyway.
-int statusFor(GError *error, const char *what)
+// Why a call failed, with what failed in `reason` when asked. The service's texts
+// never hold a secret.
+int statusFor(GError *error, const char *what, QString *reason = nullptr)
 {
     int status = PasswordStore::kFailed;
-    if (error->domain == G_DBUS_ERROR) {
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+        status = PasswordStore::kLocked;
+    } else if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -88,34 +90,40 @@ int statusFor(GError *error, const char *what)
             break;
         }
     }
-    debugLog(QStringLiteral("Secret Service: %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(error->message)));
+    const QString failure = QStringLiteral("Secret Service: %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(error->message));
+    debugLog(failure);
+    if (reason)
+        *reason = failure;
     g_error_free(error);
     return status;
 }
 
 // The shared connection to the service with an open session, or null with the status.
-Connection service(int *status)
+Connection service(int *status, QString *reason = nullptr)
 {
     GError *error = nullptr;
     Connection service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (!service) {
         // Whatever went wrong, there is no service to talk to.
         if (error)
-            statusFor(error, "connecting");
+            statusFor(error, "connecting", reason);
+        else if (reason)
+            *reason = QStringLiteral("Secret Service: connecting failed");
         *status = PasswordStore::kNotAvailable;
     }
     return service;
 }
 
 // The items with the key; false with the status when the search failed.
-bool search(SecretService *service, const PasswordStore::Key &key, int flags, ItemList &items, int *status)
+bool search(SecretService *service, const PasswordStore::Key &key, int flags, ItemList &items, int *status,
+            QString *reason = nullptr)
 {
     const Attributes attributes = attributesFor(key);
     GError *error = nullptr;
     items.reset(secret_service_search_sync(service, schema(), attributes.get(), SecretSearchFlags(flags), nullptr,
                                            &error));
     if (error) {
-        *status = statusFor(error, "searching");
+        *status = statusFor(error, "searching", reason);
         return false;
     }
     return true;
@@ -181,20 +189,28 @@ int SecretServicePasswordStore::store(const Key &key, const QString &password)
     return kOK;
 }
 
-int SecretServicePasswordStore::find(const Key &key, QString *password)
+int SecretServicePasswordStore::find(const Key &key, QString *password, QString *reason)
 {
     int status = kOK;
-    const Connection connection = service(&status);
+    const Connection connection = service(&status, reason);
     if (!connection)
         return status;
     ItemList items;
-    if (!search(connection.get(), key, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS, items, &status))
+    if (!search(connection.get(), key, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS, items, &status, reason))
         return status;
     if (!items)
         return kItemNotFound;
-    const Value value(secret_item_get_secret(SECRET_ITEM(items->data)));
-    if (!value)
-        return kFailed;  // locked, or the secret could not be loaded
+    SecretItem *item = SECRET_ITEM(items->data);
+    const Value value(secret_item_get_secret(item));
+    if (!value) {
+        // The search unlocks what it can; a collection still locked was refused
+        // (or its prompt dismissed).
+        const bool locked = secret_item_get_locked(item);
+        if (reason)
+            *reason = locked ? QStringLiteral("Secret Service: the keyring holding the password is locked")
+                             : QStringLiteral("Secret Service: the password could not be loaded");
+        return locked ? kLocked : kFailed;
+    }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value.get(), &length);
     if (password)
@@ -225,7 +241,7 @@ int MemoryPasswordStore::store(const Key &key, const QString &password)
     return kOK;
 }
 
-int MemoryPasswordStore::find(const Key &key, QString *password)
+int MemoryPasswordStore::find(const Key &key, QString *password, QString *)
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_items.find(key);

@@ -23,6 +23,7 @@ public:
     static constexpr int kOK = 0;
     static constexpr int kItemNotFound = -25300;
     static constexpr int kNotAvailable = -25291;  // no Secret Service reachable
+    static constexpr int kLocked = -25308;        // the item's collection is locked and was not unlocked
     static constexpr int kFailed = -1;
 
     struct Key {
@@ -38,8 +39,10 @@ public:
     // Replaces the password of the items with this key, or adds one item when
     // there is none.
     virtual int store(const Key &key, const QString &password) = 0;
-    // kOK with the password, or why there is none.
-    virtual int find(const Key &key, QString *password) = 0;
+    // kOK with the password, or why there is none: kItemNotFound when no item has
+    // this key, another status when the store could not answer, with `reason`
+    // saying what failed (never a password).
+    virtual int find(const Key &key, QString *password, QString *reason) = 0;
     // Deletes the items with this key; kItemNotFound when there is none.
     virtual int remove(const Key &key) = 0;
 
@@ -55,7 +58,7 @@ public:
 class SecretServicePasswordStore : public PasswordStore {
 public:
     int store(const Key &key, const QString &password) override;
-    int find(const Key &key, QString *password) override;
+    int find(const Key &key, QString *password, QString *reason) override;
     int remove(const Key &key) override;
 };
 
@@ -63,7 +66,7 @@ public:
 class MemoryPasswordStore : public PasswordStore {
 public:
     int store(const Key &key, const QString &password) override;
-    int find(const Key &key, QString *password) override;
+    int find(const Key &key, QString *password, QString *reason) override;
     int remove(const Key &key) override;
 
 private:

@@ -39,13 +39,38 @@ int QMKeychain::addInternetPassword(const QString &password, const QString &serv
     return platform::PasswordStore::shared()->store(keyFor(server, account, protocol), password);
 }
 
+QMKeychainLookup QMKeychain::lookupInternetPasswordForAccount(const QString &account, const QString &server,
+                                                              SecProtocolType protocol)
+{
+    using platform::PasswordStore;
+    QMKeychainLookup lookup;
+    lookup.code = PasswordStore::shared()->find(keyFor(server, account, protocol), &lookup.password, &lookup.reason);
+    switch (lookup.code) {
+    case PasswordStore::kOK:
+        lookup.status = QMKeychainLookup::Status::found;
+        lookup.reason.clear();
+        break;
+    case PasswordStore::kItemNotFound:
+        lookup.status = QMKeychainLookup::Status::notFound;
+        lookup.reason.clear();
+        break;
+    default:
+        lookup.status = QMKeychainLookup::Status::serviceError;
+        lookup.password.clear();
+        if (lookup.reason.isEmpty())
+            lookup.reason = QStringLiteral("the keyring failed (status %1)").arg(lookup.code);
+        break;
+    }
+    return lookup;
+}
+
 std::optional<QString> QMKeychain::findInternetPasswordForAccount(const QString &account, const QString &server,
                                                                   SecProtocolType protocol)
 {
-    QString password;
-    if (platform::PasswordStore::shared()->find(keyFor(server, account, protocol), &password) != platform::PasswordStore::kOK)
+    QMKeychainLookup lookup = lookupInternetPasswordForAccount(account, server, protocol);
+    if (lookup.status != QMKeychainLookup::Status::found)
         return std::nullopt;
-    return password;
+    return std::move(lookup.password);
 }
 
 int QMKeychain::deleteInternetPasswordForAccount(const QString &account, const QString &server,

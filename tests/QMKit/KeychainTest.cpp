@@ -127,9 +127,11 @@ TEST(QMKeychain, KeysReachTheStoreWithProtocolAndPort)
     EXPECT_EQ(QMKeychain::addInternetPassword(QStringLiteral("ssh-pw"), QStringLiteral("example.org"),
                                               QStringLiteral("ann"), kSecProtocolTypeSSH), 0);
     QString stored;
-    EXPECT_EQ(memory->find({QStringLiteral("example.org"), QStringLiteral("ann"), QStringLiteral("ftp"), 21}, &stored), 0);
+    EXPECT_EQ(memory->find({QStringLiteral("example.org"), QStringLiteral("ann"), QStringLiteral("ftp"), 21}, &stored,
+                           nullptr), 0);
     EXPECT_EQ(stored, QStringLiteral("ftp-pw"));
-    EXPECT_EQ(memory->find({QStringLiteral("example.org"), QStringLiteral("ann"), QStringLiteral("ssh"), 22}, &stored), 0);
+    EXPECT_EQ(memory->find({QStringLiteral("example.org"), QStringLiteral("ann"), QStringLiteral("ssh"), 22}, &stored,
+                           nullptr), 0);
     EXPECT_EQ(stored, QStringLiteral("ssh-pw"));
 
     EXPECT_EQ(QMKeychain::findInternetPasswordForAccount(QStringLiteral("ann"), QStringLiteral("example.org"), kHTTP),
@@ -140,8 +142,9 @@ TEST(QMKeychain, KeysReachTheStoreWithProtocolAndPort)
 }
 
 // Without a session bus there is no keyring: every call fails with a status the
-// caller can show, and nothing is written anywhere instead. A child process, so
-// that no connection this process may hold is reused.
+// caller can show, a lookup says so instead of answering "not stored", and nothing
+// is written anywhere instead. A child process, so that no connection this process
+// may hold is reused.
 TEST(QMKeychain, WithoutSecretServiceFailsAndWritesNothing)
 {
     qmtest::TempDir temp;
@@ -168,7 +171,10 @@ TEST(QMKeychain, WithoutSecretServiceFailsAndWritesNothing)
     const QByteArray out = child.readAllStandardOutput();
     const QByteArray err = child.readAllStandardError();
     EXPECT_EQ(child.exitCode(), 0) << err.constData();
-    EXPECT_EQ(out.trimmed(), QByteArray("add=-25291 find=none delete=-25291")) << err.constData();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << out.constData() << err.constData();
+    EXPECT_EQ(lines[0], QByteArray("add=-25291 find=none lookup=serviceError:-25291 delete=-25291")) << err.constData();
+    EXPECT_TRUE(lines[1].startsWith("reason: ") && lines[1].size() > 8) << lines[1].constData();
     EXPECT_FALSE(out.contains(password.toUtf8()) || err.contains(password.toUtf8()));
 
     QStringList written;
@@ -186,6 +192,43 @@ TEST(QMKeychain, WithoutSecretServiceFailsAndWritesNothing)
 }
 
 // Runs in a private session with a real gnome-keyring (tests/support/with-keyring).
+TEST(QMKeychainKeyring, LookupTellsAStoredPasswordFromAMissingOne)
+{
+    const QString server = uniqueServer();
+    const QString password = QStringLiteral("Pässwörd-") + QUuid::createUuid().toString();
+    QMKeychainLookup lookup = QMKeychain::lookupInternetPasswordForAccount(QStringLiteral("ann"), server, kSecProtocolTypeFTP);
+    EXPECT_EQ(lookup.status, QMKeychainLookup::Status::notFound);
+    EXPECT_EQ(lookup.code, PasswordStore::kItemNotFound);
+
+    ASSERT_EQ(QMKeychain::addInternetPassword(password, server, QStringLiteral("ann"), kSecProtocolTypeFTP), 0);
+    lookup = QMKeychain::lookupInternetPasswordForAccount(QStringLiteral("ann"), server, kSecProtocolTypeFTP);
+    EXPECT_EQ(lookup.status, QMKeychainLookup::Status::found);
+    EXPECT_EQ(lookup.password, password);
+    EXPECT_EQ(lookup.code, 0);
+    EXPECT_EQ(QMKeychain::deleteInternetPasswordForAccount(QStringLiteral("ann"), server, kSecProtocolTypeFTP), 0);
+}
+
+// A locked keyring whose unlock prompt nobody answers is an error, not a missing
+// password (which would make the caller ask for one and store it over the old).
+// The child has a keyring session of its own, as its collection stays locked.
+TEST(QMKeychainKeyring, LockedKeyringIsAnErrorNotAMissingPassword)
+{
+    const QString password = QStringLiteral("locked-Pässwörd-") + QUuid::createUuid().toString();
+    QProcess child;
+    child.start(QStringLiteral(QM_SOURCE_DIR "/tests/support/with-keyring"),
+                {QStringLiteral(QM_CHILD_DIR "/qm-child-keychain-locked"), password, uniqueServer(),
+                 QStringLiteral("ann")});
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    ASSERT_EQ(child.exitCode(), 0) << out.constData() << err.constData();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << out.constData();
+    EXPECT_EQ(lines[0], QByteArray("add=0 unlocked=found:0 locked=serviceError:-25308 find=none"));
+    EXPECT_TRUE(lines[1].startsWith("reason: ") && lines[1].contains("locked")) << lines[1].constData();
+    EXPECT_FALSE(out.contains(password.toUtf8()) || err.contains(password.toUtf8()));
+}
+
 TEST(QMKeychainKeyring, StoresFindsReplacesAndDeletesAnFTPPassword)
 {
     DebugLogging debug;

@@ -1,6 +1,7 @@
 // Stores, finds and deletes an FTP password through the keychain, in whatever
 // session the environment names, and prints the answers:
-//   add=<status> find=<found|none> delete=<status>
+//   add=<status> find=<found|none> lookup=<serviceError|...>:<code> delete=<status>
+//   reason: <why the lookup failed>
 // Arguments: password, server, account.
 
 #include "QMKeychain.h"
@@ -19,7 +20,12 @@ int main(int argc, char **argv)
     const QString account = QString::fromUtf8(argv[3]);
     const int added = QMKeychain::addInternetPassword(password, server, account, kSecProtocolTypeFTP);
     const bool found = QMKeychain::findInternetPasswordForAccount(account, server, kSecProtocolTypeFTP).has_value();
+    const QMKeychainLookup lookup = QMKeychain::lookupInternetPasswordForAccount(account, server, kSecProtocolTypeFTP);
     const int deleted = QMKeychain::deleteInternetPasswordForAccount(account, server, kSecProtocolTypeFTP);
-    std::printf("add=%d find=%s delete=%d\n", added, found ? "found" : "none", deleted);
+    const char *status = lookup.status == QMKeychainLookup::Status::serviceError ? "serviceError"
+                         : lookup.status == QMKeychainLookup::Status::notFound   ? "notFound"
+                                                                                  : "found";
+    std::printf("add=%d find=%s lookup=%s:%d delete=%d\nreason: %s\n", added, found ? "found" : "none", status,
+                lookup.code, deleted, qPrintable(lookup.reason));
     return 0;
 }
