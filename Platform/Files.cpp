@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -254,9 +256,17 @@ MaybeError copySymlink(const QByteArray &from, const QByteArray &to, const struc
     return std::nullopt;
 }
 
-MaybeError copyTree(const QByteArray &from, const QByteArray &to, bool *createdTo);
+// How one copyItem call treats symbolic links below its source.
+struct CopyOptions {
+    SymbolicLinks links = SymbolicLinks::Copy;
+    QStringList *skipped = nullptr;
+    qsizetype sourceLength = 0;  // of the top source path: what follows it names an entry below it
+};
 
-MaybeError copyDirectory(const QByteArray &from, const QByteArray &to, const struct stat &st, bool *createdTo)
+MaybeError copyTree(const QByteArray &from, const QByteArray &to, bool *createdTo, const CopyOptions &options);
+
+MaybeError copyDirectory(const QByteArray &from, const QByteArray &to, const struct stat &st, bool *createdTo,
+                         const CopyOptions &options)
 {
     // Writable by us while it fills; the source's bits are set at the end.
     if (::mkdir(to.constData(), 0700) < 0)
@@ -284,7 +294,7 @@ MaybeError copyDirectory(const QByteArray &from, const QByteArray &to, const str
         if (name == "." || name == "..")
             continue;
         bool childCreated = false;
-        result = copyTree(from + '/' + name, to + '/' + name, &childCreated);
+        result = copyTree(from + '/' + name, to + '/' + name, &childCreated, options);
         if (result)
             break;
     }
@@ -298,17 +308,27 @@ MaybeError copyDirectory(const QByteArray &from, const QByteArray &to, const str
     return std::nullopt;
 }
 
-MaybeError copyTree(const QByteArray &from, const QByteArray &to, bool *createdTo)
+MaybeError copyTree(const QByteArray &from, const QByteArray &to, bool *createdTo, const CopyOptions &options)
 {
     struct stat st;
     if (::lstat(from.constData(), &st) < 0)
         return errorAt(errno, from);
     if (S_ISREG(st.st_mode))
         return copyFile(from, to, createdTo);
+    if (S_ISLNK(st.st_mode) && options.links == SymbolicLinks::Skip) {
+        if (from.size() <= options.sourceLength)
+            return Error::make(QString::fromLatin1(Error::kPOSIXDomain), ELOOP,
+                               QStringLiteral("%1 is a symbolic link, which is not followed").arg(displayPath(from)));
+        if (options.skipped)
+            options.skipped->append(displayPath(from.mid(options.sourceLength + 1)));
+        else
+            warning(QStringLiteral("\"%1\" is a symbolic link, which is not followed; left out").arg(displayPath(from)));
+        return std::nullopt;
+    }
     if (S_ISLNK(st.st_mode))
         return copySymlink(from, to, st, createdTo);
     if (S_ISDIR(st.st_mode))
-        return copyDirectory(from, to, st, createdTo);
+        return copyDirectory(from, to, st, createdTo, options);
     return Error::make(QString::fromLatin1(Error::kPOSIXDomain), EINVAL,
                        QStringLiteral("%1: not a file, directory or symbolic link").arg(displayPath(from)));
 }
@@ -340,6 +360,56 @@ void removeOrWarn(const QByteArray &path)
 Error moveError(int err, const QByteArray &from, const QByteArray &to)
 {
     return Error::fromErrno(err, QStringLiteral("Couldn't move %1 to %2").arg(displayPath(from), displayPath(to)));
+}
+
+int lockFile(int fd, int operation)
+{
+    int rc;
+    do
+        rc = ::flock(fd, operation);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+const QByteArray kWorkingInfix = QByteArrayLiteral(".save-in-progress.");
+
+// Whether `name` is `target` + ".save-in-progress." + six letters or digits, as
+// fillTemplate makes them.
+bool isWorkingDirectoryName(const QByteArray &name, const QByteArray &target)
+{
+    const qsizetype prefix = target.size() + kWorkingInfix.size();
+    if (name.size() != prefix + 6 || !name.startsWith(target) || name.mid(target.size(), kWorkingInfix.size()) != kWorkingInfix)
+        return false;
+    for (qsizetype i = prefix; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name.at(i))))
+            return false;
+    return true;
+}
+
+// Removes the working directories of earlier saves to `target` that were killed:
+// ours, that no living save holds locked.
+void removeStaleWorkingDirectories(const QByteArray &target)
+{
+    const QByteArray parent = parentOf(target);
+    const QByteArray name = lastComponent(target);
+    DIR *dir = ::opendir(parent.constData());
+    if (!dir)
+        return;
+    QList<QByteArray> candidates;
+    while (const dirent *entry = ::readdir(dir))
+        if (isWorkingDirectoryName(QByteArray(entry->d_name), name))
+            candidates.append(parent + '/' + entry->d_name);
+    ::closedir(dir);
+    for (const QByteArray &path : std::as_const(candidates)) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        // Held while removing, so a save that has just made this name sees it gone.
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && lockFile(fd, LOCK_EX | LOCK_NB) == 0)
+            removeOrWarn(path);
+        ::close(fd);
+    }
 }
 
 }  // namespace
@@ -453,18 +523,21 @@ MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mod
     return std::nullopt;
 }
 
-MaybeError copyItem(const QString &from, const QString &to)
+MaybeError copyItem(const QString &from, const QString &to, SymbolicLinks links, QStringList *skipped)
 {
     const QByteArray source = withoutTrailingSlashes(nativePath(from));
     const QByteArray destination = withoutTrailingSlashes(nativePath(to));
     bool created = false;
-    MaybeError error = copyTree(source, destination, &created);
+    QStringList leftOut;
+    MaybeError error = copyTree(source, destination, &created, {links, skipped ? &leftOut : nullptr, source.size()});
     if (error && created)
         removeNative(destination);
+    if (!error && skipped)
+        *skipped += leftOut;
     return error;
 }
 
-MaybeError duplicateItem(const QString &from, const QString &to)
+MaybeError duplicateItem(const QString &from, const QString &to, SymbolicLinks links, QStringList *skipped)
 {
     const QByteArray source = withoutTrailingSlashes(nativePath(from));
     const QByteArray destination = withoutTrailingSlashes(nativePath(to));
@@ -472,7 +545,7 @@ MaybeError duplicateItem(const QString &from, const QString &to)
     if (::lstat(source.constData(), &st) == 0 && S_ISREG(st.st_mode)
         && ::link(source.constData(), destination.constData()) == 0)
         return std::nullopt;
-    return copyItem(from, to);
+    return copyItem(from, to, links, skipped);
 }
 
 MaybeError removeItem(const QString &path)
@@ -606,18 +679,47 @@ DirectorySwap::~DirectorySwap()
 {
     if (!m_working.isEmpty())
         removeItem(m_working);
+    unlock();
+}
+
+void DirectorySwap::unlock()
+{
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
 }
 
 MaybeError DirectorySwap::prepare()
 {
     if (!m_working.isEmpty())
         return std::nullopt;
-    MaybeError error;
-    const std::optional<QString> made = makeUniqueDirectory(m_target + QStringLiteral(".save-in-progress.XXXXXX"), &error);
-    if (!made)
-        return error;
-    m_working = *made;
-    return std::nullopt;
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        MaybeError error;
+        const std::optional<QString> made =
+            makeUniqueDirectory(m_target + QString::fromLatin1(kWorkingInfix) + QStringLiteral("XXXXXX"), &error);
+        if (!made)
+            return error;
+        const QByteArray native = nativePath(*made);
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            continue;  // taken for a killed save's leftover and removed
+        struct stat st;
+        if (fd < 0 || lockFile(fd, LOCK_EX) < 0 || ::fstat(fd, &st) < 0) {
+            const int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            removeOrWarn(native);
+            return errorAt(err, native);
+        }
+        if (st.st_nlink == 0) {  // as above, between mkdir and flock
+            ::close(fd);
+            continue;
+        }
+        m_working = *made;
+        m_lock = fd;
+        return std::nullopt;
+    }
+    return errorAt(EEXIST, nativePath(m_target + QString::fromLatin1(kWorkingInfix) + QStringLiteral("XXXXXX")));
 }
 
 MaybeError DirectorySwap::commit()
@@ -626,7 +728,11 @@ MaybeError DirectorySwap::commit()
         return Error::make(QString::fromLatin1(Error::kPOSIXDomain), EINVAL,
                            QStringLiteral("%1: no working directory was prepared").arg(m_target));
     const QString working = std::exchange(m_working, QString());
-    return swap(working, m_target, m_method);
+    const MaybeError error = swap(working, m_target, m_method);
+    unlock();
+    if (!error)
+        removeStaleWorkingDirectories(withoutTrailingSlashes(nativePath(m_target)));
+    return error;
 }
 
 }  // namespace platform

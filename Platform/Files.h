@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <sys/types.h>
 
@@ -33,14 +34,24 @@ MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mod
 // file gets `mode` before the umask; a replaced regular file keeps its permissions.
 MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
 
+// What a copy does with the symbolic links inside a folder it copies.
+enum class SymbolicLinks {
+    Copy,  // copied as links, not followed
+    Skip,  // left out: listed in `skipped` (paths below the copied folder) when
+           // given, else each logged with a warning; `from` itself being a link
+           // is an error (ELOOP)
+};
+
 // Copies a file, symbolic link (as a link, not followed) or directory tree,
 // keeping permission bits and modification times. `to` must not exist; after a
 // failure nothing of the copy is left.
-MaybeError copyItem(const QString &from, const QString &to);
+MaybeError copyItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
+                    QStringList *skipped = nullptr);
 
 // A hard link for a regular file, else (links across file systems, directories,
 // symbolic links) copyItem. `to` must not exist.
-MaybeError duplicateItem(const QString &from, const QString &to);
+MaybeError duplicateItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
+                         QStringList *skipped = nullptr);
 
 // Removes a file, link or directory tree; links are removed, never followed.
 // A missing item is no error.
@@ -81,6 +92,10 @@ public:
     // The working-directory form: prepare() makes target + ".save-in-progress.XXXXXX",
     // the caller fills workingPath(), commit() swaps it in. A working directory that
     // was never committed is removed when the object goes.
+    //
+    // The working directory is locked (flock) while this object holds it. After a
+    // successful commit, the target's siblings of that exact name pattern that no
+    // one holds locked (left by a save that was killed) are removed.
     explicit DirectorySwap(QString target, Method method = Method::Automatic);
     ~DirectorySwap();
     DirectorySwap(const DirectorySwap &) = delete;
@@ -92,8 +107,11 @@ public:
     MaybeError commit();
 
 private:
+    void unlock();
+
     QString m_target;
     QString m_working;
+    int m_lock = -1;  // the working directory, open and locked
     Method m_method;
 };
 

@@ -376,6 +376,36 @@ TEST(CopyItem, KeepsModesTimesAndLinksThroughTheTree)
     EXPECT_EQ(describeTree(dir.file(QStringLiteral("one-link"))), describeTree(src + QStringLiteral("/dangling")));
 }
 
+TEST(CopyItem, CanLeaveOutTheLinksInsideAFolder)
+{
+    qmtest::TempDir dir;
+    const QString src = dir.file(QStringLiteral("src"));
+    makeSourceTree(src);
+    QStringList withoutLinks;
+    for (const QString &line : describeTree(src))
+        if (!line.contains(QStringLiteral(" -> ")))  // how a link is described
+            withoutLinks.append(line);
+    ASSERT_EQ(withoutLinks.size(), describeTree(src).size() - 3);
+
+    // Listed when asked for, else each logged.
+    QStringList skipped{QStringLiteral("earlier")};
+    ASSERT_EQ(copyItem(src, dir.file(QStringLiteral("listed")), SymbolicLinks::Skip, &skipped), std::nullopt);
+    EXPECT_EQ(describeTree(dir.file(QStringLiteral("listed"))), withoutLinks);
+    skipped.sort();
+    EXPECT_EQ(skipped, (QStringList{QStringLiteral("dangling"), QStringLiteral("earlier"), QStringLiteral("relative-link"),
+                                    QStringLiteral("sub/outside-link")}));
+    LogCapture capture;
+    ASSERT_EQ(duplicateItem(src, dir.file(QStringLiteral("logged")), SymbolicLinks::Skip), std::nullopt);
+    EXPECT_EQ(describeTree(dir.file(QStringLiteral("logged"))), withoutLinks);
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: \"%1/sub/outside-link\" is a symbolic link, which is not followed; left out").arg(src)));
+
+    // A link given to be copied is an error, not an empty success.
+    const MaybeError error = copyItem(src + QStringLiteral("/dangling"), dir.file(QStringLiteral("one-link")), SymbolicLinks::Skip);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ELOOP);
+    EXPECT_FALSE(exists(dir.file(QStringLiteral("one-link"))));
+}
+
 TEST(CopyItem, CopiesAcrossFileSystems)
 {
     // /dev/shm is a tmpfs: the kernel copy refuses to cross to it, the read/write path takes over.
