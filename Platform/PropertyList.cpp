@@ -8,6 +8,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -57,187 +59,492 @@ void appendBigEndian(QByteArray &out, quint64 value, int size)
 // shared references into copies, and frees trees recursively. ----
 
 // Binary layout: "bplist00", objects, offset table, 32-byte trailer.
-std::optional<QString> checkBinaryStructure(const QByteArray &bytes)
+//
+// libplist copies an object once for every reference to it, so the expanded tree is
+// bounded in values and in bytes of text and data, both in proportion to the input.
+// Each object is looked at once however often it is shared: its expanded size is
+// kept, and a string's text is checked once, as a value or as a key.
+class BinaryCheck
 {
-    const auto *d = reinterpret_cast<const uchar *>(bytes.constData());
-    const quint64 n = quint64(bytes.size());
-    if (n < 8 + 32)
-        return QStringLiteral("binary property list is truncated");
-    const uchar *trailer = d + n - 32;
-    const int offsetSize = trailer[6];
-    const int refSize = trailer[7];
-    const quint64 objectCount = readBigEndian(trailer + 8, 8);
-    const quint64 top = readBigEndian(trailer + 16, 8);
-    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
-    const quint64 objectsEnd = n - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0 || top >= objectCount
-        || tableOffset < 8 || tableOffset >= objectsEnd || objectCount > (objectsEnd - tableOffset) / quint64(offsetSize))
-        return QStringLiteral("binary property list has a damaged trailer");
+public:
+    explicit BinaryCheck(const QByteArray &bytes)
+        : d(reinterpret_cast<const uchar *>(bytes.constData()))
+        , n(quint64(bytes.size()))
+    {
+    }
 
-    auto objectOffset = [&](quint64 index) { return readBigEndian(d + tableOffset + index * quint64(offsetSize), offsetSize); };
+    std::optional<QString> run()
+    {
+        if (n < 8 + 32)
+            return QStringLiteral("binary property list is truncated");
+        const uchar *trailer = d + n - 32;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_objectCount = readBigEndian(trailer + 8, 8);
+        const quint64 top = readBigEndian(trailer + 16, 8);
+        m_tableOffset = readBigEndian(trailer + 24, 8);
+        m_objectsEnd = n - 32;
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_objectCount == 0
+            || top >= m_objectCount || m_tableOffset < 8 || m_tableOffset >= m_objectsEnd
+            || m_objectCount > (m_objectsEnd - m_tableOffset) / quint64(m_offsetSize))
+            return QStringLiteral("binary property list has a damaged trailer");
+        m_nodeLimit = kMaxExpansionBase + kMaxExpansion * m_objectCount;
+        m_byteLimit = kMaxExpandedBytesBase + kMaxExpandedBytesPerByte * n;
+        m_state.assign(m_objectCount, Unvisited);
+        m_text.assign(m_objectCount, Text::Unchecked);
+        m_nodes.assign(m_objectCount, 0);
+        m_bytes.assign(m_objectCount, 0);
+        return walk(top);
+    }
+
+private:
+    enum : uchar { Unvisited, InProgress, Done };
+    // What a string object holds; libplist would cut a key at U+0000, and an ASCII
+    // string at its first NUL byte.
+    enum class Text : uchar { Unchecked, Clean, HoldsNul, NotAString, Malformed };
+
+    struct Frame {
+        quint64 index, firstRef, refCount, next, nodes, bytes;
+    };
+
+    quint64 objectOffset(quint64 index) const
+    {
+        return readBigEndian(d + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+    }
 
     // Where an object's payload starts and how many units it has (the count in the
     // marker's low nibble, or an integer object after it).
-    auto sizedPayload = [&](quint64 offset, quint64 &pos, quint64 &count) -> bool {
+    bool sizedPayload(quint64 offset, quint64 &pos, quint64 &count) const
+    {
         count = d[offset] & 0x0f;
         pos = offset + 1;
         if (count != 0x0f)
             return true;
-        if (pos >= objectsEnd || (d[pos] >> 4) != 0x1 || (d[pos] & 0x0f) > 3)
+        if (pos >= m_objectsEnd || (d[pos] >> 4) != 0x1 || (d[pos] & 0x0f) > 3)
             return false;
         const int size = 1 << (d[pos] & 0x0f);
-        if (pos + 1 + quint64(size) > objectsEnd)
+        if (pos + 1 + quint64(size) > m_objectsEnd)
             return false;
         count = readBigEndian(d + pos + 1, size);
         pos += 1 + quint64(size);
         return true;
-    };
+    }
 
-    auto isCleanString = [&](quint64 index) -> bool {
+    // A string object's text, or why it cannot be read as it is stored: libplist
+    // would turn high bytes of an ASCII string and unpaired UTF-16 surrogates into
+    // other text.
+    Text checkText(quint64 index, QString *why) const
+    {
         const quint64 offset = objectOffset(index);
-        if (offset < 8 || offset >= objectsEnd)
-            return false;
+        if (offset < 8 || offset >= m_objectsEnd)
+            return Text::NotAString;
+        const int type = d[offset] >> 4;
+        if (type != 0x5 && type != 0x6)
+            return Text::NotAString;
+        quint64 pos = 0, count = 0;
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        auto malformed = [&](const QString &reason) {
+            if (why)
+                *why = QStringLiteral("binary property list object %1 %2").arg(index).arg(reason);
+            return Text::Malformed;
+        };
+        if (!sizedPayload(offset, pos, count) || count > (m_objectsEnd - pos) / unit)
+            return malformed(QStringLiteral("is damaged"));
+        bool nul = false;
+        if (unit == 1) {
+            for (quint64 i = 0; i < count; ++i) {
+                if (d[pos + i] >= 0x80)
+                    return malformed(QStringLiteral("is an ASCII string holding the byte 0x%1")
+                                         .arg(d[pos + i], 2, 16, QLatin1Char('0')));
+                if (d[pos + i] == 0)
+                    return malformed(QStringLiteral("is an ASCII string holding a NUL byte"));
+            }
+            return Text::Clean;
+        }
+        for (quint64 i = 0; i < count; ++i) {
+            const char16_t c = char16_t(readBigEndian(d + pos + 2 * i, 2));
+            if (QChar::isHighSurrogate(c) && i + 1 < count
+                && QChar::isLowSurrogate(char16_t(readBigEndian(d + pos + 2 * i + 2, 2)))) {
+                ++i;
+            } else if (QChar::isSurrogate(c)) {
+                return malformed(QStringLiteral("is a UTF-16 string holding the unpaired surrogate U+%1")
+                                     .arg(QString::number(uint(c), 16).toUpper()));
+            } else if (c == 0) {
+                nul = true;
+            }
+        }
+        return nul ? Text::HoldsNul : Text::Clean;
+    }
+
+    Text text(quint64 index)
+    {
+        if (m_text[index] == Text::Unchecked)
+            m_text[index] = checkText(index, nullptr);
+        return m_text[index];
+    }
+
+    std::optional<QString> damaged(quint64 index) const
+    {
+        return QStringLiteral("binary property list object %1 is damaged").arg(index);
+    }
+
+    // Starts object `index`: a container's references, a leaf's bytes of text or data.
+    std::optional<QString> push(quint64 index)
+    {
+        if (m_stack.size() >= size_t(kMaxDepth))
+            return QStringLiteral("binary property list nests more than %1 levels deep").arg(kMaxDepth);
+        const quint64 offset = objectOffset(index);
+        if (offset < 8 || offset >= m_objectsEnd)
+            return damaged(index);
+        Frame frame{index, 0, 0, 0, 1, 0};
         const int type = d[offset] >> 4;
         quint64 pos = 0, count = 0;
-        if ((type != 0x5 && type != 0x6) || !sizedPayload(offset, pos, count))
-            return false;
-        const quint64 unit = type == 0x6 ? 2 : 1;
-        if (count > (objectsEnd - pos) / unit)
-            return false;
-        for (quint64 i = 0; i < count; ++i)
-            if (unit == 1 ? d[pos + i] == 0 : (d[pos + 2 * i] == 0 && d[pos + 2 * i + 1] == 0))
-                return false;
-        return true;
-    };
-
-    // The references held by container `index`; false when the object is damaged.
-    auto references = [&](quint64 index, quint64 &firstRef, quint64 &refCount) -> bool {
-        refCount = 0;
-        const quint64 offset = objectOffset(index);
-        if (offset < 8 || offset >= objectsEnd)
-            return false;
-        const uchar marker = d[offset];
-        const int type = marker >> 4;
-        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD)
-            return true;  // scalars hold no references
-        quint64 count = 0, pos = 0;
-        if (!sizedPayload(offset, pos, count))
-            return false;
-        const quint64 perEntry = type == 0xD ? 2 : 1;
-        if (count > (objectsEnd - pos) / quint64(refSize) / perEntry)
-            return false;
-        firstRef = pos;
-        refCount = count * perEntry;
-        // libplist asserts (and aborts) on a key that is not a string or holds NUL.
-        for (quint64 k = 0; type == 0xD && k < count; ++k) {
-            const quint64 key = readBigEndian(d + pos + k * quint64(refSize), refSize);
-            if (key >= objectCount || !isCleanString(key))
-                return false;
-        }
-        return true;
-    };
-
-    const quint64 expansionLimit = kMaxExpansionBase + kMaxExpansion * objectCount;
-    enum : uchar { Unvisited, InProgress, Done };
-    std::vector<uchar> state(objectCount, Unvisited);
-    std::vector<quint64> expanded(objectCount, 0);
-    struct Frame {
-        quint64 index, firstRef, refCount, next, size;
-    };
-    std::vector<Frame> stack;
-
-    auto push = [&](quint64 index) -> std::optional<QString> {
-        if (stack.size() >= size_t(kMaxDepth))
-            return QStringLiteral("binary property list nests more than %1 levels deep").arg(kMaxDepth);
-        Frame frame{index, 0, 0, 0, 1};
-        if (!references(index, frame.firstRef, frame.refCount))
-            return QStringLiteral("binary property list object %1 is damaged").arg(index);
-        state[index] = InProgress;
-        stack.push_back(frame);
-        return std::nullopt;
-    };
-
-    if (auto why = push(top))
-        return why;
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        if (frame.next == frame.refCount) {
-            const quint64 done = frame.index;
-            const quint64 size = frame.size;
-            state[done] = Done;
-            expanded[done] = size;
-            stack.pop_back();
-            if (!stack.empty()) {
-                stack.back().size += size;
-                if (stack.back().size > expansionLimit)
-                    return QStringLiteral("binary property list expands to too many values");
+        if (type == 0x4 || type == 0x5 || type == 0x6) {
+            const quint64 unit = type == 0x6 ? 2 : 1;
+            if (!sizedPayload(offset, pos, count) || count > (m_objectsEnd - pos) / unit)
+                return damaged(index);
+            if (type != 0x4 && text(index) == Text::Malformed) {
+                QString why;
+                checkText(index, &why);
+                return why;
             }
-            continue;
+            frame.bytes = count * unit;
+        } else if (type == 0xA || type == 0xB || type == 0xC || type == 0xD) {
+            if (!sizedPayload(offset, pos, count))
+                return damaged(index);
+            const quint64 perEntry = type == 0xD ? 2 : 1;
+            if (count > (m_objectsEnd - pos) / quint64(m_refSize) / perEntry)
+                return damaged(index);
+            frame.firstRef = pos;
+            frame.refCount = count * perEntry;
+            // libplist asserts (and aborts) on a key that is not a string or holds NUL.
+            for (quint64 k = 0; type == 0xD && k < count; ++k) {
+                const quint64 key = readBigEndian(d + pos + k * quint64(m_refSize), m_refSize);
+                if (key >= m_objectCount)
+                    return damaged(index);
+                const Text keyText = text(key);
+                if (keyText == Text::Malformed) {
+                    QString why;
+                    checkText(key, &why);
+                    return why;
+                }
+                if (keyText != Text::Clean)
+                    return damaged(index);
+            }
         }
-        const quint64 child = readBigEndian(d + frame.firstRef + frame.next * quint64(refSize), refSize);
-        ++frame.next;
-        if (child >= objectCount)
-            return QStringLiteral("binary property list refers to object %1 of %2").arg(child).arg(objectCount);
-        if (state[child] == InProgress)
-            return QStringLiteral("binary property list contains a reference cycle");
-        if (state[child] == Done) {
-            frame.size += expanded[child];
-            if (frame.size > expansionLimit)
-                return QStringLiteral("binary property list expands to too many values");
-            continue;
-        }
-        if (auto why = push(child))
-            return why;
+        m_state[index] = InProgress;
+        m_stack.push_back(frame);
+        return std::nullopt;
     }
-    return std::nullopt;
-}
 
-// Depth of <array> and <dict> elements, skipping comments, CDATA and declarations.
-std::optional<QString> checkXmlDepth(const QByteArray &bytes)
+    // Adds a finished object's expanded size to the container that refers to it.
+    std::optional<QString> add(Frame &parent, quint64 nodes, quint64 bytes) const
+    {
+        parent.nodes += nodes;
+        parent.bytes += bytes;
+        if (parent.nodes > m_nodeLimit)
+            return QStringLiteral("binary property list expands to too many values");
+        if (parent.bytes > m_byteLimit)
+            return QStringLiteral("binary property list expands to more than %1 bytes of text and data").arg(m_byteLimit);
+        return std::nullopt;
+    }
+
+    std::optional<QString> walk(quint64 top)
+    {
+        if (auto why = push(top))
+            return why;
+        while (!m_stack.empty()) {
+            Frame &frame = m_stack.back();
+            if (frame.next == frame.refCount) {
+                const Frame done = frame;
+                m_state[done.index] = Done;
+                m_nodes[done.index] = done.nodes;
+                m_bytes[done.index] = done.bytes;
+                m_stack.pop_back();
+                if (m_stack.empty())
+                    return std::nullopt;
+                if (auto why = add(m_stack.back(), done.nodes, done.bytes))
+                    return why;
+                continue;
+            }
+            const quint64 child = readBigEndian(d + frame.firstRef + frame.next * quint64(m_refSize), m_refSize);
+            ++frame.next;
+            if (child >= m_objectCount)
+                return QStringLiteral("binary property list refers to object %1 of %2").arg(child).arg(m_objectCount);
+            if (m_state[child] == InProgress)
+                return QStringLiteral("binary property list contains a reference cycle");
+            if (m_state[child] == Done) {
+                if (auto why = add(frame, m_nodes[child], m_bytes[child]))
+                    return why;
+                continue;
+            }
+            if (auto why = push(child))
+                return why;
+        }
+        return std::nullopt;
+    }
+
+    const uchar *d;
+    const quint64 n;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_objectCount = 0;
+    quint64 m_tableOffset = 0;
+    quint64 m_objectsEnd = 0;
+    quint64 m_nodeLimit = 0;
+    quint64 m_byteLimit = 0;
+    std::vector<uchar> m_state;
+    std::vector<Text> m_text;
+    std::vector<quint64> m_nodes;
+    std::vector<quint64> m_bytes;
+    std::vector<Frame> m_stack;
+};
+
+// libplist 2.2 reads XML with a scanner of its own that builds the tree without
+// recursion but frees it recursively, also when it gives up halfway. This walks the
+// input as that scanner does (where a tag name ends, quoted runs inside tags,
+// declarations and internal DTD subsets, comments and CDATA inside values) and
+// bounds the depth of the tree it would build. Where the scanner would give up for
+// the shape of the text, so does this; values are left to it.
+class XmlCheck
 {
-    const char *p = bytes.constData();
-    const char *end = p + bytes.size();
-    auto startsWith = [&](const char *at, const char *text) {
-        const size_t length = strlen(text);
-        return size_t(end - at) >= length && memcmp(at, text, length) == 0;
-    };
-    auto skipPast = [&](const char *from, const char *terminator) -> const char * {
-        const size_t length = strlen(terminator);
-        for (const char *q = from; size_t(end - q) >= length; ++q)
-            if (memcmp(q, terminator, length) == 0)
-                return q + length;
-        return end;
-    };
-    auto isNameEnd = [&](const char *at) { return at == end || *at == '>' || *at == '/' || isspace(uchar(*at)); };
+public:
+    explicit XmlCheck(const QByteArray &bytes)
+        : m_begin(bytes.constData())
+        , p(bytes.constData())
+        , end(bytes.constData() + bytes.size())
+    {
+    }
 
-    int depth = 0;
-    while (p < end) {
-        p = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
-        if (!p)
-            break;
-        if (startsWith(p, "<!--")) {
-            p = skipPast(p + 4, "-->");
-        } else if (startsWith(p, "<![CDATA[")) {
-            p = skipPast(p + 9, "]]>");
-        } else if (startsWith(p, "<?") || startsWith(p, "<!")) {
-            p = skipPast(p + 2, ">");
-        } else if (startsWith(p, "</")) {
-            if ((startsWith(p + 2, "array") && isNameEnd(p + 7)) || (startsWith(p + 2, "dict") && isNameEnd(p + 6)))
-                depth = std::max(0, depth - 1);
-            p = skipPast(p + 2, ">");
-        } else {
-            const bool container = (startsWith(p + 1, "array") && isNameEnd(p + 6))
-                                   || (startsWith(p + 1, "dict") && isNameEnd(p + 5));
-            const char *close = skipPast(p + 1, ">");
-            if (container && !(close - p >= 2 && close[-2] == '/')) {
-                if (++depth > kMaxDepth)
+    std::optional<QString> run()
+    {
+        // XML cannot carry NUL; libplist would end a tag name at one, and turn the
+        // rest of a value after one into more NULs.
+        if (const void *nul = memchr(m_begin, 0, size_t(end - m_begin)))
+            return QStringLiteral("XML property list holds a NUL byte at offset %1")
+                .arg(static_cast<const char *>(nul) - m_begin);
+        bool haveRoot = false;
+        int depth = 0;      // of the container new values go into
+        int openRoot = 0;   // 1 while a root written as "<array/>" or "<dict/>" takes values
+        std::vector<char> path;  // the open "plist", "array" and "dict" elements
+        while (p < end) {
+            skipSpace();
+            if (p >= end)
+                break;
+            if (*p != '<' || ++p >= end)
+                return malformed();
+            if (*p == '?') {
+                findText("?>", true);
+                if (!take("?>"))
+                    return malformed();
+                continue;
+            }
+            if (*p == '!') {
+                if (!skipDeclaration())
+                    return malformed();
+                continue;
+            }
+            const char *name = p;
+            findAny(" \r\n\t<>", false);
+            if (p >= end)
+                return malformed();
+            const qsizetype nameLength = p - name;
+            if (*p != '>')
+                findAny("<>", true);
+            if (p >= end || *p != '>')
+                return malformed();
+            const bool empty = p[-1] == '/';
+            // The scanner keeps the name up to the "/" of "<x/>".
+            qsizetype kept = nameLength;
+            if (empty && p - 1 - name < kept)
+                kept = p - 1 - name;
+            ++p;
+            const QByteArrayView tag(name, kept);
+
+            if (tag == "plist") {
+                if (path.empty() && haveRoot)
+                    return std::nullopt;  // the scanner stops at a second top-level list
+                if (empty)
+                    return malformed();
+                path.push_back('p');
+                continue;
+            }
+            if (tag.startsWith('/')) {
+                const char type = tag == "/plist" ? 'p' : tag == "/array" ? 'a' : tag == "/dict" ? 'd' : 0;
+                if (path.empty() || path.back() != type)
+                    return malformed();
+                path.pop_back();
+                if (type == 'p')
+                    continue;
+                if (--depth == 0 && !openRoot)
+                    return std::nullopt;  // the root is closed and the scanner done
+                continue;
+            }
+            const bool container = tag == "array" || tag == "dict";
+            if (!container) {
+                static const QByteArrayView scalars[] = {"integer", "real", "true", "false", "string", "key", "data", "date"};
+                if (std::find(std::begin(scalars), std::end(scalars), tag) == std::end(scalars))
+                    return malformed();
+                if (!empty && !skipValueText(tag))
+                    return malformed();
+            }
+            if (!haveRoot) {
+                haveRoot = true;
+                if (!container)
+                    return std::nullopt;  // a lone value is the whole list
+                if (empty)
+                    openRoot = 1;
+            }
+            if (container && !empty) {
+                path.push_back(tag == "array" ? 'a' : 'd');
+                if (++depth + openRoot > kMaxDepth)
                     return QStringLiteral("property list nests more than %1 levels deep").arg(kMaxDepth);
             }
-            p = close;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<QString> malformed() const
+    {
+        return QStringLiteral("not a property list: the XML is malformed near offset %1")
+            .arg(std::min(p, end) - m_begin);
+    }
+
+    void skipSpace()
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+    }
+
+    bool at(const char *text) const
+    {
+        const size_t length = strlen(text);
+        return size_t(end - p) >= length && memcmp(p, text, length) == 0;
+    }
+
+    bool take(const char *text)
+    {
+        if (!at(text))
+            return false;
+        p += strlen(text);
+        return true;
+    }
+
+    // Past a quoted run starting at p: onto its closing quote, or to the end.
+    void skipQuoted()
+    {
+        ++p;
+        const void *quote = memchr(p, '"', size_t(end - p));
+        p = quote ? static_cast<const char *>(quote) : end;
+    }
+
+    // To the next of `stops`, or the end; with `quotes`, quoted runs are passed over.
+    void findAny(std::string_view stops, bool quotes)
+    {
+        while (p < end) {
+            if (quotes && *p == '"') {
+                skipQuoted();
+                if (p >= end)
+                    return;
+            }
+            if (stops.find(*p) != std::string_view::npos)
+                return;
+            ++p;
         }
     }
-    return std::nullopt;
-}
+
+    // To the next `text`; the scanner looks no further than where the whole text
+    // would still fit, and with `quotes` passes quoted runs over.
+    void findText(const char *text, bool quotes)
+    {
+        const qsizetype length = qsizetype(strlen(text));
+        while (end - p > length) {
+            if (at(text))
+                return;
+            if (quotes && *p == '"') {
+                skipQuoted();
+                if (p >= end)
+                    return;
+            }
+            ++p;
+        }
+    }
+
+    // "<!--...-->" and "<!DOCTYPE ...>" between elements; p is at the "!".
+    bool skipDeclaration()
+    {
+        if (end - p > 3 && at("!--")) {
+            p += 3;
+            findText("-->", false);
+            return take("-->");
+        }
+        if (end - p > 8 && at("!DOCTYPE")) {
+            p += 8;
+            while (p < end) {
+                findAny(" \t\r\n[>", true);
+                if (p >= end)
+                    return false;
+                if (*p == '[') {
+                    findText("]>", true);
+                    return take("]>");
+                }
+                if (*p == '>') {
+                    ++p;
+                    return true;
+                }
+                skipSpace();
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // A value's text with its comments and CDATA sections, and its closing tag.
+    bool skipValueText(QByteArrayView tag)
+    {
+        for (;;) {
+            const void *open = memchr(p, '<', size_t(end - p));
+            if (!open)
+                return false;
+            p = static_cast<const char *>(open) + 1;
+            if (p >= end)
+                return false;
+            if (*p == '/')
+                break;
+            if (*p != '!' || end - ++p <= 1)
+                return false;
+            if (at("--")) {
+                p += 2;
+                findText("-->", false);
+                if (!take("-->"))
+                    return false;
+            } else if (*p == '[') {
+                ++p;
+                if (end - p <= 8 || !take("CDATA["))
+                    return false;
+                findText("]]>", false);
+                if (!take("]]>"))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        ++p;
+        if (end - p <= tag.size() || QByteArrayView(p, tag.size()) != tag)
+            return false;
+        p += tag.size();
+        skipSpace();
+        if (p >= end || *p != '>')
+            return false;
+        ++p;
+        return true;
+    }
+
+    const char *m_begin;
+    const char *p;
+    const char *end;
+};
 
 // ---- Dates: libplist 2.2's accessors take int32 seconds (1933 to 2068) and
 // truncate microseconds, but its binary codec stores the double exactly. Dates go
@@ -584,13 +891,9 @@ private:
         if (auto it = m_strings.constFind(text); it != m_strings.constEnd())
             return *it;
         const quint64 index = begin();
-        bool ascii = true;
-        for (QChar c : text) {
-            if (c.unicode() >= 0x80) {
-                ascii = false;
-                break;
-            }
-        }
+        // libplist reads an ASCII string only up to a NUL; UTF-16 ones whole.
+        const bool ascii =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() != 0 && c.unicode() < 0x80; });
         if (ascii) {
             appendMarker(m_payload, 0x5, text.size());
             m_payload.append(text.toLatin1());
@@ -719,7 +1022,28 @@ QString describePath(const QStringList &path)
     return path.join(QLatin1Char('/'));
 }
 
-std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStringList &path, const QString &container,
+// XML 1.0 has no way to write these, not even as character references.
+bool xmlCannotCarry(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xfffe || u == 0xffff;
+}
+
+std::optional<QString> textXmlCannotCarry(const QString &text, const QString &what)
+{
+    const auto it = std::find_if(text.cbegin(), text.cend(), xmlCannotCarry);
+    if (it == text.cend())
+        return std::nullopt;
+    return QStringLiteral("%1 holds U+%2, which XML property lists cannot carry (the binary format can)")
+        .arg(what, QString::number(it->unicode(), 16).rightJustified(4, QLatin1Char('0')).toUpper());
+}
+
+struct Rules {
+    bool allowUids = false;
+    bool xml = false;  // text must be one XML can carry
+};
+
+std::optional<QString> validateValue(const QVariant &value, Rules rules, QStringList &path, const QString &container,
                                      int depth)
 {
     auto at = [&]() {
@@ -728,9 +1052,7 @@ std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStr
     };
     switch (kindOf(value)) {
     case Kind::String:
-        if (value.toString().contains(QChar(0)))
-            return QStringLiteral("%1 is an NSString holding U+0000, which property lists here cannot carry").arg(at());
-        return std::nullopt;
+        return rules.xml ? textXmlCannotCarry(value.toString(), at()) : std::nullopt;
     case Kind::Data:
     case Kind::Bool:
     case Kind::Real:
@@ -747,7 +1069,7 @@ std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStr
                 .arg(at(), QString::fromLatin1(value.typeName()));
         return std::nullopt;
     case Kind::UidValue:
-        if (allowUids)
+        if (rules.allowUids)
             return std::nullopt;
         return QStringLiteral("%1 is a %2, which only keyed archives may hold").arg(at(), typeName(value));
     case Kind::Array:
@@ -759,7 +1081,7 @@ std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStr
             const QVariantList list = value.toList();
             for (qsizetype i = 0; i < list.size(); ++i) {
                 path.append(QString::number(i));
-                if (auto why = validateValue(list.at(i), allowUids, path, name, depth + 1))
+                if (auto why = validateValue(list.at(i), rules, path, name, depth + 1))
                     return why;
                 path.removeLast();
             }
@@ -767,11 +1089,14 @@ std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStr
             const QVariantMap map = value.toMap();
             for (auto it = map.begin(); it != map.end(); ++it) {
                 path.append(it.key());
+                const QString key = QStringLiteral("the key at key path \"%1\" (in an NSDictionary)").arg(describePath(path));
                 if (it.key().contains(QChar(0)))
-                    return QStringLiteral("the key at key path \"%1\" (in an NSDictionary) is an NSString holding "
-                                          "U+0000, which property lists here cannot carry")
-                        .arg(describePath(path));
-                if (auto why = validateValue(it.value(), allowUids, path, name, depth + 1))
+                    return key + QStringLiteral(" is an NSString holding U+0000, which property lists here cannot carry");
+                if (rules.xml) {
+                    if (auto why = textXmlCannotCarry(it.key(), key))
+                        return why;
+                }
+                if (auto why = validateValue(it.value(), rules, path, name, depth + 1))
                     return why;
                 path.removeLast();
             }
@@ -784,7 +1109,6 @@ std::optional<QString> validateValue(const QVariant &value, bool allowUids, QStr
     }
     return QStringLiteral("%1 is a %2, which is not a property-list type").arg(at(), typeName(value));
 }
-
 
 }  // namespace
 
@@ -818,7 +1142,7 @@ std::optional<QVariant> read(const QByteArray &bytes, Format *detected, QString 
         return fail(QStringLiteral("property list is larger than 4 GiB"));
     const uint32_t length = uint32_t(bytes.size());
     const bool binary = plist_is_binary(bytes.constData(), length) != 0;
-    if (auto problem = binary ? checkBinaryStructure(bytes) : checkXmlDepth(bytes))
+    if (auto problem = binary ? BinaryCheck(bytes).run() : XmlCheck(bytes).run())
         return fail(*problem);
 
     plist_t root = nullptr;
@@ -845,7 +1169,8 @@ QByteArray write(const QVariant &value, Format format, bool allowUids)
 
 QByteArray write(const QVariant &value, Format format, bool allowUids, QString *errorText)
 {
-    if (auto why = validate(value, allowUids)) {
+    QStringList path;
+    if (auto why = validateValue(value, Rules{allowUids, format == Format::XML}, path, QString(), 0)) {
         if (errorText)
             *errorText = *why;
         return {};
@@ -874,12 +1199,20 @@ QByteArray write(const QVariant &value, Format format, bool allowUids, QString *
 std::optional<QString> validate(const QVariant &value, bool allowUids)
 {
     QStringList path;
-    return validateValue(value, allowUids, path, QString(), 0);
+    return validateValue(value, Rules{allowUids, false}, path, QString(), 0);
 }
 
 bool isPropertyListValue(const QVariant &value)
 {
     return !validate(value).has_value();
+}
+
+Format writableFormat(const QVariant &value, Format preferred)
+{
+    QStringList path;
+    if (preferred == Format::XML && !validate(value) && validateValue(value, Rules{false, true}, path, QString(), 0))
+        return Format::Binary;
+    return preferred;
 }
 
 QString typeName(const QVariant &value)

@@ -12,10 +12,16 @@
 //  - Dates are UTC, years 1 to 9999. Binary lists keep the stored seconds exactly; XML carries whole
 //    seconds only (the format has no fraction). QDateTime holds milliseconds, so a
 //    read rounds to the nearest millisecond.
-//  - Strings and keys cannot hold U+0000 (libplist keeps C strings).
-//  - Containers nest at most kMaxDepth levels. Binary input is checked before
-//    libplist sees it: reference cycles, nesting deeper than kMaxDepth and shared
-//    references that would expand past kMaxExpansion nodes are refused.
+//  - Keys cannot hold U+0000 (libplist keeps C strings). XML cannot carry U+0000,
+//    the other controls but tab, line feed and carriage return, U+FFFE or U+FFFF:
+//    write() refuses such text in XML, and writableFormat() picks binary for it.
+//  - Containers nest at most kMaxDepth levels. Input is checked before libplist
+//    sees it. XML: nesting deeper than kMaxDepth, as libplist's scanner sees tags,
+//    and NUL bytes are refused. Binary: reference cycles, nesting deeper than
+//    kMaxDepth, shared references that would expand past kMaxExpansion values or
+//    kMaxExpandedBytesPerByte bytes of text and data per byte read, and strings
+//    libplist would read as other text (an ASCII string holding a byte above 0x7F
+//    or a NUL, a UTF-16 string holding an unpaired surrogate) are refused.
 //  - UID nodes appear only in keyed archives. read() gives them as Uid values when
 //    asked to, else as the dictionary {"CF$UID": n} that stands for one in XML, so
 //    every value read elsewhere is a property-list value that can be written back.
@@ -38,6 +44,10 @@ inline constexpr int kMaxDepth = 512;
 // kMaxExpansion nodes per object stored plus kMaxExpansionBase.
 inline constexpr quint64 kMaxExpansion = 8;
 inline constexpr quint64 kMaxExpansionBase = 1'000'000;
+// ...and its strings and data to kMaxExpandedBytesPerByte bytes per byte of the
+// list plus kMaxExpandedBytesBase.
+inline constexpr quint64 kMaxExpandedBytesPerByte = 16;
+inline constexpr quint64 kMaxExpandedBytesBase = quint64(64) << 20;
 
 // A UID node; appears only inside keyed archives.
 struct Uid {
@@ -50,7 +60,8 @@ struct Uid {
 std::optional<QVariant> read(const QByteArray &bytes, Format *detected = nullptr, QString *errorText = nullptr,
                              bool allowUids = false);
 
-// Serialises `value`; empty when it holds a non-property-list value (see validate()).
+// Serialises `value`; empty when it holds a non-property-list value (see validate())
+// or, in XML, text XML cannot carry.
 // `allowUids` lets keyed archives carry Uid values.
 QByteArray write(const QVariant &value, Format format, bool allowUids = false);
 // The same, saying why in `errorText` when the result is empty.
@@ -60,6 +71,10 @@ QByteArray write(const QVariant &value, Format format, bool allowUids, QString *
 // type names; no value when everything is valid.
 std::optional<QString> validate(const QVariant &value, bool allowUids = false);
 bool isPropertyListValue(const QVariant &value);
+
+// `preferred`, or Binary where it is XML and `value` holds text XML cannot carry.
+// Every reader here takes both formats.
+Format writableFormat(const QVariant &value, Format preferred = Format::XML);
 
 // The Objective-C-ish type name used in log lines ("NSString", "NSNumber", ...).
 QString typeName(const QVariant &value);

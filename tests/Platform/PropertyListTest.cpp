@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <chrono>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <future>
 #include <limits>
@@ -187,6 +188,43 @@ TEST(PropertyList, PythonReadsWhatWeWrite)
     }
 }
 
+TEST(PropertyList, TextXmlCannotCarryIsWrittenInBinaryUnchanged)
+{
+    qmtest::TempDir dir;
+    QVariantList values;
+    for (char16_t c : {0x0000, 0x0001, 0x0008, 0x000b, 0x000c, 0x000e, 0x001f, 0xfffe, 0xffff}) {
+        const QString text = QStringLiteral("line") + QChar(c) + QStringLiteral("break");
+        SCOPED_TRACE(text.toStdString());
+        // As a value, and as a key where keys can hold it.
+        QVariantMap value{{QStringLiteral("text"), QVariantList{QStringLiteral("plain"), text}}};
+        if (c != 0)
+            value.insert(text, qint64(c));
+        QString why;
+        EXPECT_TRUE(plist::write(value, Format::XML, false, &why).isEmpty());
+        EXPECT_TRUE(why.contains(QStringLiteral("U+%1").arg(QString::number(c, 16).rightJustified(4, QLatin1Char('0')).toUpper())))
+            << why.toStdString();
+        EXPECT_TRUE(why.contains(c ? QStringLiteral("the key at key path") : QStringLiteral("\"text/1\""))) << why.toStdString();
+        EXPECT_FALSE(plist::validate(value));
+
+        ASSERT_EQ(plist::writableFormat(value, Format::XML), Format::Binary);
+        const std::optional<QVariant> back = plist::read(plist::write(value, Format::Binary));
+        EXPECT_EQ(back, QVariant(value));
+        values.append(value);
+    }
+    const QString path = dir.file(QStringLiteral("controls.plist"));
+    ASSERT_FALSE(plist::writeFile(path, values, plist::writableFormat(values, Format::XML)));
+    Format detected{};
+    EXPECT_EQ(plist::readFile(path, nullptr, &detected), QVariant(values));
+    EXPECT_EQ(detected, Format::Binary);
+    EXPECT_EQ(json(pythonReads(path)), json(canonical(values)));
+
+    // Tab, line feed and carriage return stay in XML.
+    const QVariantMap plain{{QStringLiteral("a\tb"), QStringLiteral("c\nd\te")}};
+    EXPECT_EQ(plist::writableFormat(plain, Format::XML), Format::XML);
+    EXPECT_EQ(plist::writableFormat(values, Format::Binary), Format::Binary);
+    EXPECT_EQ(plist::writableFormat(QVariantList{QUrl()}, Format::XML), Format::XML);  // not a list at all
+}
+
 TEST(PropertyList, LargeBinaryListsReadBackHereAndInPython)
 {
     // Enough objects and bytes for wide references and offsets, counts that do not
@@ -279,7 +317,7 @@ TEST(PropertyList, ValidateNamesTheFirstBadValueWithItsPathAndTypes)
     EXPECT_EQ(writeWhy, *why);
 
     EXPECT_TRUE(plist::validate(QVariant()).value_or(QString()).contains(QStringLiteral("nil")));
-    EXPECT_TRUE(plist::validate(QVariantList{QStringLiteral("a\0b")}).has_value());
+    EXPECT_FALSE(plist::validate(QVariantList{QStringLiteral("a\0b")}).has_value());  // binary lists carry it
     EXPECT_TRUE(plist::validate(QVariantMap{{QStringLiteral("k\0"), 1}}).has_value());
     EXPECT_TRUE(plist::validate(QDateTime()).has_value());
     EXPECT_TRUE(plist::validate(utc(10000, 1, 1, 0, 0, 0)).has_value());
@@ -366,13 +404,42 @@ QByteArray binaryList(const QList<QByteArray> &objects)
     return out;
 }
 
+// A marker with its count, in the low nibble or as an integer after it.
+QByteArray marker(int type, qsizetype count)
+{
+    QByteArray out(1, char((type << 4) | (count < 15 ? int(count) : 0x0f)));
+    if (count >= 15) {
+        out.append(char(0x12));
+        for (int i = 3; i >= 0; --i)
+            out.append(char((quint64(count) >> (8 * i)) & 0xff));
+    }
+    return out;
+}
+
 QByteArray arrayOf(const QList<quint32> &refs)
 {
-    QByteArray object;
-    object.append(char(0xA0 | refs.size()));
+    QByteArray object = marker(0xA, refs.size());
     for (quint32 ref : refs)
         for (int i = 3; i >= 0; --i)
             object.append(char((ref >> (8 * i)) & 0xff));
+    return object;
+}
+
+QByteArray dictOf(const QList<quint32> &keys, const QList<quint32> &values)
+{
+    return marker(0xD, keys.size()) + arrayOf(keys + values).mid(marker(0xA, keys.size() * 2).size());
+}
+
+QByteArray asciiString(const QByteArray &bytes)
+{
+    return marker(0x5, bytes.size()) + bytes;
+}
+
+QByteArray utf16String(const QList<char16_t> &units)
+{
+    QByteArray object = marker(0x6, units.size());
+    for (char16_t unit : units)
+        object.append(char(unit >> 8)).append(char(unit & 0xff));
     return object;
 }
 
@@ -399,26 +466,63 @@ TEST(PropertyList, HostileBinaryStructuresAreRefused)
         {"self reference", binaryList({arrayOf({0})}), "cycle"},
         {"reference out of range", binaryList({arrayOf({5})}), "refers to object 5"},
         {"huge count", binaryList({QByteArray("\xaf\x13\x00\x00\x01\x00\x00\x00\x00\x00", 10)}), "damaged"},
+        // Few values, but each copy of a shared string is made anew: 30,000 copies of
+        // 30,000 characters from 150 KB.
+        {"shared text", binaryList({arrayOf(QList<quint32>(30000, 1)), asciiString(QByteArray(30000, 'x'))}),
+         "bytes of text and data"},
+        {"shared key", binaryList({arrayOf(QList<quint32>(30000, 1)), dictOf({2}, {3}), asciiString(QByteArray(30000, 'k')),
+                                   QByteArray(1, '\x09')}),
+         "bytes of text and data"},
+        // Text libplist would change: plistlib refuses these too.
+        {"ASCII high byte", binaryList({asciiString("\xff")}), "holding the byte 0xff"},
+        {"ASCII NUL", binaryList({arrayOf({1}), asciiString(QByteArray("a\0b", 3))}), "NUL byte"},
+        {"lone high surrogate", binaryList({utf16String({0xd800})}), "unpaired surrogate U+D800"},
+        {"high surrogate then text", binaryList({utf16String({u'a', 0xdbff, u'b'})}), "unpaired surrogate U+DBFF"},
+        {"lone low surrogate", binaryList({utf16String({0xdc00, u'a'})}), "unpaired surrogate U+DC00"},
+        {"key with a high byte", binaryList({dictOf({1}, {2}), asciiString("k\x80"), QByteArray(1, '\x09')}), "0x80"},
     };
     for (const Case &c : cases) {
         QString why;
         EXPECT_FALSE(plist::read(c.bytes, nullptr, &why)) << c.name;
         EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << c.name << ": " << why.toStdString();
     }
-    // A modest amount of sharing is fine.
+    // A modest amount of sharing is fine, and so is text kept as it was written.
     const std::optional<QVariant> shared = plist::read(binaryList({arrayOf({1, 1, 1}), arrayOf({2, 2}), QByteArray(1, '\x09')}));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->toList().size(), 3);
+    const std::optional<QVariant> sharedText =
+        plist::read(binaryList({arrayOf(QList<quint32>(200, 1)), asciiString(QByteArray(30000, 'x'))}));
+    ASSERT_TRUE(sharedText);
+    EXPECT_EQ(sharedText->toList().value(199).toString().size(), 30000);
+    const std::optional<QVariant> text =
+        plist::read(binaryList({arrayOf({1, 2}), utf16String({0xd83d, 0xde00, 0, 0xfffe}), asciiString("\x7f")}));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->toList(), (QVariantList{QString::fromUtf16(u"\U0001F600\0\uFFFE", 4), QStringLiteral("\x7f")}));
 }
 
 TEST(PropertyList, DeepXmlIsRefused)
 {
+    // Every way of opening a list that libplist reads as one, and ways of hiding its
+    // closing tag or the nesting from a simpler scan.
     const int levels = 100000;
-    const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(levels) +
-                           QByteArray("</array>").repeated(levels) + "</plist>";
+    const QList<std::pair<QByteArray, const char *>> openings{
+        {"<array>", "levels deep"},
+        {"<array\t>", "levels deep"},
+        {"<array\r\n>", "levels deep"},
+        {QByteArray("<array\0>", 8), "NUL byte"},
+        {"<array q=\"/>\">", "levels deep"},
+        {"<dict><key>k</key><array x='a'>", "levels deep"},
+        {"<array><!DOCTYPE x [<a></array>]>", "levels deep"},
+        {"<array><?pi \"?></array>\"?>", "levels deep"},
+    };
+    for (const auto &[opening, reason] : openings) {
+        SCOPED_TRACE(opening.toStdString());
+        const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + opening.repeated(levels);
+        QString why;
+        EXPECT_FALSE(plist::read(xml, nullptr, &why));
+        EXPECT_TRUE(why.contains(QLatin1String(reason))) << why.toStdString();
+    }
     QString why;
-    EXPECT_FALSE(plist::read(xml, nullptr, &why));
-    EXPECT_TRUE(why.contains(QStringLiteral("levels deep"))) << why.toStdString();
 
     QVariant nested = QVariantList{};
     for (int i = 0; i < plist::kMaxDepth + 5; ++i)
@@ -434,12 +538,32 @@ TEST(PropertyList, DeepXmlIsRefused)
     const std::optional<QVariant> value = plist::read(flat, nullptr, &why);
     ASSERT_TRUE(value) << why.toStdString();
     EXPECT_EQ(value->toList().size(), 2000);
+
+    // What libplist reads around and inside values does not count either.
+    const QByteArray unusual =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"]>\"> ]>\n<plist version=\"1.0\"><dict>"
+        "<key>a<!-- <array> --></key><string><![CDATA[<array></dict>]]>&lt;</string>"
+        "<key>b</key><array q=\"<dict>\"/><key>c</key><true></true><key>d</key><string/>"
+        "</dict></plist><array><array>";
+    const std::optional<QVariant> read = plist::read(unusual, nullptr, &why);
+    ASSERT_TRUE(read) << why.toStdString();
+    EXPECT_EQ(*read, QVariant(QVariantMap{{QStringLiteral("a"), QStringLiteral("<array></dict><")},
+                                          {QStringLiteral("b"), QVariantList{}},
+                                          {QStringLiteral("c"), true},
+                                          {QStringLiteral("d"), QString()}}));
 }
 
 TEST(PropertyList, MutatedInputNeverCrashes)
 {
     const QByteArray binary = plist::write(sampleValue(false), Format::Binary);
     const QByteArray xml = plist::write(sampleValue(true), Format::XML);
+    // XML refused before libplist sees it must be XML libplist refuses too.
+    using FromXml = void (*)(const char *, uint32_t, void **);
+    using Free = void (*)(void *);
+    const auto fromXml = reinterpret_cast<FromXml>(dlsym(RTLD_DEFAULT, "plist_from_xml"));
+    const auto freeNode = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "plist_free"));
+    ASSERT_TRUE(fromXml && freeNode);
+    int refusedBeforeParsing = 0;
     std::mt19937 random(20240611);
     for (const QByteArray &original : {binary, xml}) {
         for (int round = 0; round < 1500; ++round) {
@@ -464,8 +588,17 @@ TEST(PropertyList, MutatedInputNeverCrashes)
             if (!value) {
                 EXPECT_FALSE(why.isEmpty());
             }
+            if (!value && why.contains(QLatin1String("XML is malformed"))) {
+                ++refusedBeforeParsing;
+                void *root = nullptr;
+                fromXml(bytes.constData(), uint32_t(bytes.size()), &root);
+                EXPECT_EQ(root, nullptr) << why.toStdString() << "\n" << bytes.toStdString();
+                if (root)
+                    freeNode(root);
+            }
         }
     }
+    EXPECT_GT(refusedBeforeParsing, 100);
 }
 
 TEST(PropertyList, FilesAreWrittenAtomicallyAndErrorsNameThePath)
