@@ -501,7 +501,7 @@ bool UserDefaults::synchronize()
         } else if (!QDir().mkpath(QFileInfo(p.path).absolutePath())) {
             error = Error::make(QStringLiteral("UserDefaults"), 1, QStringLiteral("could not create its folder"));
         } else {
-            error = plist::writeFile(p.path, p.values, plist::Format::XML);
+            error = plist::writeFile(p.path, p.values, plist::writableFormat(p.values));
         }
         QWriteLocker lock(&m_lock);
         Domain &domain = m_domains.at(p.name);

@@ -384,11 +384,11 @@ bool freezeToPath(const QVariant &value, const QString &path, bool atomically, p
         return !archive.isEmpty() && writeReplacing(path, archive, nullptr);
     }
     case QMetaType::QVariantList:
-        return !platform::plist::writeFile(path, value, platform::plist::Format::XML);
+        return !platform::plist::writeFile(path, value, platform::plist::writableFormat(value));
     case QMetaType::QVariantMap:
         if (error)
             *error = platform::Error{};
-        return !platform::plist::writeFile(path, value, platform::plist::Format::XML);
+        return !platform::plist::writeFile(path, value, platform::plist::writableFormat(value));
     default:
         break;
     }

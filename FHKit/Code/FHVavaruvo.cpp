@@ -302,7 +302,8 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
     }
     index.insert(kFillingsKey, fillings);
 
-    const QByteArray bytes = platform::plist::write(index, format);
+    // Text XML cannot carry makes this one index binary; the reader takes both.
+    const QByteArray bytes = platform::plist::write(index, platform::plist::writableFormat(index, format));
     if (bytes.isEmpty()) {
         const QString reason = platform::plist::validate(index).value_or(QStringLiteral("the serialiser failed"));
         platform::log(QStringLiteral("Couldn't serialise contents property list: %1").arg(reason));

@@ -538,7 +538,6 @@ TEST(KeyedArchive, ArchivingErrors)
         {QVariantList{QPoint(1, 2)}, QStringLiteral("value of type QPoint")},
         {QVariant(std::numeric_limits<quint64>::max()), QStringLiteral("above the largest")},
         {QDateTime(), QStringLiteral("invalid")},
-        {QStringLiteral("nul\0inside"), QStringLiteral("U+0000")},
         {deep, QStringLiteral("nest more than 256 levels")},
     };
     for (const auto &[value, reason] : cases) {
@@ -570,8 +569,8 @@ TEST(KeyedArchive, TopLevelKeysAndPlainRootValues)
     EXPECT_FALSE(unarchiver.versionForClassName(kShape));
 
     // Every plain value comes back with its type.
-    for (const QVariant &value : {QVariant(QStringLiteral("s")), QVariant(qint64(-9)), QVariant(int(5)), QVariant(0.5),
-                                  QVariant(true), QVariant(QByteArray("b")), QVariant()}) {
+    for (const QVariant &value : {QVariant(QStringLiteral("s")), QVariant(QStringLiteral("nul\0inside")), QVariant(qint64(-9)),
+                                  QVariant(int(5)), QVariant(0.5), QVariant(true), QVariant(QByteArray("b")), QVariant()}) {
         const QVariant back = KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(value), {});
         const QVariant expected = value.metaType().id() == QMetaType::Int ? QVariant(qint64(5)) : value;
         EXPECT_EQ(back, expected) << dump(back);

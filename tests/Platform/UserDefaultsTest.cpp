@@ -211,6 +211,35 @@ TEST_F(UserDefaultsTest, PersistsAsAnXmlPropertyListAcrossInstances)
               QVariant(QVariantMap{{QStringLiteral("Blog"), QVariantMap{{QStringLiteral("n"), qint64(1)}}}}));
 }
 
+TEST_F(UserDefaultsTest, TextXmlCannotCarryIsSavedInABinaryListUnchanged)
+{
+    // A pasted vertical tab, and U+0000, which only the binary format carries.
+    const QString pasted = QStringLiteral("My\vSite");
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    {
+        UserDefaults d(appPath());
+        d.setObject(pasted, QStringLiteral("SiteTitle"));
+        d.setObject(withNul, QStringLiteral("nul"));
+        EXPECT_TRUE(d.synchronize());
+    }
+    EXPECT_TRUE(qmtest::readFile(appPath()).startsWith("bplist00"));
+    const auto r = qmtest::runPython(QStringLiteral("import plistlib, sys\n"
+                                                    "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                                    "assert d == {'SiteTitle': 'My\\vSite', 'nul': 'a\\0b'}, d\n"),
+                                     {appPath()});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    UserDefaults again(appPath());
+    EXPECT_EQ(again.stringForKey(QStringLiteral("SiteTitle")), pasted);
+    EXPECT_EQ(again.stringForKey(QStringLiteral("nul")), withNul);
+
+    // Once that text is gone the file is XML again.
+    again.removeObjectForKey(QStringLiteral("SiteTitle"));
+    again.removeObjectForKey(QStringLiteral("nul"));
+    again.setObject(QStringLiteral("My Site"), QStringLiteral("SiteTitle"));
+    EXPECT_TRUE(again.synchronize());
+    EXPECT_TRUE(qmtest::readFile(appPath()).startsWith("<?xml"));
+}
+
 TEST_F(UserDefaultsTest, ChangesAreSavedWithoutAnExplicitSynchronize)
 {
     {
