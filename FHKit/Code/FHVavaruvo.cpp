@@ -7,9 +7,11 @@
 #include "Platform/Xattr.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -49,6 +51,45 @@ QByteArray native(const QString &path) { return QFile::encodeName(path); }
 QString child(const QString &dir, const QString &name) { return dir + QLatin1Char('/') + name; }
 
 bool lstatPath(const QString &path, struct stat *st) { return ::lstat(native(path).constData(), st) == 0; }
+
+// `name` below the place `where` (the package first read is "").
+QString below(const QString &where, const QString &name) { return where.isEmpty() ? name : child(where, name); }
+
+// Why the entry `name` listed in an index (at `path`) cannot be read, or none:
+// it must be a single component other than the index, and a real folder or (when
+// not `folderOnly`) a regular file. `st` is filled when it exists.
+std::optional<QString> entryProblem(const QString &name, const QString &path, struct stat *st, bool folderOnly)
+{
+    if (!platform::isSingleComponent(name))
+        return QStringLiteral("it is not a single file name");
+    if (name == kContentsName)
+        return QStringLiteral("it names the index");
+    if (!lstatPath(path, st))
+        return platform::Error::fromErrno(errno).description;
+    if (S_ISLNK(st->st_mode))
+        return QStringLiteral("it is a symbolic link, which is not followed");
+    if (folderOnly && !S_ISDIR(st->st_mode))
+        return QStringLiteral("it is not a folder");
+    if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode))
+        return QStringLiteral("it is not a regular file or folder");
+    return std::nullopt;
+}
+
+// The symbolic links anywhere inside `folder`, as paths below it, in order.
+QStringList symbolicLinksInside(const QString &folder)
+{
+    QStringList links;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isSymLink())
+            links.append(base.relativeFilePath(it.filePath()));
+    }
+    links.sort();
+    return links;
+}
 
 bool sameModificationTime(const struct stat &a, const struct stat &b)
 {
@@ -215,7 +256,7 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
         format = vavaruvo.m_propertyListFormat;
         versions = vavaruvo.m_versions;
     }
-    if (type.isEmpty())
+    if (type.isNull())
         return fail(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't write the sandwich at %1: it has no type").arg(dir)));
     if (depth > FHVavaruvo::kMaximumNestingDepth)
         return fail(error, errorWithDescription(ELOOP, QStringLiteral("Couldn't write the sandwich at %1: sandwiches are nested "
@@ -279,7 +320,7 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
                 else if (S_ISDIR(st.st_mode) && containsPath(resolved, dir))
                     failure = errorWithDescription(EINVAL, QStringLiteral("%1: a folder cannot be stored inside itself").arg(source));
                 else
-                    failure = platform::duplicateItem(resolved, destination);
+                    failure = platform::duplicateItem(resolved, destination, platform::SymbolicLinks::Skip);
             }
             if (failure) {
                 const QString line = QStringLiteral("Couldn't duplicate sandwich filling file from %1 to %2: %3")
@@ -330,108 +371,213 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
 
 // ---- reader ----------------------------------------------------------------
 
+// One read of a package and of everything below it: what it left out, and how
+// much it may still list and parse.
 class FHVavaruvoReader {
 public:
     explicit FHVavaruvoReader(QString cacheRoot) : m_cacheRoot(std::move(cacheRoot)) {}
-    FHVavaruvoPtr read(const QString &dir, int depth, platform::Error *error);
+    // The package at `dir`, which lies at `where` below the package first read.
+    // None with `error` set when it cannot be read, or with exhausted() set when
+    // the whole read has to stop.
+    FHVavaruvoPtr read(const QString &dir, const QString &where, int depth, platform::Error *error);
+    const FHVavaruvoSkippedEntries &skipped() const { return m_skipped; }
+    const std::optional<QString> &exhausted() const { return m_exhausted; }
 
 private:
     QString servedPath(const QString &file, const QString &name, const struct stat &fileStat);
+    void skip(const QString &path, const QString &reason) { m_skipped.append({path, reason}); }
+    bool spend(qint64 *left, qint64 amount, const QString &whenExhausted);
 
     QString m_cacheRoot;
+    FHVavaruvoSkippedEntries m_skipped;
+    qint64 m_entriesLeft = FHVavaruvo::kMaximumEntriesPerRead;
+    qint64 m_indexBytesLeft = FHVavaruvo::kMaximumIndexBytesPerRead;
+    std::optional<QString> m_exhausted;
 };
 
-FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, int depth, platform::Error *error)
+bool FHVavaruvoReader::spend(qint64 *left, qint64 amount, const QString &whenExhausted)
 {
+    if (amount > *left) {
+        m_exhausted = whenExhausted;
+        return false;
+    }
+    *left -= amount;
+    return true;
+}
+
+FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, int depth, platform::Error *error)
+{
+    const auto fail = [&](int code, const QString &cause) -> FHVavaruvoPtr {
+        platform::setError(error, errorWithDescription(code, QStringLiteral("Couldn't read the sandwich at %1: %2").arg(dir, cause)));
+        return nullptr;
+    };
     if (depth > FHVavaruvo::kMaximumNestingDepth) {
         platform::warning(QStringLiteral("Sandwich at `%1' is nested more than %2 levels deep; it is not read")
                               .arg(dir, QString::number(FHVavaruvo::kMaximumNestingDepth)));
-        return nullptr;
+        return fail(ELOOP, QStringLiteral("it is nested more than %1 levels deep").arg(FHVavaruvo::kMaximumNestingDepth));
     }
-    if (!IsDirectory::isDirectory(dir))
-        return nullptr;
+    struct stat dirStat;
+    if (::stat(native(dir).constData(), &dirStat) < 0) {
+        const int err = errno;
+        return fail(err, platform::Error::fromErrno(err).description);
+    }
+    if (!S_ISDIR(dirStat.st_mode))
+        return fail(ENOTDIR, QStringLiteral("it is not a folder"));
+
     // An index is names and small dictionaries; a huge one (a sparse file costs
     // nothing on disk) would only exhaust memory.
     const QString indexPath = child(dir, kContentsName);
+    const QString indexWhere = below(where, kContentsName);
     struct stat indexStat;
-    if (lstatPath(indexPath, &indexStat) && S_ISREG(indexStat.st_mode) && indexStat.st_size > kMaximumIndexBytes) {
-        platform::warning(QStringLiteral("%1 is %2 bytes long, more than a sandwich index may be (%3 bytes); it is not read")
-                              .arg(indexPath, QString::number(qint64(indexStat.st_size)), QString::number(kMaximumIndexBytes)));
-        return nullptr;
+    if (lstatPath(indexPath, &indexStat) && S_ISREG(indexStat.st_mode)) {
+        if (indexStat.st_size > kMaximumIndexBytes) {
+            platform::warning(QStringLiteral("%1 is %2 bytes long, more than a sandwich index may be (%3 bytes); it is not read")
+                                  .arg(indexPath, QString::number(qint64(indexStat.st_size)), QString::number(kMaximumIndexBytes)));
+            return fail(EFBIG, QStringLiteral("%1 is %2 bytes long, more than a sandwich index may be (%3 bytes)")
+                                   .arg(indexPath, QString::number(qint64(indexStat.st_size)), QString::number(kMaximumIndexBytes)));
+        }
+        if (!spend(&m_indexBytesLeft, qint64(indexStat.st_size),
+                   QStringLiteral("its indexes hold more than %1 bytes").arg(FHVavaruvo::kMaximumIndexBytesPerRead)))
+            return nullptr;
     }
-    const std::optional<QByteArray> bytes = platform::readFile(indexPath, nullptr, false);
+    platform::MaybeError readError;
+    const std::optional<QByteArray> bytes = platform::readFile(indexPath, &readError, false);
     if (!bytes)
-        return nullptr;
-    const std::optional<QVariant> parsed = platform::plist::read(*bytes);
-    if (!parsed || parsed->metaType().id() != QMetaType::QVariantMap)
-        return nullptr;
+        return fail(readError ? readError->code : EIO, readError ? readError->description : indexPath);
+    QString parseError;
+    const std::optional<QVariant> parsed = platform::plist::read(*bytes, nullptr, &parseError);
+    if (!parsed)
+        return fail(EINVAL, QStringLiteral("%1 is not a property list (%2)").arg(indexPath, parseError));
+    if (parsed->metaType().id() != QMetaType::QVariantMap)
+        return fail(EINVAL, QStringLiteral("%1 is not a dictionary").arg(indexPath));
     const QVariantMap index = parsed->toMap();
     const QVariant type = index.value(kTypeKey);
     const QVariant fillings = index.value(kFillingsKey);
-    if (type.metaType().id() != QMetaType::QString || type.toString().isEmpty()
-        || fillings.metaType().id() != QMetaType::QVariantList)
-        return nullptr;
+    if (type.metaType().id() != QMetaType::QString)
+        return fail(EINVAL, QStringLiteral("%1 has no \"%2\" string").arg(indexPath, kTypeKey));
+    if (fillings.metaType().id() != QMetaType::QVariantList)
+        return fail(EINVAL, QStringLiteral("%1 has no \"%2\" array").arg(indexPath, kFillingsKey));
     std::optional<QString> creator;
-    if (index.value(kCreatorKey).metaType().id() == QMetaType::QString)
-        creator = index.value(kCreatorKey).toString();
+    const QVariant creatorValue = index.value(kCreatorKey);
+    if (creatorValue.metaType().id() == QMetaType::QString)
+        creator = creatorValue.toString();
+    else if (creatorValue.isValid())
+        skip(indexWhere, QStringLiteral("\"%1\" is not a string").arg(kCreatorKey));
 
-    auto vavaruvo = std::make_shared<FHVavaruvo>(type.toString(), creator);
-    const auto names = [](const QVariant &list) {
-        return list.metaType().id() == QMetaType::QVariantList ? list.toList() : QVariantList();
+    const auto listOf = [](const QVariantMap &entry, const QString &key) {
+        const QVariant value = entry.value(key);
+        return value.metaType().id() == QMetaType::QVariantList ? value.toList() : QVariantList();
     };
+    const QVariantList elements = fillings.toList();
+    qint64 listed = elements.size();
+    for (const QVariant &element : elements) {
+        const QVariantMap entry = element.toMap();
+        listed += listOf(entry, kFilesKey).size() + listOf(entry, kSubsandwichesKey).size();
+    }
+    if (!spend(&m_entriesLeft, listed,
+               QStringLiteral("its indexes list more than %1 fillings, files and subsandwiches")
+                   .arg(FHVavaruvo::kMaximumEntriesPerRead)))
+        return nullptr;
+
+    // A null string is no type; the empty string is one.
+    const QString typeName = type.toString().isNull() ? QStringLiteral("") : type.toString();
+    auto vavaruvo = std::make_shared<FHVavaruvo>(typeName, creator);
     const auto nameOf = [](const QVariant &value) {
         return value.metaType().id() == QMetaType::QString ? value.toString() : QString();
     };
+    // A name belongs to one entry across versions and kinds: the first listing wins.
+    QSet<QString> claimed;
+    QMap<QString, qint64> relisted;
+    const auto claim = [&](const QString &name) {
+        if (!platform::isSingleComponent(name))
+            return true;  // never an entry; skipped where it is listed
+        if (claimed.contains(name)) {
+            ++relisted[name];
+            return false;
+        }
+        claimed.insert(name);
+        return true;
+    };
+    const auto listIn = [&](const QVariantMap &entry, const QString &key, qsizetype version) {
+        const QVariant value = entry.value(key);
+        if (value.isValid() && value.metaType().id() != QMetaType::QVariantList)
+            skip(indexWhere, QStringLiteral("\"%1\" of version %2 is not an array").arg(key).arg(version));
+        return listOf(entry, key);
+    };
 
-    const QVariantList elements = fillings.toList();
     for (qsizetype i = 0; i < elements.size(); ++i) {
         const QVariant &element = elements.at(i);
         if (element.metaType().id() != QMetaType::QVariantMap) {
             platform::warning(QStringLiteral("Skipping filling %1 of sandwich at %2: it is not a dictionary").arg(QString::number(i), dir));
+            skip(indexWhere, QStringLiteral("version %1 is not a dictionary").arg(i));
             continue;
         }
         const QVariantMap entry = element.toMap();
 
         FHVavaruvoFileMap files;
-        for (const QVariant &value : names(entry.value(kFilesKey))) {
+        for (const QVariant &value : listIn(entry, kFilesKey, i)) {
             const QString name = nameOf(value);
+            if (!claim(name))
+                continue;
             const QString path = child(dir, name);
             struct stat st;
             // A regular file, or a real folder (an HTML package); never a symbolic
             // link, a FIFO or a device.
-            if (!platform::isSingleComponent(name) || name == kContentsName || !lstatPath(path, &st)
-                || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-                platform::warning(QStringLiteral("Filename `%1' doesn't exist in sandwich at %2")
-                                      .arg(name.isEmpty() ? value.toString() : name, dir));
+            if (const std::optional<QString> problem = entryProblem(name, path, &st, false)) {
+                const QString shown = name.isEmpty() ? value.toString() : name;
+                platform::warning(QStringLiteral("Filename `%1' doesn't exist in sandwich at %2").arg(shown, dir));
+                skip(below(where, shown), *problem);
                 continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                for (const QString &link : symbolicLinksInside(path)) {
+                    platform::warning(QStringLiteral("\"%1\" is a symbolic link, which is not followed; left out")
+                                          .arg(child(path, link)));
+                    skip(below(below(where, name), link), QStringLiteral("it is a symbolic link, which is not followed"));
+                }
             }
             files.insert(name, servedPath(path, name, st));
         }
 
         FHVavaruvoSubsandwichMap subsandwiches;
-        for (const QVariant &value : names(entry.value(kSubsandwichesKey))) {
+        for (const QVariant &value : listIn(entry, kSubsandwichesKey, i)) {
             const QString name = nameOf(value);
+            if (!claim(name))
+                continue;
             const QString path = child(dir, name);
             struct stat st;
-            if (!platform::isSingleComponent(name) || name == kContentsName || !lstatPath(path, &st)
-                || !S_ISDIR(st.st_mode)) {
-                platform::warning(QStringLiteral("Subsandwich `%1' doesn't exist in sandwich at %2")
-                                      .arg(name.isEmpty() ? value.toString() : name, dir));
+            if (const std::optional<QString> problem = entryProblem(name, path, &st, true)) {
+                const QString shown = name.isEmpty() ? value.toString() : name;
+                platform::warning(QStringLiteral("Subsandwich `%1' doesn't exist in sandwich at %2").arg(shown, dir));
+                skip(below(where, shown), *problem);
                 continue;
             }
-            FHVavaruvoPtr nested = read(path, depth + 1, error);
+            platform::Error nestedError;
+            FHVavaruvoPtr nested = read(path, below(where, name), depth + 1, &nestedError);
             if (!nested) {
+                if (m_exhausted)
+                    return nullptr;
                 platform::warning(QStringLiteral("Couldn't thaw subsandwich at `%1'").arg(path));
+                skip(below(where, name), nestedError.description);
                 continue;
             }
             subsandwiches.insert(name, nested);
         }
 
         const QVariant dictionary = entry.value(kDictionaryKey);
+        if (dictionary.isValid() && dictionary.metaType().id() != QMetaType::QVariantMap)
+            skip(indexWhere, QStringLiteral("\"%1\" of version %2 is not a dictionary").arg(kDictionaryKey).arg(i));
         auto filling = std::make_shared<FHVavaruvoFilling>(
             dictionary.metaType().id() == QMetaType::QVariantMap ? dictionary.toMap() : QVariantMap(), files,
             subsandwiches);
         vavaruvo->setVavaruvoFilling(filling, vavaruvo->nextVersionNumber());
+    }
+
+    for (auto it = relisted.cbegin(); it != relisted.cend(); ++it) {
+        platform::warning(QStringLiteral("`%1' is listed %2 more times in sandwich at %3; only its first listing is read")
+                              .arg(it.key(), QString::number(it.value()), dir));
+        skip(below(where, it.key()),
+             QStringLiteral("it is listed %1 more times; only its first listing is read").arg(it.value()));
     }
     return vavaruvo;
 }
@@ -480,7 +626,8 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
                               .arg(folder, file, failure->toString()));
         return file;
     }
-    if (const platform::MaybeError failure = platform::duplicateItem(file, cached)) {
+    QStringList links;  // the reader reports them
+    if (const platform::MaybeError failure = platform::duplicateItem(file, cached, platform::SymbolicLinks::Skip, &links)) {
         // Another reader may have just made the same entry.
         if (lstatPath(cached, &cachedStat) && sameKindAndTime(fileStat, cachedStat))
             return cached;
@@ -586,7 +733,7 @@ FHVavaruvoFillingPtr FHVavaruvoFilling::copyDuplicatingFiles() const
         else if (!platform::isSingleComponent(it.key()))
             failure = errorWithDescription(EINVAL, QStringLiteral("`%1' is not a file name").arg(it.key()));
         else
-            failure = platform::duplicateItem(it.value(), destination);
+            failure = platform::duplicateItem(it.value(), destination, platform::SymbolicLinks::Skip);
         if (failure) {
             platform::log(QStringLiteral("-[FHVavaruvoFilling copyDuplicatingFiles: couldn't duplicate file from %1 to %2: %3")
                               .arg(it.value(), destination, failure->toString()));
@@ -677,12 +824,28 @@ QVariant FHVavaruvo::createWithVavaruvo(const FHVavaruvoPtr &vavaruvo)
     return factory ? factory(vavaruvo) : QVariant();
 }
 
-FHVavaruvoPtr FHVavaruvo::thawFromPath(const QString &path, platform::Error *error)
+FHVavaruvoPtr FHVavaruvo::thawFromPath(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped)
 {
-    if (path.isEmpty())
+    if (skipped)
+        skipped->clear();
+    if (path.isEmpty()) {
+        platform::setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't read a sandwich: no path is given")));
         return nullptr;
+    }
     FHVavaruvoReader reader(loadingCachePath());
-    return reader.read(path, 1, error);
+    platform::Error failure;
+    FHVavaruvoPtr result = reader.read(path, QString(), 1, &failure);
+    if (const std::optional<QString> &exhausted = reader.exhausted()) {
+        platform::setError(error, errorWithDescription(EFBIG, QStringLiteral("Couldn't read the sandwich at %1: %2").arg(path, *exhausted)));
+        return nullptr;
+    }
+    if (!result) {
+        platform::setError(error, failure);
+        return nullptr;
+    }
+    if (skipped)
+        *skipped = reader.skipped();
+    return result;
 }
 
 QStringList FHVavaruvo::freezeThawDefaultSupportedPathExtensions() { return QStringList(); }
@@ -852,7 +1015,7 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
         platform::setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't write a sandwich: no path is given")));
         return false;
     }
-    if (type().isEmpty()) {
+    if (type().isNull()) {
         platform::setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't write the sandwich to %1: it has no type").arg(path)));
         return false;
     }

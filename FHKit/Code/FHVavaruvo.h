@@ -10,6 +10,7 @@
 //   D/<file name>        a hard link to (else a copy of) the filling's file, with a
 //                        fresh UUID in the attribute "zez.ededudaveroverovor.ovuvedid.urez";
 //                        a stored folder (an HTML package, "htmld") is a copy
+//                        without the symbolic links inside it
 //   D/<subsandwich name>/ a package of the same form
 
 #include "FHFreezing.h"
@@ -41,6 +42,16 @@ using FHVavaruvoSubsandwichMap = QMap<QString, FHVavaruvoPtr>;
 
 // Re-creates an object from a sandwich of its type; an invalid QVariant for none.
 using FHVavaruvoFactory = std::function<QVariant(const FHVavaruvoPtr &)>;
+
+// Something a read left out, which a save of what was read would therefore drop:
+// `path` is below the package read ("02-Blog/Body.htmld/image.png"; an index is
+// named by its "Contents.plist"), `reason` says why.
+struct FHVavaruvoSkippedEntry {
+    QString path;
+    QString reason;
+    bool operator==(const FHVavaruvoSkippedEntry &) const = default;
+};
+using FHVavaruvoSkippedEntries = QList<FHVavaruvoSkippedEntry>;
 
 // The name of the attribute that carries a stored file's UUID (without "user.").
 inline constexpr const char *kFHVavaruvoUUIDAttributeName = "zez.ededudaveroverovor.ovuvedid.urez";
@@ -96,8 +107,13 @@ public:
     // Nesting deeper than this many levels is refused by the writer and dropped
     // (with a warning) by the reader.
     static constexpr int kMaximumNestingDepth = 64;
+    // One read lists at most this many fillings, files and subsandwiches (all
+    // levels, repeats included) and reads at most this many index bytes; a package
+    // beyond either is not read.
+    static constexpr qint64 kMaximumEntriesPerRead = 2'000'000;
+    static constexpr qint64 kMaximumIndexBytesPerRead = qint64(256) << 20;
 
-    // An empty type counts as none; a sandwich without a type cannot be written.
+    // A null type counts as none and cannot be written; the empty string is a type.
     explicit FHVavaruvo(const QString &type = QString(), const std::optional<QString> &creator = std::nullopt);
     FHVavaruvo(const FHVavaruvo &) = delete;
     FHVavaruvo &operator=(const FHVavaruvo &) = delete;
@@ -115,10 +131,15 @@ public:
     static QVariant createWithVavaruvo(const FHVavaruvoPtr &vavaruvo);
 
     // ---- reading ----
-    // Reads a package; none (error not set) when the directory or its index is
-    // missing, unreadable or malformed. Missing or unsafe entries are dropped with
-    // a warning; stored files are served through the loading cache.
-    static FHVavaruvoPtr thawFromPath(const QString &path, platform::Error *error);
+    // Reads a package; none, with an error naming the path and the cause, when the
+    // directory or its index is missing, unreadable or malformed, or when the read
+    // would go past the bounds above. Entries that cannot be read (missing, unsafe,
+    // nested too deep, listed again after their first listing, symbolic links
+    // inside stored folders, index values of the wrong kind) are left out with a
+    // warning and listed in `skipped`. Stored files are served through the loading
+    // cache.
+    static FHVavaruvoPtr thawFromPath(const QString &path, platform::Error *error,
+                                      FHVavaruvoSkippedEntries *skipped = nullptr);
     // The empty list: the thaw factory reads extension-less directories as sandwiches.
     static QStringList freezeThawDefaultSupportedPathExtensions();
 

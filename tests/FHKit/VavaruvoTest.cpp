@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,24 +328,47 @@ TEST_F(Vavaruvo, ReadingDropsMissingEntriesAndRejectsMalformedIndexes)
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->vavaruvoFillingForVersion(0)->dictionary().isEmpty());
 
+    // Whatever keeps a package from being read is an error naming the path and the cause.
+    const QString emptyFolder = dir.file(QStringLiteral("EmptyFolder"));
+    QDir().mkpath(emptyFolder);
+    const QString plainFile = dir.file(QStringLiteral("plain"));
+    ASSERT_TRUE(qmtest::writeFile(plainFile, "x"));
+    const QString index = package + QStringLiteral("/Contents.plist");
     struct Case {
         const char *what;
-        QVariantMap index;
+        std::optional<QVariantMap> index;  // none: `bytes` are written instead
+        QByteArray bytes;
+        QString path;
+        QString cause;
     };
-    const std::vector<Case> malformed = {
-        {"no Type", {{QStringLiteral("VavaruvoFillings"), QVariantList()}}},
-        {"no fillings", {{QStringLiteral("Type"), kType}}},
-        {"Type not a string", {{QStringLiteral("Type"), 3}, {QStringLiteral("VavaruvoFillings"), QVariantList()}}},
-        {"fillings not an array", {{QStringLiteral("Type"), kType}, {QStringLiteral("VavaruvoFillings"), QVariantMap()}}},
+    const std::vector<Case> unreadable = {
+        {"no Type", QVariantMap{{QStringLiteral("VavaruvoFillings"), QVariantList()}}, {}, package, index + QStringLiteral(" has no \"Type\" string")},
+        {"no fillings", QVariantMap{{QStringLiteral("Type"), kType}}, {}, package, QStringLiteral("has no \"VavaruvoFillings\" array")},
+        {"Type not a string", QVariantMap{{QStringLiteral("Type"), 3}, {QStringLiteral("VavaruvoFillings"), QVariantList()}}, {}, package,
+         QStringLiteral("has no \"Type\" string")},
+        {"fillings not an array", QVariantMap{{QStringLiteral("Type"), kType}, {QStringLiteral("VavaruvoFillings"), QVariantMap()}}, {},
+         package, QStringLiteral("has no \"VavaruvoFillings\" array")},
+        {"not a property list", std::nullopt, "not a property list", package, index + QStringLiteral(" is not a property list")},
+        {"not a dictionary", std::nullopt, "<plist><array/></plist>", package, index + QStringLiteral(" is not a dictionary")},
+        {"empty folder", std::nullopt, {}, emptyFolder, emptyFolder + QStringLiteral("/Contents.plist: No such file or directory")},
+        {"missing", std::nullopt, {}, dir.file(QStringLiteral("nothing")), QStringLiteral("No such file or directory")},
+        {"a file", std::nullopt, {}, plainFile, QStringLiteral("it is not a folder")},
+        {"no path", std::nullopt, {}, QString(), QStringLiteral("no path is given")},
     };
-    for (const Case &c : malformed) {
+    for (const Case &c : unreadable) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(writeIndex(package, c.index));
-        EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr), nullptr);
+        if (c.index) {
+            ASSERT_TRUE(writeIndex(package, *c.index));
+        } else if (!c.bytes.isEmpty()) {
+            ASSERT_TRUE(qmtest::writeFile(index, c.bytes));
+        }
+        platform::Error error;
+        EXPECT_EQ(FHVavaruvo::thawFromPath(c.path, &error), nullptr);
+        EXPECT_TRUE(error.description.contains(QStringLiteral("Couldn't read ")) && error.description.contains(c.path)
+                    && error.description.contains(c.cause))
+            << error.toString().toStdString();
+        EXPECT_NE(error.code, 0);
     }
-    ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/Contents.plist"), "not a property list"));
-    EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr), nullptr);
-    EXPECT_EQ(FHVavaruvo::thawFromPath(dir.file(QStringLiteral("nothing")), nullptr), nullptr);
 
     // Wrong-typed elements are skipped, the rest is read.
     ASSERT_TRUE(writeIndex(package, indexWith({QStringLiteral("junk"),
@@ -378,19 +402,22 @@ TEST_F(Vavaruvo, HostileNamesReadNothingOutsideThePackage)
                                    QStringLiteral("good")};
     const QStringList hostileSubs{QStringLiteral("."), QStringLiteral("../outsideDir"), dir.file(QStringLiteral("outsideDir")),
                                   QStringLiteral("dirlink"), QStringLiteral("good"), QStringLiteral("folder")};
-    ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry(hostileFiles, hostileSubs)})));
+    // A name is one entry: the two lists are read from two indexes.
+    ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry(hostileFiles)})));
     const QStringList before = cacheFolders();
 
     platform::LogCapture capture;
     FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, nullptr);
     ASSERT_TRUE(read);
-    const FHVavaruvoFillingPtr filling = read->vavaruvoFillingForVersion(0);
-    EXPECT_EQ(filling->files().keys(), (QStringList{QStringLiteral("folder"), QStringLiteral("good")}));
-    EXPECT_EQ(filling->subsandwiches().keys(), QStringList{QStringLiteral("folder")});
+    EXPECT_EQ(read->vavaruvoFillingForVersion(0)->files().keys(), (QStringList{QStringLiteral("folder"), QStringLiteral("good")}));
     for (const QString &name : {QStringLiteral("../secret"), outside, QStringLiteral("link"), QStringLiteral("dirlink"),
                                 QStringLiteral("pipe"), QStringLiteral("Contents.plist")})
         EXPECT_TRUE(capture.contains(QStringLiteral("warning: Filename `%1' doesn't exist in sandwich at %2").arg(name, package)))
             << name.toStdString();
+    ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry({}, hostileSubs)})));
+    read = FHVavaruvo::thawFromPath(package, nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->vavaruvoFillingForVersion(0)->subsandwiches().keys(), QStringList{QStringLiteral("folder")});
     for (const QString &name : {QStringLiteral("."), QStringLiteral("../outsideDir"), QStringLiteral("dirlink")})
         EXPECT_TRUE(capture.contains(QStringLiteral("warning: Subsandwich `%1' doesn't exist in sandwich at %2").arg(name, package)))
             << name.toStdString();
@@ -940,7 +967,241 @@ TEST_F(Vavaruvo, PruningRemovesFilesLinkedOnlyFromTheCache)
     EXPECT_FALSE(exists(QFileInfo(secondCopy).path()));
 }
 
+// ---- what a read leaves out is reported --------------------------------------
+
+TEST_F(Vavaruvo, WhatAReadLeavesOutIsListedAndAnEmptyTypeIsAType)
+{
+    const QString package = dir.file(QStringLiteral("Partial"));
+    ASSERT_TRUE(writeIndex(package, {{QStringLiteral("Type"), kType},
+                                     {QStringLiteral("Creator"), 7},
+                                     {QStringLiteral("VavaruvoFillings"),
+                                      QVariantList{QVariantMap{{QStringLiteral("Files"), QVariantList{QStringLiteral("there"), QStringLiteral("gone"),
+                                                                                                      QStringLiteral("../up"), 7, QStringLiteral("pipe")}},
+                                                               {QStringLiteral("Subsandwiches"),
+                                                                QVariantList{QStringLiteral("blank"), QStringLiteral("broken"), QStringLiteral("nosub")}},
+                                                               {QStringLiteral("Dictionary"), QStringLiteral("junk")}},
+                                                   QVariantMap{{QStringLiteral("Files"), QStringLiteral("junk")}}}}}));
+    ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/there"), "here"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(package + QStringLiteral("/pipe")).constData(), 0600), 0);
+    // "" is a type: only a missing one is an error.
+    ASSERT_TRUE(writeIndex(package + QStringLiteral("/blank"), {{QStringLiteral("Type"), QStringLiteral("")},
+                                                                 {QStringLiteral("VavaruvoFillings"), QVariantList{fillingEntry({})}}}));
+    QDir().mkpath(package + QStringLiteral("/broken"));
+    ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/broken/Contents.plist"), "garbage"));
+
+    platform::Error error;
+    FHVavaruvoSkippedEntries skipped{{QStringLiteral("stale"), QString()}};
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error, &skipped);
+    ASSERT_TRUE(read) << error.toString().toStdString();
+    EXPECT_EQ(read->creator(), std::nullopt);
+    const FHVavaruvoFillingPtr filling = read->vavaruvoFillingForVersion(0);
+    EXPECT_EQ(filling->files().keys(), QStringList{QStringLiteral("there")});
+    EXPECT_EQ(filling->subsandwiches().keys(), QStringList{QStringLiteral("blank")});
+    const FHVavaruvoPtr blank = filling->subsandwiches().value(QStringLiteral("blank"));
+    EXPECT_EQ(blank->type(), QString());
+    EXPECT_FALSE(blank->type().isNull());
+
+    QMap<QString, QString> reasons;
+    for (const FHVavaruvoSkippedEntry &entry : std::as_const(skipped))
+        reasons.insert(entry.path, entry.reason);
+    EXPECT_EQ(reasons.keys(), (QStringList{QStringLiteral("../up"), QStringLiteral("7"), QStringLiteral("Contents.plist"),
+                                           QStringLiteral("broken"), QStringLiteral("gone"), QStringLiteral("nosub"),
+                                           QStringLiteral("pipe")}));
+    EXPECT_EQ(reasons.value(QStringLiteral("gone")), QStringLiteral("No such file or directory"));
+    EXPECT_EQ(reasons.value(QStringLiteral("pipe")), QStringLiteral("it is not a regular file or folder"));
+    EXPECT_TRUE(reasons.value(QStringLiteral("broken")).contains(package + QStringLiteral("/broken/Contents.plist is not a property list")));
+    QStringList indexProblems;
+    for (const FHVavaruvoSkippedEntry &entry : std::as_const(skipped))
+        if (entry.path == QLatin1String("Contents.plist"))
+            indexProblems.append(entry.reason);
+    EXPECT_EQ(indexProblems, (QStringList{QStringLiteral("\"Creator\" is not a string"),
+                                          QStringLiteral("\"Dictionary\" of version 0 is not a dictionary"),
+                                          QStringLiteral("\"Files\" of version 1 is not an array")}));
+
+    // The sandwich of type "" is written back as it was read.
+    const QString saved = dir.file(QStringLiteral("Saved"));
+    ASSERT_TRUE(read->freezeToPath(saved, true, &error)) << error.toString().toStdString();
+    EXPECT_EQ(readIndex(saved + QStringLiteral("/blank")).value(QStringLiteral("Type")), QVariant(QStringLiteral("")));
+    FHVavaruvoSkippedEntries again;
+    ASSERT_TRUE(FHVavaruvo::thawFromPath(saved, &error, &again));
+    EXPECT_TRUE(again.isEmpty());
+
+    // A failed read lists nothing.
+    EXPECT_FALSE(FHVavaruvo::thawFromPath(package + QStringLiteral("/broken"), &error, &again));
+    EXPECT_TRUE(again.isEmpty());
+}
+
+// A name belongs to one entry; the index of a damaged or hand-made package may list
+// it again (as a file and a subsandwich, in two versions, twice in one list). Every
+// save of what was read would then fail, and a subsandwich listed twice at every
+// level would be read a number of times exponential in the depth.
+TEST_F(Vavaruvo, ANameListedAgainIsReadOnceAndReported)
+{
+    const QString package = dir.file(QStringLiteral("Twice"));
+    QDir().mkpath(package + QStringLiteral("/both"));
+    ASSERT_TRUE(writeIndex(package + QStringLiteral("/both"), indexWith({fillingEntry({})})));
+    ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/f"), "f"));
+    ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry({QStringLiteral("f"), QStringLiteral("both"), QStringLiteral("f")},
+                                                            {QStringLiteral("both")}),
+                                               fillingEntry({QStringLiteral("f")})})));
+    platform::LogCapture capture;
+    FHVavaruvoSkippedEntries skipped;
+    platform::Error error;
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error, &skipped);
+    ASSERT_TRUE(read);
+    // The first listing wins: "both" is the stored folder, not the subsandwich.
+    EXPECT_EQ(read->vavaruvoFillingForVersion(0)->files().keys(), (QStringList{QStringLiteral("both"), QStringLiteral("f")}));
+    EXPECT_TRUE(read->vavaruvoFillingForVersion(0)->subsandwiches().isEmpty());
+    EXPECT_TRUE(read->vavaruvoFillingForVersion(1)->files().isEmpty());
+    EXPECT_EQ(skipped, (FHVavaruvoSkippedEntries{
+                           {QStringLiteral("both"), QStringLiteral("it is listed 1 more times; only its first listing is read")},
+                           {QStringLiteral("f"), QStringLiteral("it is listed 2 more times; only its first listing is read")}}));
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: `f' is listed 2 more times in sandwich at %1; only its first listing is read").arg(package)));
+    ASSERT_TRUE(read->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    ASSERT_TRUE(FHVavaruvo::thawFromPath(package, &error, &skipped));
+    EXPECT_TRUE(skipped.isEmpty());
+
+    // Thirty levels, each listing its one subsandwich twice.
+    const QString deep = dir.file(QStringLiteral("Deep"));
+    QString path = deep;
+    for (int level = 0; level < 30; ++level) {
+        ASSERT_TRUE(writeIndex(path, indexWith({fillingEntry({}, {QStringLiteral("d"), QStringLiteral("d")})})));
+        path += QStringLiteral("/d");
+    }
+    ASSERT_TRUE(writeIndex(path, indexWith({})));
+    read = FHVavaruvo::thawFromPath(deep, &error, &skipped);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(skipped.size(), 30);
+    EXPECT_EQ(skipped.first().path, QStringList(30, QStringLiteral("d")).join(QLatin1Char('/')));
+    EXPECT_EQ(skipped.last().path, QStringLiteral("d"));
+}
+
+// Each index is small (one name, listed again and again, is stored once in a binary
+// list); together they list more than one read may.
+TEST_F(Vavaruvo, AReadIsBoundedInWhatItListsAltogether)
+{
+    const QString top = dir.file(QStringLiteral("Top"));
+    const QStringList parts{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    ASSERT_TRUE(writeIndex(top, indexWith({fillingEntry({}, parts)})));
+    const QVariantList names(FHVavaruvo::kMaximumEntriesPerRead / 3 + 1, QStringLiteral("x"));
+    for (const QString &part : parts) {
+        const QString package = top + QLatin1Char('/') + part;
+        QDir().mkpath(package);
+        ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/x"), "x"));
+        ASSERT_FALSE(platform::plist::writeFile(package + QStringLiteral("/Contents.plist"),
+                                                indexWith({QVariantMap{{QStringLiteral("Files"), names}}}), platform::plist::Format::Binary));
+        ASSERT_LT(QFileInfo(package + QStringLiteral("/Contents.plist")).size(), 4 << 20);
+    }
+    platform::Error error;
+    FHVavaruvoSkippedEntries skipped;
+    ASSERT_TRUE(FHVavaruvo::thawFromPath(top + QStringLiteral("/a"), &error, &skipped)) << error.toString().toStdString();
+    EXPECT_EQ(skipped.size(), 1);
+    EXPECT_EQ(FHVavaruvo::thawFromPath(top, &error, &skipped), nullptr);
+    EXPECT_EQ(error.description, QStringLiteral("Couldn't read the sandwich at %1: its indexes list more than %2 fillings, files and subsandwiches")
+                                     .arg(top).arg(FHVavaruvo::kMaximumEntriesPerRead));
+    EXPECT_TRUE(skipped.isEmpty());
+}
+
+// Symbolic links inside a stored folder are neither stored nor served: a document
+// from elsewhere could otherwise carry a link to any file of the user's into the
+// loading cache, the next save and every later copy.
+TEST_F(Vavaruvo, SymbolicLinksInsideStoredFoldersAreLeftOutAndReported)
+{
+    const QString secret = dir.file(QStringLiteral("secret"));
+    ASSERT_TRUE(qmtest::writeFile(secret, "private"));
+    const auto plantLinks = [&](const QString &folder) {
+        QDir().mkpath(folder + QStringLiteral("/images"));
+        EXPECT_TRUE(qmtest::writeFile(folder + QStringLiteral("/index.html"), "<p>x</p>"));
+        EXPECT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(folder + QStringLiteral("/images/a.png")).constData()), 0);
+        EXPECT_EQ(::symlink("nowhere", QFile::encodeName(folder + QStringLiteral("/dangling")).constData()), 0);
+    };
+    const auto linksIn = [](const QString &root) {
+        QStringList links;
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QFileInfo(it.next()).isSymLink())
+                links.append(it.filePath());
+        return links;
+    };
+
+    // A package made elsewhere holds them.
+    const QString package = dir.file(QStringLiteral("Foreign"));
+    plantLinks(package + QStringLiteral("/Body.htmld"));
+    ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry({QStringLiteral("Body.htmld")})})));
+    for (int open = 0; open < 2; ++open) {  // the second is served from the cache
+        SCOPED_TRACE(open);
+        platform::LogCapture capture;
+        FHVavaruvoSkippedEntries skipped;
+        platform::Error error;
+        FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error, &skipped);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(skipped, (FHVavaruvoSkippedEntries{
+                               {QStringLiteral("Body.htmld/dangling"), QStringLiteral("it is a symbolic link, which is not followed")},
+                               {QStringLiteral("Body.htmld/images/a.png"), QStringLiteral("it is a symbolic link, which is not followed")}}));
+        EXPECT_TRUE(capture.contains(QStringLiteral("warning: \"%1/Body.htmld/dangling\" is a symbolic link, which is not followed; left out").arg(package)));
+        const QString served = read->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("Body.htmld"));
+        EXPECT_TRUE(served.startsWith(FHVavaruvo::loadingCachePath()));
+        EXPECT_TRUE(exists(served + QStringLiteral("/index.html")));
+        EXPECT_TRUE(linksIn(served).isEmpty());
+        const QString saved = dir.file(QStringLiteral("Saved%1").arg(open));
+        ASSERT_TRUE(read->freezeToPath(saved, true, &error)) << error.toString().toStdString();
+        EXPECT_TRUE(linksIn(saved).isEmpty());
+    }
+
+    // A folder given to a sandwich, and a filling's duplicates, leave them out too.
+    const QString source = dir.file(QStringLiteral("src/Made.htmld"));
+    plantLinks(source);
+    auto page = FHVavaruvo::vavaruvoWithType(kType);
+    page->setFiles({{QStringLiteral("Made.htmld"), source}}, 0);
+    platform::LogCapture capture;
+    platform::Error error;
+    ASSERT_TRUE(page->freezeToPath(dir.file(QStringLiteral("Made")), true, &error)) << error.toString().toStdString();
+    EXPECT_TRUE(linksIn(dir.file(QStringLiteral("Made"))).isEmpty());
+    EXPECT_TRUE(exists(dir.file(QStringLiteral("Made/Made.htmld/index.html"))));
+    EXPECT_TRUE(capture.contains(QStringLiteral("warning: \"%1/images/a.png\" is a symbolic link, which is not followed; left out").arg(source)));
+    const FHVavaruvoPtr duplicate = page->copyDuplicatingFiles();
+    EXPECT_TRUE(linksIn(duplicate->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("Made.htmld"))).isEmpty());
+}
+
 // ---- a save killed at any moment -------------------------------------------
+
+// A killed save leaves its working folder beside the document. The next save of
+// that document removes such folders, unless a save still running holds them.
+TEST_F(Vavaruvo, ASaveRemovesTheWorkingFoldersOfKilledSaves)
+{
+    const QString package = dir.file(QStringLiteral("Doc"));
+    platform::Error error;
+    ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
+    const auto plant = [&](const QString &name) {
+        const QString path = dir.file(name);
+        QDir().mkpath(path + QStringLiteral("/plugin"));
+        EXPECT_TRUE(qmtest::writeFile(path + QStringLiteral("/plugin/archive.as"), "half"));
+        return path;
+    };
+    const QStringList stale{plant(QStringLiteral("Doc.save-in-progress.a1B2c3")), plant(QStringLiteral("Doc.save-in-progress.ZZZZZZ"))};
+    const QStringList kept{plant(QStringLiteral("Doc.save-in-progress.a1B2c")), plant(QStringLiteral("Doc.save-in-progress.a1B2c3d")),
+                           plant(QStringLiteral("Doc.save-in-progress.a1-2c3")), plant(QStringLiteral("Doc2.save-in-progress.a1B2c3")),
+                           plant(QStringLiteral("Do.save-in-progress.a1B2c3")), plant(QStringLiteral("Doc.old.a1B2c3"))};
+    ASSERT_TRUE(qmtest::writeFile(dir.file(QStringLiteral("Doc.save-in-progress.file00")), "a file"));
+    // A save in progress in another process holds its folder locked.
+    const QString running = plant(QStringLiteral("Doc.save-in-progress.RUNNIN"));
+    const int lock = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    ASSERT_TRUE(samplePage(QStringLiteral("2"))->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    ::close(lock);
+    for (const QString &path : stale)
+        EXPECT_FALSE(exists(path)) << path.toStdString();
+    for (const QString &path : kept + QStringList{running, dir.file(QStringLiteral("Doc.save-in-progress.file00"))})
+        EXPECT_TRUE(exists(path)) << path.toStdString();
+    EXPECT_EQ(qmtest::readFile(package + QStringLiteral("/A.txt")), QByteArray("A 2"));
+
+    // Once that save has gone, its folder is a leftover like the others.
+    ASSERT_TRUE(samplePage(QStringLiteral("3"))->freezeToPath(package, true, &error));
+    EXPECT_FALSE(exists(running));
+}
+
 
 TEST_F(Vavaruvo, ASaveKilledAtAnyMomentLeavesACompletePackage)
 {
@@ -988,4 +1249,13 @@ TEST_F(Vavaruvo, ASaveKilledAtAnyMomentLeavesACompletePackage)
     // Some kills land after a complete save, most before or during one.
     RecordProperty("distinct_saves_seen", int(rounds.size()));
     RecordProperty("interrupted_saves", int(saveLeftovers(package).size()));
+
+    // The next complete save clears what the killed ones left.
+    QProcess last;
+    last.start(child, {package, work, QStringLiteral("1")});
+    ASSERT_TRUE(last.waitForFinished(20000));
+    ASSERT_EQ(last.exitCode(), 0) << last.readAllStandardError().toStdString();
+    check("last");
+    const QStringList working = saveLeftovers(package).filter(QStringLiteral(".save-in-progress."));
+    EXPECT_TRUE(working.isEmpty()) << working.join(QLatin1Char(' ')).toStdString();
 }
