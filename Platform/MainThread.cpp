@@ -6,7 +6,13 @@
 #include <QEventLoop>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace platform::MainThread {
 
@@ -64,6 +70,126 @@ private:
     std::atomic<bool> m_done{false};
 };
 
+// The threads detach() started, until they are joined. Quitting waits for them.
+// Never destroyed: its threads may outlive every other static.
+class DetachedThreads {
+public:
+    static DetachedThreads &shared()
+    {
+        static auto *threads = new DetachedThreads;
+        return *threads;
+    }
+
+    void start(std::function<void()> body)
+    {
+        watchForExit();
+        std::lock_guard lock(m_mutex);
+        joinEnded();
+        std::thread thread(
+            [this](std::function<void()> work) {
+                runLogged(work, "detached thread");
+                work = nullptr;  // what the work holds goes before the thread counts as ended
+                std::lock_guard ended(m_mutex);
+                m_ended.push_back(std::this_thread::get_id());
+                m_changed.notify_all();
+            },
+            std::move(body));
+        // The thread cannot report its end before it is listed: that needs the lock.
+        const std::thread::id id = thread.get_id();
+        m_threads.emplace(id, std::move(thread));
+    }
+
+    void setExitBound(std::chrono::milliseconds bound)
+    {
+        std::lock_guard lock(m_mutex);
+        m_exitBound = bound;
+    }
+
+    // Joins the threads as they end, until none is left or the exit deadline (set by
+    // the first wait of a quit) passes. `serveEvents`: on the main thread while the
+    // application still exists, so work that hops there can end.
+    void waitAtExit(bool serveEvents)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_exitDeadline)
+            m_exitDeadline = std::chrono::steady_clock::now() + m_exitBound;
+        for (;;) {
+            joinEnded();
+            if (m_threads.empty()) {
+                m_exitDeadline.reset();
+                m_warned = false;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= *m_exitDeadline) {
+                if (!m_warned) {
+                    m_warned = true;
+                    warning(QStringLiteral("%1 detached thread(s) still running after waiting %2 ms at exit; "
+                                           "exiting without them")
+                                .arg(m_threads.size())
+                                .arg(m_exitBound.count()));
+                }
+                return;
+            }
+            if (serveEvents) {
+                lock.unlock();
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                lock.lock();
+                m_changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return !m_ended.empty(); });
+            } else {
+                m_changed.wait_until(lock, *m_exitDeadline, [this] { return !m_ended.empty(); });
+            }
+        }
+    }
+
+private:
+    DetachedThreads() = default;
+
+    // Under the lock. An ended thread has finished its work; joining it only waits
+    // for its last clean-up.
+    void joinEnded()
+    {
+        for (const std::thread::id id : m_ended) {
+            const auto it = m_threads.find(id);
+            it->second.join();
+            m_threads.erase(it);
+        }
+        m_ended.clear();
+    }
+
+    // Hooks the waits in once: when the application quits (serving its events) and
+    // when it goes, and at exit for a program without one. The exit hook runs
+    // before the destructors of the statics made before the first detach().
+    static void watchForExit()
+    {
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit([] { shared().waitAtExit(false); }); });
+
+        static std::mutex hookMutex;
+        static QCoreApplication *hookedApp = nullptr;
+        QCoreApplication *app = QCoreApplication::instance();
+        std::lock_guard lock(hookMutex);
+        if (!app || app == hookedApp)
+            return;
+        hookedApp = app;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { shared().waitAtExit(true); });
+        qAddPostRoutine([] {
+            {
+                std::lock_guard lock(hookMutex);
+                hookedApp = nullptr;
+            }
+            shared().waitAtExit(false);
+        });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::thread::id, std::thread> m_threads;  // running, or ended and not yet joined
+    std::vector<std::thread::id> m_ended;
+    std::chrono::milliseconds m_exitBound{10'000};
+    std::optional<std::chrono::steady_clock::time_point> m_exitDeadline;
+    bool m_warned = false;
+};
+
 }  // namespace
 
 void invokeAndWait(const std::function<void()> &body)
@@ -117,7 +243,7 @@ bool runInBackground(std::function<void()> body)
 
 void detach(std::function<void()> body)
 {
-    std::thread([body = std::move(body)] { runLogged(body, "detached thread"); }).detach();
+    DetachedThreads::shared().start(std::move(body));
 }
 
 void notRun()
@@ -127,5 +253,10 @@ void notRun()
 }
 
 }  // namespace detail
+
+void setDetachedWorkExitBound(std::chrono::milliseconds bound)
+{
+    detail::DetachedThreads::shared().setExitBound(bound);
+}
 
 }  // namespace platform::MainThread

@@ -12,6 +12,7 @@
 // is caught where the work entered its thread and either rethrown in the waiting
 // caller or, for work nobody waits for, logged.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -122,11 +123,20 @@ auto runInBackground(F f) -> std::optional<detail::Stored<detail::ResultOf<F>>>
 
 // Runs f on a new detached thread and returns at once. An exception escaping f is
 // caught on that thread and logged.
+//
+// The process keeps track of such threads: when the application quits (serving
+// the main thread's events meanwhile, so the work can still hop there), when the
+// application object goes and at exit, it waits for them to end before the
+// program's singletons go. The wait is bounded (see setDetachedWorkExitBound); a
+// thread still running past the bound is left behind with a warning line.
 template<class F>
 void detach(F f)
 {
     auto work = std::make_shared<F>(std::move(f));
     detail::detach([work] { (*work)(); });
 }
+
+// How long quitting waits, in all, for detached threads; 10 seconds unless set.
+void setDetachedWorkExitBound(std::chrono::milliseconds bound);
 
 }  // namespace platform::MainThread

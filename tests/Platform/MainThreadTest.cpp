@@ -1,8 +1,10 @@
 #include "Platform/MainThread.h"
 
 #include "Platform/Log.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -239,4 +241,39 @@ TEST(MainThread, DetachRunsOnItsOwnThreadAndSurvivesExceptions)
     EXPECT_TRUE(capture.contains(QStringLiteral("unknown exception")));
     EXPECT_NE(ranOn.load(), nullptr);
     EXPECT_NE(ranOn.load(), QThread::currentThread());
+}
+
+// A program that quits while detached work runs waits for that work (serving the
+// main thread's hops meanwhile) before its singletons go; work that never ends is
+// left behind after the bound, with a warning line. A child process each, as the
+// waits happen at quit and exit.
+TEST(MainThread, QuittingWaitsForDetachedWork)
+{
+    struct Case {
+        const char *app;
+        const char *work;
+        QByteArray marker;  // what the work wrote by the time the process ended
+        bool warns;
+    } const cases[] = {
+        {"app", "finishes", "finished", false},
+        {"app", "hops", "hopped", false},
+        {"plain", "finishes", "finished", false},
+        {"app", "endless", "", true},
+        {"plain", "endless", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " " + c.work);
+        qmtest::TempDir temp;
+        const QString marker = temp.file(QStringLiteral("marker"));
+        QProcess child;
+        child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-detached-at-exit"),
+                    {QLatin1String(c.app), QLatin1String(c.work), marker});
+        ASSERT_TRUE(child.waitForFinished(60'000));
+        const QByteArray err = child.readAllStandardError();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << err.constData();
+        EXPECT_EQ(qmtest::readFile(marker), c.marker);
+        EXPECT_EQ(err.contains("warning: 1 detached thread(s) still running"), c.warns) << err.constData();
+        EXPECT_FALSE(err.contains("Uncaught exception")) << err.constData();
+    }
 }
