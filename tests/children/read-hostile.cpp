@@ -9,6 +9,8 @@
 //   xhtml       a ".as" styled-text file converted to XHTML (attachments written to a scratch folder)
 // Exits 0 when the reader accepted the input, and 1 printing one line
 // "error: <what failed>" on standard output when it refused it; 2 for a wrong call.
+// A sandwich read that left entries out counts as refused: the next save would
+// drop them.
 //
 // Address space (2 GiB) and CPU time (60 s) are limited so that runaway work ends
 // the process instead of the machine. Those limits are far above what a sound
@@ -108,8 +110,13 @@ Outcome convertToXHTML(const QString &path)
 Outcome readContainer(const QString &path)
 {
     platform::Error error;
-    if (!FHVavaruvo::thawFromPath(path, &error))
+    FHVavaruvoSkippedEntries skipped;
+    if (!FHVavaruvo::thawFromPath(path, &error, &skipped))
         return describe(error, QStringLiteral("%1 is not a readable sandwich").arg(path));
+    if (!skipped.isEmpty())
+        return QStringLiteral("%1 entries left out, the first %2: %3")
+            .arg(skipped.size())
+            .arg(skipped.first().path, skipped.first().reason);
     return std::nullopt;
 }
 
