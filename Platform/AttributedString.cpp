@@ -1144,7 +1144,7 @@ QByteArray AttributedString::archive() const
 std::optional<AttributedString> AttributedString::unarchive(const QByteArray &archive, QString *errorText)
 {
     registerArchiving();
-    const std::optional<QVariant> root = KeyedUnarchiver::unarchiveObjectWithData(archive, {}, errorText);
+    const std::optional<QVariant> root = KeyedUnarchiver::unarchiveObjectWithData(archive, archiveClasses(), errorText);
     if (!root)
         return std::nullopt;
     if (root->metaType() != QMetaType::fromType<AttributedString>()) {
@@ -1153,6 +1153,43 @@ std::optional<AttributedString> AttributedString::unarchive(const QByteArray &ar
         return std::nullopt;
     }
     return root->value<AttributedString>();
+}
+
+namespace {
+
+struct AttributeValueClasses {
+    std::mutex mutex;
+    QStringList names;
+};
+
+AttributeValueClasses &attributeValueClasses()
+{
+    static AttributeValueClasses classes;
+    return classes;
+}
+
+}  // namespace
+
+QStringList AttributedString::archiveClasses()
+{
+    QStringList classes = KeyedUnarchiver::propertyListClasses();
+    classes << QStringLiteral("NSURL") << QStringLiteral("NSColor") << QStringLiteral("NSAttributedString")
+            << QStringLiteral("NSMutableAttributedString") << QStringLiteral("NSFont")
+            << QStringLiteral("NSParagraphStyle") << QStringLiteral("NSMutableParagraphStyle")
+            << QStringLiteral("NSTextTab") << QStringLiteral("NSTextList") << QStringLiteral("NSTextBlock")
+            << QStringLiteral("NSTextTableBlock") << QStringLiteral("NSTextTable") << QStringLiteral("NSFileWrapper")
+            << QStringLiteral("NSTextAttachment");
+    AttributeValueClasses &extra = attributeValueClasses();
+    std::lock_guard<std::mutex> locker(extra.mutex);
+    return classes + extra.names;
+}
+
+void AttributedString::allowAttributeValueClass(const QString &className)
+{
+    AttributeValueClasses &extra = attributeValueClasses();
+    std::lock_guard<std::mutex> locker(extra.mutex);
+    if (!extra.names.contains(className))
+        extra.names.append(className);
 }
 
 void AttributedString::registerArchiving()

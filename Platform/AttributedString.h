@@ -327,6 +327,11 @@ public:
     // Registers the codecs of the attributed string and of the value kinds above with
     // the shared class registry (done when the library loads; idempotent).
     static void registerArchiving();
+    // The classes a styled-text archive may hold: the property-list classes, the
+    // attributed string, the value kinds above (URL and colour included) and the
+    // attribute value classes of higher layers added with allowAttributeValueClass.
+    static QStringList archiveClasses();
+    static void allowAttributeValueClass(const QString &className);
 
 private:
     friend struct AttributedStringCoding;

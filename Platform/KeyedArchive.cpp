@@ -19,6 +19,26 @@ const QString kClassNameKey = QStringLiteral("$classname");
 const QString kClassesKey = QStringLiteral("$classes");
 const QString kClassVersionsKey = QStringLiteral("$classversions");
 constexpr qint64 kArchiveVersion = 100000;
+// What a value handed out costs besides its contents: the QVariant that holds it.
+constexpr qint64 kValueBytes = qint64(sizeof(QVariant));
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+// The bytes a plain object of "$objects" holds.
+qint64 plainBytes(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return kValueBytes + qint64(value.toString().size()) * qint64(sizeof(QChar));
+    case QMetaType::QByteArray:
+        return kValueBytes + qint64(value.toByteArray().size());
+    default:
+        return kValueBytes;
+    }
+}
 
 // User keys must not collide with the format's own "$" keys.
 QString escapedKey(const QString &key)
@@ -604,7 +624,13 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray &data, const QStringList &allo
     const size_t count = size_t(m_objects.size());
     m_decoded.resize(count);
     m_expandedSize.resize(count, 1);
+    m_expandedBytes.resize(count, kValueBytes);
     m_inProgress.resize(count, 0);
+    m_maxExpandedBytes = saturatingAdd(
+        m_limits.expandedBytesBase,
+        data.size() > 0 && m_limits.expandedBytesPerInputByte > std::numeric_limits<qint64>::max() / data.size()
+            ? std::numeric_limits<qint64>::max()
+            : m_limits.expandedBytesPerInputByte * data.size());
     Scope topScope;
     topScope.values = top.toMap();
     m_scopes.push_back(std::move(topScope));
@@ -623,6 +649,48 @@ void KeyedUnarchiver::fail(const QString &reason) const
 void KeyedUnarchiver::failWithReason(const QString &reason) const
 {
     fail(reason);
+}
+
+void KeyedUnarchiver::countBytes(qint64 bytes)
+{
+    m_bytesHandedOut = saturatingAdd(m_bytesHandedOut, bytes);
+    if (m_bytesHandedOut > m_maxExpandedBytes)
+        fail(QStringLiteral("the archive expands to more than %1 bytes").arg(m_maxExpandedBytes));
+}
+
+void KeyedUnarchiver::chargeBytes(qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    countBytes(bytes);
+    Scope &scope = m_scopes.back();
+    scope.chargedBytes = saturatingAdd(scope.chargedBytes, bytes);
+}
+
+QVariant KeyedUnarchiver::derivedFromData(const QByteArray &source, const QString &kind,
+                                          const std::function<QVariant()> &make)
+{
+    QHash<QPair<quintptr, qsizetype>, Derived> &made = m_derived[kind];
+    const QPair<quintptr, qsizetype> key(quintptr(source.constData()), source.size());
+    if (const auto it = made.constFind(key); it != made.constEnd()) {
+        chargeBytes(it->bytes);
+        return it->value;
+    }
+    const qint64 before = m_bytesHandedOut;
+    QVariant value = make();
+    made.insert(key, Derived{source, value, m_bytesHandedOut - before});
+    return value;
+}
+
+const QStringList &KeyedUnarchiver::propertyListClasses()
+{
+    static const QStringList classes{
+        QStringLiteral("NSArray"),  QStringLiteral("NSMutableArray"),  QStringLiteral("NSDictionary"),
+        QStringLiteral("NSMutableDictionary"), QStringLiteral("NSString"), QStringLiteral("NSMutableString"),
+        QStringLiteral("NSData"),   QStringLiteral("NSMutableData"),   QStringLiteral("NSDate"),
+        QStringLiteral("NSNull"),
+    };
+    return classes;
 }
 
 QString KeyedUnarchiver::describe(const QVariant &value)
@@ -681,9 +749,7 @@ ClassRegistry::ClassInfo KeyedUnarchiver::classFor(quint64 uid, const QVariantMa
     versions = storedVersions.metaType().id() == QMetaType::QVariantList ? storedVersions.toList() : QVariantList{};
 
     const std::optional<ClassRegistry::ClassInfo> info = m_registry.classInfo(className);
-    if (info && info->isValueClass())
-        return *info;
-    if (!m_allowed.contains(className))
+    if (!m_allowed.contains(className) && !(info && info->isValueClass() && propertyListClasses().contains(className)))
         fail(QStringLiteral("object %1 is of class \"%2\", which is not allowed here").arg(uid).arg(className));
     if (!info)
         fail(QStringLiteral("object %1 is of class \"%2\", which is allowed but not registered").arg(uid).arg(className));
@@ -717,11 +783,15 @@ QVariant KeyedUnarchiver::decodeClassObject(quint64 uid, const QVariantMap &obje
     QVariant result;
     if (info.isValueClass()) {
         result = info.valueDecoder(*this);
-        m_expandedSize[size_t(uid)] = 1 + m_scopes.back().childValues;
+        const Scope &decoded = m_scopes.back();
+        m_expandedSize[size_t(uid)] = 1 + decoded.childValues;
+        m_expandedBytes[size_t(uid)] = saturatingAdd(kValueBytes, saturatingAdd(decoded.childBytes, decoded.chargedBytes));
     } else {
         if (ArchivablePtr decoded = info.factory(*this))
             result = variantFromObject(std::move(decoded));
-        m_expandedSize[size_t(uid)] = 1;  // shared by identity: its parts count once
+        // Shared by identity: its parts count once.
+        m_expandedSize[size_t(uid)] = 1;
+        m_expandedBytes[size_t(uid)] = kValueBytes;
     }
     return result;
 }
@@ -731,20 +801,26 @@ QVariant KeyedUnarchiver::decodeObjectAt(quint64 uid)
     if (uid >= quint64(m_objects.size()))
         fail(QStringLiteral("refers to object %1, but the archive has %2 objects").arg(uid).arg(m_objects.size()));
     const size_t index = size_t(uid);
-    auto handOut = [&](qint64 count) {
+    // A value decoded before counts whole each time; a new one counts what it holds
+    // itself, as its parts counted as they were handed to its decoder.
+    auto handOut = [&](qint64 count, qint64 bytes) {
         m_valuesHandedOut += count;
         if (m_valuesHandedOut > m_limits.maxValues)
             fail(QStringLiteral("the archive expands to more than %1 values").arg(m_limits.maxValues));
-        m_scopes.back().childValues += m_expandedSize[index];
+        countBytes(bytes);
+        Scope &parent = m_scopes.back();
+        parent.childValues += m_expandedSize[index];
+        parent.childBytes = saturatingAdd(parent.childBytes, m_expandedBytes[index]);
     };
     if (m_decoded[index]) {
-        handOut(m_expandedSize[index]);
+        handOut(m_expandedSize[index], m_expandedBytes[index]);
         return *m_decoded[index];
     }
     if (m_inProgress[index])
         fail(QStringLiteral("object %1 refers back to itself (a reference cycle)").arg(uid));
 
     QVariant result;
+    bool classObject = false;
     if (uid != 0) {
         const QVariant &stored = m_objects.at(qsizetype(uid));
         switch (stored.metaType().id()) {
@@ -755,12 +831,14 @@ QVariant KeyedUnarchiver::decodeObjectAt(quint64 uid)
         case QMetaType::QByteArray:
         case QMetaType::QDateTime:
             result = stored;
+            m_expandedBytes[index] = plainBytes(stored);
             break;
         case QMetaType::QVariantMap: {
             const QVariantMap object = stored.toMap();
             if (!object.contains(kClassKey))
                 fail(QStringLiteral("object %1 is a dictionary without \"$class\"").arg(uid));
             result = decodeClassObject(uid, object);
+            classObject = true;
             break;
         }
         default:
@@ -768,7 +846,7 @@ QVariant KeyedUnarchiver::decodeObjectAt(quint64 uid)
         }
     }
     m_decoded[index] = result;
-    handOut(1);
+    handOut(1, classObject ? kValueBytes : m_expandedBytes[index]);
     return result;
 }
 

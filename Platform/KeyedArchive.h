@@ -7,22 +7,26 @@
 //
 // Values travel as QVariant:
 //  - plain objects: QString, qint64 (any integer type on encode), double, bool, QByteArray;
-//  - value classes, always allowed when decoding: QDateTime (NSDate, "NS.time"),
-//    QVariantList (NSArray, NSMutableArray, "NS.objects"), QVariantMap with string keys
-//    (NSDictionary, NSMutableDictionary, "NS.keys" + "NS.objects"), QUrl (NSURL,
-//    "NS.base" + "NS.relative"), QColor (NSColor, see KeyedArchive.cpp); NSString/
-//    NSMutableString ("NS.string") and NSData/NSMutableData ("NS.data") decode to
-//    QString and QByteArray. More value classes are added with
-//    ClassRegistry::registerValueClass / registerValueEncoder. A value class whose
-//    values have identity (copies that share one instance) is written once per
-//    instance and decodes to one shared instance, as objects do;
+//  - the property-list classes, always allowed when decoding: QDateTime (NSDate,
+//    "NS.time"), QVariantList (NSArray, NSMutableArray, "NS.objects"), QVariantMap
+//    with string keys (NSDictionary, NSMutableDictionary, "NS.keys" + "NS.objects"),
+//    NSString/NSMutableString ("NS.string") and NSData/NSMutableData ("NS.data") as
+//    QString and QByteArray, and NSNull as nil;
+//  - other value classes, decoded only where the call names them, as object classes
+//    are: QUrl (NSURL, "NS.base" + "NS.relative"), QColor (NSColor, see
+//    KeyedArchive.cpp), and those added with ClassRegistry::registerValueClass /
+//    registerValueEncoder. A value class whose values have identity (copies that
+//    share one instance) is written once per instance and decodes to one shared
+//    instance, as objects do;
 //  - objects of registered classes: an ArchivablePtr in the QVariant (see
 //    variantFromObject / objectFromVariant). An object shared by several references
 //    is written once and decodes to one shared instance;
 //  - nil: an invalid QVariant (or a null ArchivablePtr).
 //
-// Decoding instantiates object classes only when the call names them in its allow-list,
-// and checks depth, object count, input size and expansion of shared values. Every
+// Decoding instantiates classes other than the property-list ones only when the call
+// names them in its allow-list, and checks depth, object count, input size and the
+// expansion of shared values, in values and in bytes (what decoders make, such as
+// decoded pixels, included), against a budget that grows with the input. Every
 // failure throws platform::Exception named "UnarchiveError" (decoding) or "ArchiveError"
 // (encoding), with a reason naming what failed. Reference cycles cannot be decoded
 // (an object exists only once its decoder returns) and are refused on both sides.
@@ -91,6 +95,10 @@ struct ArchiveLimits {
     qsizetype maxObjects = 1'000'000;          // entries of "$objects"
     qsizetype maxBytes = 256 * 1024 * 1024;    // archive size
     qint64 maxValues = 10'000'000;             // values handed out, counting shared ones each time
+    // Bytes of the values handed out, counting shared ones each time, and of what
+    // decoders make: this much for any archive, plus so much per byte of the archive.
+    qint64 expandedBytesBase = 256 * 1024 * 1024;
+    qint64 expandedBytesPerInputByte = 32;
 };
 
 class ClassRegistry {
@@ -118,7 +126,8 @@ public:
     // `superclasses` nearest first; "NSObject" is added at the end when missing.
     // Registering a name again replaces it.
     void registerClass(const QString &className, const QStringList &superclasses, ObjectFactory factory, int version = 0);
-    // A class whose instances decode to plain values; always allowed.
+    // A class whose instances decode to plain values; allowed where a call names it
+    // (the property-list classes everywhere).
     void registerValueClass(const QString &className, const QStringList &superclasses, ValueDecoder decoder,
                             int version = 0);
     // How QVariants of `type` are archived: as an object of `className` (registered
@@ -207,7 +216,8 @@ private:
 class KeyedUnarchiver {
 public:
     // Reads the archive's outer structure; throws "UnarchiveError" when `data` is not
-    // a keyed archive. Object classes outside `allowedClasses` are refused.
+    // a keyed archive. Classes outside `allowedClasses` and propertyListClasses() are
+    // refused.
     KeyedUnarchiver(const QByteArray &data, const QStringList &allowedClasses,
                     const ClassRegistry &registry = ClassRegistry::shared(), ArchiveLimits limits = {});
     KeyedUnarchiver(const KeyedUnarchiver &) = delete;
@@ -256,6 +266,19 @@ public:
     // Throws "UnarchiveError", naming the object being decoded.
     [[noreturn]] void failWithReason(const QString &reason) const;
 
+    // Counts bytes a decoder makes beyond the values it is handed (decoded pixels)
+    // against the archive's budget, as part of the object being decoded; throws
+    // "UnarchiveError" past the budget. Charge before making where the size is known.
+    void chargeBytes(qint64 bytes);
+    // What `make` derives from `source`, data this archive holds: made once per
+    // unarchiver and `kind`, so that objects sharing one data object share what is
+    // made of it (a failure, an invalid value, included). The bytes `make` charged
+    // are charged again at every use.
+    QVariant derivedFromData(const QByteArray &source, const QString &kind, const std::function<QVariant()> &make);
+
+    // The value classes every call accepts: those whose values a property list holds.
+    static const QStringList &propertyListClasses();
+
     // The object under "root" (nil when absent). Throws "UnarchiveError".
     static QVariant unarchiveObjectWithData(const QByteArray &data, const QStringList &allowedClasses,
                                             const ClassRegistry &registry = ClassRegistry::shared(),
@@ -273,7 +296,10 @@ private:
         QVariantList classVersions;
         int sequence = 0;
         qint64 childValues = 0;  // expanded size of the values handed to this decoder
+        qint64 childBytes = 0;   // and their expanded bytes
+        qint64 chargedBytes = 0; // what the decoder made itself
     };
+    void countBytes(qint64 bytes);
     QVariant decodeReference(const QVariant &stored, const QString &what);
     QVariant decodeObjectAt(quint64 uid);
     QVariant decodeClassObject(quint64 uid, const QVariantMap &object);
@@ -290,8 +316,18 @@ private:
     std::vector<Scope> m_scopes;  // [0] is "$top"
     std::vector<std::optional<QVariant>> m_decoded;
     std::vector<qint64> m_expandedSize;
+    std::vector<qint64> m_expandedBytes;
     std::vector<char> m_inProgress;
     qint64 m_valuesHandedOut = 0;
+    qint64 m_bytesHandedOut = 0;
+    qint64 m_maxExpandedBytes = 0;
+    struct Derived {
+        QByteArray source;  // kept so that its address stays its own
+        QVariant value;
+        qint64 bytes = 0;
+    };
+    // By kind, then by the data's address and size.
+    QHash<QString, QHash<QPair<quintptr, qsizetype>, Derived>> m_derived;
 };
 
 }  // namespace platform

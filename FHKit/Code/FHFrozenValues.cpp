@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <cerrno>
 #include <charconv>
@@ -69,6 +70,27 @@ void encodeImage(const QVariant &value, platform::KeyedArchiver &coder)
     coder.encodeString(QStringLiteral("{%1, %2}").arg(image.width()).arg(image.height()), QStringLiteral("NSSize"));
 }
 
+// The image of encoded bytes, decoded once however many images of the archive
+// share them; its pixels count against the archive's budget before they are made.
+QImage decodedImage(platform::KeyedUnarchiver &coder, const QByteArray &bytes)
+{
+    return coder
+        .derivedFromData(bytes, QStringLiteral("NSImage"),
+                         [&] {
+                             QBuffer buffer;
+                             buffer.setData(bytes);
+                             buffer.open(QIODevice::ReadOnly);
+                             QImageReader reader(&buffer);
+                             const QSize size = reader.size();
+                             const qint64 estimate = size.isValid() ? qint64(size.width()) * size.height() * 4 : 0;
+                             coder.chargeBytes(estimate);
+                             const QImage image = reader.read();
+                             coder.chargeBytes(image.sizeInBytes() - estimate);
+                             return QVariant(image);
+                         })
+        .value<QImage>();
+}
+
 QVariant decodeImage(platform::KeyedUnarchiver &coder)
 {
     const QVariant reps = coder.decodeObject(QStringLiteral("NSReps"));
@@ -79,7 +101,7 @@ QVariant decodeImage(platform::KeyedUnarchiver &coder)
         if (rep.metaType().id() != QMetaType::QVariantList || pair.size() < 2 ||
             pair.at(1).metaType().id() != QMetaType::QByteArray)
             continue;
-        const QImage image = QImage::fromData(pair.at(1).toByteArray());
+        const QImage image = decodedImage(coder, pair.at(1).toByteArray());
         if (!image.isNull())
             return image;
     }
@@ -99,7 +121,8 @@ QByteArray archiveImage(const QImage &image)
 std::optional<QImage> unarchiveImage(const QByteArray &bytes)
 {
     registerArchivingClasses();
-    const std::optional<QVariant> root = platform::KeyedUnarchiver::unarchiveObjectWithData(bytes, {}, nullptr);
+    const std::optional<QVariant> root =
+        platform::KeyedUnarchiver::unarchiveObjectWithData(bytes, {QStringLiteral("NSImage")}, nullptr);
     if (!root || root->metaType().id() != QMetaType::QImage)
         return std::nullopt;
     return root->value<QImage>();

@@ -284,6 +284,11 @@ QVariant FHArchivedObject::readObjectFromPath(const QString &path) const
     return KeyedUnarchiverResult(*bytes, allowedClasses());
 }
 
+QStringList FHArchivedObject::allowedClasses() const
+{
+    return platform::AttributedString::archiveClasses();
+}
+
 bool FHArchivedObject::writeObject(const QVariant &value, const QString &path, platform::Error *error)
 {
     FHFreezingValues::registerArchivingClasses();

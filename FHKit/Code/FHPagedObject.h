@@ -155,8 +155,9 @@ protected:
     bool writeObject(const QVariant &value, const QString &path, platform::Error *error) override;
     FHPagedObjectPtr newInstance() const override;
     bool isKindOfClassOf(const FHPagedObject &other) const override;
-    // Object classes (beyond the value classes) the archive may instantiate.
-    virtual QStringList allowedClasses() const { return {}; }
+    // Classes (beyond the property-list ones) the archive may instantiate: by
+    // default those of styled text.
+    virtual QStringList allowedClasses() const;
 };
 
 // An attributed string (platform::AttributedString) kept as a keyed archive ("as").

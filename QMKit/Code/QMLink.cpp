@@ -1,5 +1,6 @@
 #include "QMLink.h"
 
+#include "Platform/AttributedString.h"
 #include "Platform/KeyedArchive.h"
 
 #include <mutex>
@@ -132,6 +133,7 @@ void QMLink::registerArchiving()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        platform::AttributedString::allowAttributeValueClass(QStringLiteral("QMLink"));  // the value of "NSLink"
         platform::ClassRegistry &registry = platform::ClassRegistry::shared();
         registry.registerValueClass(QStringLiteral("QMLink"), {}, [](platform::KeyedUnarchiver &coder) {
             return QVariant::fromValue(decodeWithCoder(coder));

@@ -299,6 +299,7 @@ void QMTextAttachment::registerArchiving()
     static std::once_flag once;
     std::call_once(once, [] {
         platform::AttributedString::registerArchiving();  // the base class and the file wrapper
+        platform::AttributedString::allowAttributeValueClass(kClassName);
         platform::ClassRegistry &registry = platform::ClassRegistry::shared();
         registry.registerValueClass(
             kClassName, {QStringLiteral("NSTextAttachment")},

@@ -3,9 +3,11 @@
 #include "FHThawFactory.h"
 #include "FHVavaruvo.h"
 #include "Platform/AttributedString.h"
+#include "Platform/KeyedArchive.h"
 #include "Platform/Log.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
@@ -262,6 +264,77 @@ print(objs[root['$class'].data]['$classname'], objs[root['NSSize'].data])
                                                                  {path});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(result.out).trimmed(), QStringLiteral("NSImage {5, 3}"));
+}
+
+// An archive whose root lists `count` images, each with its own representation
+// list, all pointing at one PNG data object.
+QByteArray imagesSharingOnePNG(int count, const QImage &picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(picture.save(&buffer, "PNG"));
+    auto uid = [](qsizetype n) { return QVariant::fromValue(platform::plist::Uid{quint64(n)}); };
+    auto classOf = [](const QString &name) {
+        return QVariantMap{{QStringLiteral("$classname"), name}, {QStringLiteral("$classes"), QVariantList{name, QStringLiteral("NSObject")}}};
+    };
+    // $null, the root list, the images, their representation lists, then the shared parts.
+    const qsizetype firstImage = 2, firstReps = firstImage + count, shared = firstReps + 2 * count;
+    const qsizetype zero = shared, data = shared + 1, arrayClass = shared + 2, imageClass = shared + 3;
+    QVariantList objects{QStringLiteral("$null")};
+    QVariantList images;
+    for (int i = 0; i < count; ++i)
+        images.append(uid(firstImage + i));
+    objects.append(QVariantMap{{QStringLiteral("NS.objects"), images}, {QStringLiteral("$class"), uid(arrayClass)}});
+    for (int i = 0; i < count; ++i)
+        objects.append(QVariantMap{{QStringLiteral("NSReps"), uid(firstReps + 2 * i)}, {QStringLiteral("$class"), uid(imageClass)}});
+    for (int i = 0; i < count; ++i) {
+        objects.append(QVariantMap{{QStringLiteral("NS.objects"), QVariantList{uid(firstReps + 2 * i + 1)}}, {QStringLiteral("$class"), uid(arrayClass)}});
+        objects.append(QVariantMap{{QStringLiteral("NS.objects"), QVariantList{uid(zero), uid(data)}}, {QStringLiteral("$class"), uid(arrayClass)}});
+    }
+    objects << qint64(0) << png << classOf(QStringLiteral("NSArray")) << classOf(QStringLiteral("NSImage"));
+    return platform::plist::write(QVariantMap{{QStringLiteral("$archiver"), QStringLiteral("NSKeyedArchiver")},
+                                              {QStringLiteral("$version"), qint64(100000)},
+                                              {QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), uid(1)}}},
+                                              {QStringLiteral("$objects"), objects}},
+                                  platform::plist::Format::Binary, true);
+}
+
+TEST(FrozenValues, ImagesSharingTheirBytesAreDecodedOnceAndCountedAtEachUse)
+{
+    registerArchivingClasses();
+    QImage picture(1000, 1000, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QStringList allowed{QStringLiteral("NSImage")};
+
+    const QVariantList three = platform::KeyedUnarchiver::unarchiveObjectWithData(imagesSharingOnePNG(3, picture), allowed).toList();
+    ASSERT_EQ(three.size(), 3);
+    const QImage first = three.at(0).value<QImage>();
+    EXPECT_EQ(first.size(), picture.size());
+    for (const QVariant &image : three)
+        EXPECT_EQ(image.value<QImage>().constBits(), first.constBits());
+
+    // Twenty 4 MB images from a few kilobytes: over a budget of 16 MB and the input's worth.
+    const QByteArray twenty = imagesSharingOnePNG(20, picture);
+    ASSERT_LT(twenty.size(), 100'000);
+    try {
+        platform::KeyedUnarchiver::unarchiveObjectWithData(twenty, allowed, platform::ClassRegistry::shared(),
+                                                           platform::ArchiveLimits{.expandedBytesBase = 16 << 20});
+        ADD_FAILURE() << "twenty shared images decoded within the budget";
+    } catch (const platform::Exception &e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("expands to more than"))) << e.reason().toStdString();
+    }
+}
+
+TEST(FrozenValues, StyledTextDecodesNoImage)
+{
+    registerArchivingClasses();
+    const platform::AttributedString withImage(QStringLiteral("x"), {{QStringLiteral("picture"), sampleImage()}});
+    const QByteArray archive = withImage.archive();
+    ASSERT_FALSE(archive.isEmpty());
+    QString why;
+    EXPECT_FALSE(platform::AttributedString::unarchive(archive, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("\"NSImage\", which is not allowed"))) << why.toStdString();
 }
 
 TEST(FrozenValues, PlistThawsAsEitherKind)

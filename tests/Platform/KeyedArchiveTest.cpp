@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
+#include <QColor>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ public:
 };
 
 const QString kShape = QStringLiteral("QMTestShape");
+const QString kURL = QStringLiteral("NSURL");
 
 ClassRegistry &testRegistry()
 {
@@ -191,7 +193,7 @@ TEST(KeyedArchive, CustomObjectsRoundTripWithSharingSequentialValuesAndVersions)
 {
     Sample sample;
     const QByteArray data = KeyedArchiver::archivedDataWithRootObject(sample.root, testRegistry());
-    const QVariant decoded = KeyedUnarchiver::unarchiveObjectWithData(data, {kShape}, testRegistry());
+    const QVariant decoded = KeyedUnarchiver::unarchiveObjectWithData(data, {kShape, kURL}, testRegistry());
     const QVariantMap map = decoded.toMap();
 
     QVariantMap plainParts = map;
@@ -382,7 +384,7 @@ with open(sys.argv[1], 'wb') as f:
         {QStringLiteral("b"), shared},
     };
     QString why;
-    const std::optional<QVariant> decoded = KeyedUnarchiver::unarchiveObjectWithData(qmtest::readFile(path), {}, &why);
+    const std::optional<QVariant> decoded = KeyedUnarchiver::unarchiveObjectWithData(qmtest::readFile(path), {kURL}, &why);
     ASSERT_TRUE(decoded) << why.toStdString();
     EXPECT_EQ(decoded->toMap(), expected) << dump(*decoded);
 }
@@ -391,18 +393,65 @@ TEST(KeyedArchive, ClassOutsideTheAllowListFailsNamingIt)
 {
     Sample sample;
     const QByteArray data = KeyedArchiver::archivedDataWithRootObject(sample.root, testRegistry());
-    const QString why = unarchiveError(data, {QStringLiteral("QMTestOther")});
+    const QString why = unarchiveError(data, {QStringLiteral("QMTestOther"), kURL});
     EXPECT_TRUE(why.contains(QStringLiteral("\"QMTestShape\""))) << why.toStdString();
     EXPECT_TRUE(why.contains(QStringLiteral("not allowed"))) << why.toStdString();
 
     QString errorText;
-    EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(data, {}, &errorText));
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(data, {kURL}, &errorText));
     EXPECT_TRUE(errorText.contains(QStringLiteral("QMTestShape"))) << errorText.toStdString();
 
     // Allowed but unknown to the registry.
     const QByteArray evil = archiveOf({QStringLiteral("$null"), object({}, 2), classDictionary(QStringLiteral("QMEvil"))});
     EXPECT_TRUE(unarchiveError(evil).contains(QStringLiteral("\"QMEvil\", which is not allowed")));
     EXPECT_TRUE(unarchiveError(evil, {QStringLiteral("QMEvil")}).contains(QStringLiteral("not registered")));
+}
+
+TEST(KeyedArchive, ValueClassesDecodeOnlyWhereNamedButPropertyListClassesEverywhere)
+{
+    const QVariantMap plain{{QStringLiteral("list"), QVariantList{QStringLiteral("a")}},
+                            {QStringLiteral("when"), utc(2001, 1, 1, 0, 0, 0)},
+                            {QStringLiteral("nested"), QVariantMap{{QStringLiteral("k"), QByteArray("v")}}}};
+    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(plain), {}), plain);
+    // NSNull and the mutable classes, as other writers store them.
+    const QByteArray mutableList = archiveOf({QStringLiteral("$null"), object({{QStringLiteral("NS.objects"), QVariantList{uid(3), uid(4)}}}, 2),
+                                              classDictionary(QStringLiteral("NSMutableArray"), {QStringLiteral("NSArray")}),
+                                              object({}, 5), object({{QStringLiteral("NS.string"), QStringLiteral("s")}}, 6),
+                                              classDictionary(QStringLiteral("NSNull")),
+                                              classDictionary(QStringLiteral("NSMutableString"), {QStringLiteral("NSString")})});
+    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(mutableList, {}, testRegistry()),
+              QVariant(QVariantList{QVariant(), QStringLiteral("s")}));
+
+    for (const QVariant &value : {QVariant(QUrl(QStringLiteral("https://example.com/"))), QVariant(QColor(Qt::red))}) {
+        const QByteArray data = KeyedArchiver::archivedDataWithRootObject(QVariantList{value});
+        const QString className = value.metaType().id() == QMetaType::QUrl ? kURL : QStringLiteral("NSColor");
+        QString why;
+        EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(data, {kShape}, &why)) << dump(value);
+        EXPECT_TRUE(why.contains(QStringLiteral("\"%1\", which is not allowed").arg(className))) << why.toStdString();
+        EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(data, {className}), QVariant(QVariantList{value}));
+    }
+}
+
+// A value shared by many references counts its bytes at every one, so that a small
+// archive cannot hand its reader gigabytes of text to walk.
+TEST(KeyedArchive, SharedValuesCountTheirBytesEachTimeTheyAreHandedOut)
+{
+    const QString longText(30'000, QLatin1Char('x'));
+    QVariantList references;
+    for (int i = 0; i < 30'000; ++i)
+        references.append(uid(3));
+    const QByteArray data = archiveOf(
+        {QStringLiteral("$null"), object({{QStringLiteral("NS.objects"), references}}, 2), classDictionary(QStringLiteral("NSArray")), longText});
+    ASSERT_LT(data.size(), 300'000);
+    const QString why = unarchiveError(data);
+    EXPECT_TRUE(why.contains(QStringLiteral("expands to more than"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("bytes"))) << why.toStdString();
+
+    // The budget grows with the archive: what it holds itself always fits.
+    const QByteArray large = archiveOf({QStringLiteral("$null"), QString(200'000, QLatin1Char('y'))});
+    EXPECT_EQ(unarchiveError(large, {}, ArchiveLimits{.expandedBytesBase = 0, .expandedBytesPerInputByte = 3}), QString());
+    EXPECT_TRUE(unarchiveError(large, {}, ArchiveLimits{.expandedBytesBase = 0, .expandedBytesPerInputByte = 1})
+                    .contains(QStringLiteral("bytes")));
 }
 
 TEST(KeyedArchive, HostileArchivesFailCleanly)
@@ -485,7 +534,7 @@ TEST(KeyedArchive, HostileArchivesFailCleanly)
          "value for key \"child\" is a NSString, not the object expected"},
     };
     for (const Case &c : cases) {
-        const QString why = unarchiveError(c.data, {kShape}, c.limits);
+        const QString why = unarchiveError(c.data, {kShape, kURL}, c.limits);
         EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason))) << c.name << ": " << why.toStdString();
     }
 }
@@ -506,7 +555,7 @@ TEST(KeyedArchive, MutatedArchivesNeverCrash)
                 bytes[at] = char(random());
         }
         try {
-            KeyedUnarchiver::unarchiveObjectWithData(bytes, {kShape}, testRegistry());
+            KeyedUnarchiver::unarchiveObjectWithData(bytes, {kShape, kURL}, testRegistry());
             ++decoded;
         } catch (const Exception &e) {
             EXPECT_EQ(e.name(), kUnarchiveErrorName);

@@ -198,7 +198,7 @@ TEST_F(FileReferenceTest, KeyedArchiveRoundTrip)
     QMFileReference::registerArchiving();
     const QMFileReference reference = QMFileReference::referenceTo(movie(), site());
     const QByteArray data = platform::KeyedArchiver::archivedDataWithRootObject(QVariant::fromValue(reference));
-    const QVariant back = platform::KeyedUnarchiver::unarchiveObjectWithData(data, {});
+    const QVariant back = platform::KeyedUnarchiver::unarchiveObjectWithData(data, {QStringLiteral("QMFileReference")});
     ASSERT_EQ(back.metaType(), QMetaType::fromType<QMFileReference>());
     EXPECT_EQ(back.value<QMFileReference>(), reference);
 
@@ -216,5 +216,5 @@ TEST_F(FileReferenceTest, KeyedArchiveRoundTrip)
     EXPECT_TRUE(sequential);
 
     const QByteArray empty = platform::KeyedArchiver::archivedDataWithRootObject(QVariant::fromValue(QMFileReference()));
-    EXPECT_EQ(platform::KeyedUnarchiver::unarchiveObjectWithData(empty, {}).value<QMFileReference>(), QMFileReference());
+    EXPECT_EQ(platform::KeyedUnarchiver::unarchiveObjectWithData(empty, {QStringLiteral("QMFileReference")}).value<QMFileReference>(), QMFileReference());
 }

@@ -59,7 +59,7 @@ QByteArray linkArchive(const QVariantMap &keys)
 
 QMLink unarchived(const QByteArray &archive)
 {
-    const QVariant root = platform::KeyedUnarchiver::unarchiveObjectWithData(archive, {});
+    const QVariant root = platform::KeyedUnarchiver::unarchiveObjectWithData(archive, {QStringLiteral("QMLink")});
     EXPECT_EQ(root.metaType(), QMetaType::fromType<QMLink>());
     return root.value<QMLink>();
 }
@@ -185,8 +185,8 @@ TEST(Link, EveryFieldSurvivesTheArchive)
     // Values of the wrong kind are refused with a reason naming the key.
     QString why;
     EXPECT_FALSE(platform::KeyedUnarchiver::unarchiveObjectWithData(
-        linkArchive({{QStringLiteral("attributes"), QStringLiteral("not a dictionary")}}), {}, &why));
+        linkArchive({{QStringLiteral("attributes"), QStringLiteral("not a dictionary")}}), {QStringLiteral("QMLink")}, &why));
     EXPECT_TRUE(why.contains(QLatin1String("\"attributes\""))) << why.toStdString();
-    EXPECT_FALSE(platform::KeyedUnarchiver::unarchiveObjectWithData(linkArchive({{QStringLiteral("href"), qint64(3)}}), {}, &why));
+    EXPECT_FALSE(platform::KeyedUnarchiver::unarchiveObjectWithData(linkArchive({{QStringLiteral("href"), qint64(3)}}), {QStringLiteral("QMLink")}, &why));
     EXPECT_TRUE(why.contains(QLatin1String("\"href\""))) << why.toStdString();
 }

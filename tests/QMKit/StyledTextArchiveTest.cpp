@@ -375,7 +375,7 @@ TEST(StyledTextArchive, AttachmentArchivesAreReadByTheirVersion)
             archive.classNamed(QStringLiteral("QMTextAttachment"), {QStringLiteral("NSTextAttachment")}, c.versions), keys);
 
         QString why;
-        const std::optional<QVariant> value = KeyedUnarchiver::unarchiveObjectWithData(archive.write(root), {}, &why);
+        const std::optional<QVariant> value = KeyedUnarchiver::unarchiveObjectWithData(archive.write(root), AttributedString::archiveClasses(), &why);
         ASSERT_TRUE(value) << why.toStdString();
         const QMTextAttachment attachment = valueOf<QMTextAttachment>(*value);
         EXPECT_EQ(attachment.fileWrapper(), c.file);
@@ -421,7 +421,7 @@ TEST(StyledTextArchive, HostileValuesAreRefusedWithTheirReason)
         }
         const QVariant root = archive.object(archive.classNamed(c.className), keys);
         QString why;
-        EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(archive.write(root), {}, &why));
+        EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(archive.write(root), AttributedString::archiveClasses(), &why));
         EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
     }
 }
