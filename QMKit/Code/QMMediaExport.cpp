@@ -266,7 +266,8 @@ AttachmentResult exportAttachment(const AttachmentFile &file, const QString &pre
     result.path = adjustImagePath(result.path, formatExtension);
     result.fileName = adjustImagePath(result.fileName, formatExtension);
 
-    if (file.mediaAttributes && !file.cachedImage.isEmpty()) {
+    if (file.mediaAttributes && !file.cachedImage.isEmpty()
+        && file.cachedImageKey == QMTextAttachment::ExportKey{format, quality}) {
         if (const platform::MaybeError error = platform::writeFileAtomically(result.path, file.cachedImage))
             return writeFailure(result, *error);
         result.outcome = Result::Outcome::Written;
@@ -478,7 +479,10 @@ AttachmentFile attachmentFile(const QMTextAttachment &attachment)
         break;
     }
     file.mediaAttributes = attachment.mediaAttributes();
-    file.cachedImage = attachment.cachedImage();
+    // The bytes are taken only for the key read: they may change in between.
+    file.cachedImageKey = attachment.cachedImageKey();
+    if (file.cachedImageKey)
+        file.cachedImage = attachment.cachedImage(*file.cachedImageKey);
     return file;
 }
 
@@ -488,7 +492,7 @@ AttachmentResult exportAttachment(QMTextAttachment &attachment, const QString &p
     AttachmentResult result =
         exportAttachment(attachmentFile(attachment), prefix, number, folder, format, quality, exportMode);
     if (result.newCachedImage)
-        attachment.setCachedImage(*result.newCachedImage);
+        attachment.setCachedImage(*result.newCachedImage, QMTextAttachment::ExportKey{format, quality});
     return result;
 }
 

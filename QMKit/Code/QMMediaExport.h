@@ -4,6 +4,8 @@
 // name the attachment's attributes or its number give. The markup for it is the
 // caller's. Also the small classifications of attached files by extension.
 
+#include "QMTextAttachment.h"
+
 #include "Platform/AttributedString.h"
 #include "Platform/Error.h"
 
@@ -12,7 +14,6 @@
 #include <QVariantMap>
 #include <optional>
 
-class QMTextAttachment;
 
 namespace QMMediaExport {
 
@@ -48,6 +49,8 @@ struct AttachmentFile {
     platform::FileWrapper wrapper;  // a directory held in memory, written as it is (without links)
     std::optional<QVariantMap> mediaAttributes;  // a media attachment's (a snapshot)
     QByteArray cachedImage;   // bytes of the last export, when still valid
+    // The format and quality that export asked for; bytes without it are not written.
+    std::optional<QMTextAttachment::ExportKey> cachedImageKey;
 };
 
 struct AttachmentResult {
@@ -102,8 +105,8 @@ int normaliseImageAttachments(platform::AttributedString &text);
 // The attached file of an attachment: a snapshot of its file, attributes and cached bytes.
 AttachmentFile attachmentFile(const QMTextAttachment &attachment);
 // Exports one attachment (see above) and stores the bytes written as its cached
-// image; the cache is shared with the attachment it was copied from and ignores
-// bytes for attributes that changed meanwhile.
+// image for `format` and `quality`; the cache is shared with the attachment it was
+// copied from and ignores bytes for attributes that changed meanwhile.
 AttachmentResult exportAttachment(QMTextAttachment &attachment, const QString &prefix, long number,
                                   const QString &folder, qint64 format, quint32 quality, int exportMode);
 // Every media attachment of the text in turn, numbered from `*counter`, which

@@ -17,6 +17,7 @@ struct QMTextAttachment::CacheCell {
     std::mutex mutex;
     quint64 revision = 0;
     QByteArray bytes;
+    std::optional<ExportKey> key;
 };
 
 // The decoded image, shared by copies that hold the same file.
@@ -79,6 +80,7 @@ void QMTextAttachment::attributesChanged()
     std::lock_guard<std::mutex> locker(m_cache->mutex);
     m_revision = ++m_cache->revision;
     m_cache->bytes.clear();
+    m_cache->key.reset();
 }
 
 void QMTextAttachment::setFileWrapper(const platform::FileWrapper &fileWrapper)
@@ -226,18 +228,34 @@ QByteArray QMTextAttachment::cachedImage() const
     return m_cache->revision == m_revision ? m_cache->bytes : QByteArray();
 }
 
-void QMTextAttachment::setCachedImage(const QByteArray &bytes)
+QByteArray QMTextAttachment::cachedImage(const ExportKey &key) const
 {
     std::lock_guard<std::mutex> locker(m_cache->mutex);
-    if (m_cache->revision == m_revision)
+    return m_cache->revision == m_revision && m_cache->key == key ? m_cache->bytes : QByteArray();
+}
+
+std::optional<QMTextAttachment::ExportKey> QMTextAttachment::cachedImageKey() const
+{
+    std::lock_guard<std::mutex> locker(m_cache->mutex);
+    return m_cache->revision == m_revision ? m_cache->key : std::nullopt;
+}
+
+void QMTextAttachment::setCachedImage(const QByteArray &bytes, std::optional<ExportKey> key)
+{
+    std::lock_guard<std::mutex> locker(m_cache->mutex);
+    if (m_cache->revision == m_revision) {
         m_cache->bytes = bytes;
+        m_cache->key = bytes.isEmpty() ? std::nullopt : key;
+    }
 }
 
 void QMTextAttachment::clearCachedImage()
 {
     std::lock_guard<std::mutex> locker(m_cache->mutex);
-    if (m_cache->revision == m_revision)
+    if (m_cache->revision == m_revision) {
         m_cache->bytes.clear();
+        m_cache->key.reset();
+    }
 }
 
 bool QMTextAttachment::operator==(const QMTextAttachment &other) const

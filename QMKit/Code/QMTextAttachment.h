@@ -7,9 +7,10 @@
 // A copyable value: a copy is a snapshot that a worker may read while the editor
 // changes the original. Attachments compare by file and attributes. The bytes of
 // the last exported image are cached in a cell that an attachment shares with its
-// copies; every change of a copy's attributes or file empties the cell, and bytes
-// stored from a copy whose attributes have changed since are dropped, so an export
-// of an old snapshot never fills the cache for the new attributes.
+// copies, with the format and quality they were exported in; every change of a
+// copy's attributes or file empties the cell, and bytes stored from a copy whose
+// attributes have changed since are dropped, so an export of an old snapshot never
+// fills the cache for the new attributes.
 //
 // Archived as "QMTextAttachment" (class version 2; base class "NSTextAttachment",
 // whose "NSFileWrapper" holds the file) with sequential values: the attributes
@@ -25,6 +26,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 namespace platform {
 class KeyedArchiver;
@@ -84,9 +86,21 @@ public:
     // that do not decode, and shown sizes not smaller in both directions.
     bool normalise();
 
-    // The bytes of the image the last export wrote; empty when none.
+    // Which export the cached bytes are for: the format and quality asked for.
+    struct ExportKey {
+        qint64 format = 0;
+        quint32 quality = 0;
+        bool operator==(const ExportKey &) const = default;
+    };
+    // The bytes of the image the last export wrote, whatever it asked for (as archived);
+    // empty when none.
     QByteArray cachedImage() const;
-    void setCachedImage(const QByteArray &bytes);
+    // The same when that export asked for `key`; empty otherwise.
+    QByteArray cachedImage(const ExportKey &key) const;
+    std::optional<ExportKey> cachedImageKey() const;
+    // Bytes without a key (read from an archive, which does not hold it) are archived
+    // again but never written by an export.
+    void setCachedImage(const QByteArray &bytes, std::optional<ExportKey> key = std::nullopt);
     void clearCachedImage();
 
     bool operator==(const QMTextAttachment &other) const;

@@ -5,6 +5,7 @@
 #include "QMQTExport.h"
 #include "QMTextAttachment.h"
 #include "QMVipsSupport.h"
+#include "Platform/KeyedArchive.h"
 #include "Platform/Log.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
@@ -559,6 +560,52 @@ TEST(MediaExport, NormalisingOnlyShrinksJPGFiles)
 }  // namespace
 
 namespace {
+
+TEST(MediaExport, CachedBytesAreWrittenAgainOnlyForTheFormatAndQualityThatMadeThem)
+{
+    qmtest::TempDir sources;
+    const QString png = save(gradient(64, 48), sources.file("pic.png"));
+    QMTextAttachment attachment(*platform::FileWrapper::fromPath(png));
+    attachment.setMediaAttribute("rotation", 90.0);
+    attachment.setMediaAttribute("clip", false);
+    const quint32 high = QMMediaExport::imageQualityAsQTQuality("High");
+    const quint32 low = QMMediaExport::imageQualityAsQTQuality("Low");
+    const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+
+    struct Export {
+        qint64 format;
+        quint32 quality;
+        const char *file;
+    };
+    auto exported = [&](QMTextAttachment &from, const Export &e) {
+        qmtest::TempDir out;
+        const AttachmentResult r = QMMediaExport::exportAttachment(from, "P", 1, out.path(), e.format, e.quality, 0);
+        EXPECT_EQ(r.outcome, AttachmentResult::Outcome::Written);
+        EXPECT_EQ(r.fileName, QString::fromLatin1(e.file));
+        return qmtest::readFile(out.file(e.file));
+    };
+    const QByteArray jpegHigh = exported(attachment, {QMQTExport::kFormatJPEG, high, "P_1.jpg"});
+    ASSERT_TRUE(jpegHigh.startsWith("\xff\xd8"));
+    EXPECT_EQ(attachment.cachedImage(), jpegHigh);
+    attachment.setCachedImage("bytes of the JPEG export", attachment.cachedImageKey());
+    EXPECT_EQ(exported(attachment, {QMQTExport::kFormatJPEG, high, "P_1.jpg"}), "bytes of the JPEG export");
+
+    // Another format or quality exports anew, and its bytes are cached in turn.
+    EXPECT_TRUE(exported(attachment, {QMQTExport::kFormatPNG, high, "P_1.png"}).startsWith(pngSignature));
+    const QByteArray jpegLow = exported(attachment, {QMQTExport::kFormatJPEG, low, "P_1.jpg"});
+    EXPECT_TRUE(jpegLow.startsWith("\xff\xd8"));
+    EXPECT_NE(jpegLow, jpegHigh);
+    EXPECT_EQ(exported(attachment, {QMQTExport::kFormatJPEG, low, "P_1.jpg"}), jpegLow);
+
+    // Bytes read from an archive, which does not say how they were made, are kept
+    // for the next archive but never written by an export.
+    const QByteArray archive = platform::KeyedArchiver::archivedDataWithRootObject(QVariant::fromValue(attachment));
+    QMTextAttachment reopened =
+        platform::KeyedUnarchiver::unarchiveObjectWithData(archive, platform::AttributedString::archiveClasses())
+            .value<QMTextAttachment>();
+    EXPECT_EQ(reopened.cachedImage(), jpegLow);
+    EXPECT_TRUE(exported(reopened, {QMQTExport::kFormatPNG, low, "P_1.png"}).startsWith(pngSignature));
+}
 
 TEST(MediaExport, AStyledTextsMediaInTextOrder)
 {

@@ -820,7 +820,7 @@ TEST(XHTMLConversion, ExportedImagesAreCachedAndTheCacheIsWrittenAgain)
     EXPECT_EQ(scan.cachedImage(), written);  // the text's own attachment holds the bytes
 
     QMTextAttachment cached = scan;
-    cached.setCachedImage("cached bytes");
+    cached.setCachedImage("cached bytes", scan.cachedImageKey());  // as if that export had written them
     qmtest::TempDir second;
     FHHTML().exportAttributedString(
         styled({{kObject, {{platform::kAttachmentAttributeName, QVariant::fromValue(cached)}}}}), second.path(),
