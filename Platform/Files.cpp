@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -421,25 +422,31 @@ QString fillPathTemplate(const QString &pathTemplate)
 
 std::optional<QByteArray> readFile(const QString &path, MaybeError *error, bool followLinks)
 {
+    // Non-blocking so that a FIFO planted in a package cannot hang the reader.
+    const int fd = ::open(nativePath(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        setError(error, Error::fromErrno(errno, path));
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = readOpenFile(fd, path, error);
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error, qint64 maxBytes)
+{
     auto fail = [&](int err) -> std::optional<QByteArray> {
         setError(error, Error::fromErrno(err, path));
         return std::nullopt;
     };
-    // Non-blocking so that a FIFO planted in a package cannot hang the reader.
-    const int fd = ::open(nativePath(path).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return fail(errno);
     struct stat st;
-    if (::fstat(fd, &st) < 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) < 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
+    if (st.st_size > maxBytes)
+        return fail(EFBIG);
     QByteArray bytes;
     // A damaged or planted file may be far larger than memory (a sparse file costs
     // nothing on disk): that is an error for the caller, not an exception.
@@ -450,21 +457,57 @@ std::optional<QByteArray> readFile(const QString &path, MaybeError *error, bool 
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                return fail(err);
-            }
+            if (n < 0)
+                return fail(errno);
             if (n == 0)
                 break;
+            // The file may have grown since fstat.
+            if (bytes.size() + n > maxBytes)
+                return fail(EFBIG);
             bytes.append(buffer, n);
         }
     } catch (const std::bad_alloc &) {
-        ::close(fd);
         return fail(ENOMEM);
     }
-    ::close(fd);
     return bytes;
+}
+
+int openFileInside(const QString &root, const QString &relative, MaybeError *error)
+{
+    const QString path = root + QLatin1Char('/') + relative;
+    auto fail = [&](int err) {
+        setError(error, Error::fromErrno(err, path));
+        return -1;
+    };
+    if (!isRelativePathInside(relative))
+        return fail(EINVAL);
+    int directory = ::open(nativePath(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return fail(errno);
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        // Non-blocking, so that a FIFO put into a package cannot stall the open.
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        const int next = ::openat(directory, QFile::encodeName(parts.at(i)).constData(), flags);
+        const int err = errno;
+        ::close(directory);
+        if (next < 0)
+            return fail(err);
+        directory = next;
+    }
+    struct stat st;
+    int err = 0;
+    if (::fstat(directory, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err != 0) {
+        ::close(directory);
+        return fail(err);
+    }
+    ::fcntl(directory, F_SETFL, ::fcntl(directory, F_GETFL) & ~O_NONBLOCK);
+    return directory;
 }
 
 MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode)
@@ -557,6 +600,14 @@ bool isSingleComponent(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+bool isRelativePathInside(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    return std::all_of(parts.begin(), parts.end(), [](const QString &part) { return isSingleComponent(part); });
 }
 
 std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeError *error, mode_t mode)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 
@@ -60,6 +61,23 @@ MaybeError removeItem(const QString &path);
 // A name read from a stored file may become one path component only: not empty,
 // not "." or "..", without "/" or NUL.
 bool isSingleComponent(const QString &name);
+
+// A relative name read from a stored file (a package's own file list) may become a
+// path below the package only when every "/"-separated part of it is one component:
+// "css/main.css" passes; "", "/x", "../x", "a/../../b" and "a//b" don't.
+bool isRelativePathInside(const QString &name);
+
+// Opens the regular file `relative` below the folder `root` for reading without
+// following a symbolic link anywhere below `root` (ELOOP); `relative` must pass
+// isRelativePathInside (EINVAL). Anything but a regular file is refused (EISDIR,
+// EINVAL), and opening never blocks on a FIFO. Answers the descriptor, which the
+// caller closes, or -1.
+int openFileInside(const QString &root, const QString &relative, MaybeError *error = nullptr);
+
+// The whole content of the file open at `fd` (from openFileInside), at most
+// `maxBytes` of it (EFBIG past that); `path` names it in errors. Does not close `fd`.
+std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error = nullptr,
+                                       qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // Makes a new empty directory from a template whose last component ends in
 // "XXXXXX"; the X's become letters and digits, retried while the name exists.

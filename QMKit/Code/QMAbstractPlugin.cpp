@@ -95,19 +95,8 @@ QString appendPathComponent(QString base, QString file)
 }
 
 // A theme file name (the theme's own, its colour-tag sheets, a variation's files)
-// is used only as a relative path whose every "/"-separated part is one
-// component: "css/main.css" passes, "../x.css", "/x.css" and "a//b" don't.
-bool isThemeFileName(const QString &file)
-{
-    if (file.isEmpty() || file.startsWith(QLatin1Char('/')))
-        return false;
-    const QStringList parts = file.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (!platform::isSingleComponent(part))
-            return false;
-    }
-    return true;
-}
+// is used only as a relative path inside the theme.
+bool isThemeFileName(const QString &file) { return platform::isRelativePathInside(file); }
 
 QString insertBeforeExtension(const QString &fileName, const QString &suffix)
 {
