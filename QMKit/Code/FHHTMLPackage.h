@@ -8,6 +8,10 @@
 // its own duplicate of it (deleted when the package goes), so the folder it was
 // made from is never changed. The UUID → package registry holds no package
 // alive and may be read from any thread.
+//
+// This header is the value and its registry; serving packages to web views and
+// loading them into pages is in FHHTMLPackage+Web.h, the only half that needs the
+// web engine.
 
 #include "FHFilesystemObject.h"
 #include "FHFreezing.h"
@@ -17,15 +21,11 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlSchemeHandler>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-class QFile;
 class QWebEnginePage;
-class QWebEngineProfile;
 
 class FHHTMLPackage;
 using FHHTMLPackagePtr = std::shared_ptr<FHHTMLPackage>;
@@ -45,7 +45,8 @@ public:
     // A package over the folder itself (no duplicate), with a new UUID. Raises as
     // above; also for none.
     static FHHTMLPackagePtr HTMLPackageWithFilesystemObject(const FHFilesystemObjectPtr &resourcesDirectory);
-    // The document shown in `page` captured as a package (see FHHTMLPackageSupport).
+    // The document shown in `page` captured as a package (see FHHTMLPackageSupport;
+    // defined with the web half).
     // Main thread. None when a file could not be written.
     static FHHTMLPackagePtr HTMLPackageWithWebPage(QWebEnginePage *page);
     // One shared package with an empty "index.html" and the null UUID; the file is
@@ -97,7 +98,8 @@ public:
     static QStringList freezeThawDefaultSupportedPathExtensions() { return {QStringLiteral("htmld")}; }
     static FHThawClass thawClass();
 
-    // Registers the "x-htmlpackage" scheme with the web engine. Must run before
+    // Registers the "x-htmlpackage" scheme with the web engine (defined with the
+    // web half). Must run before
     // the QApplication is made; later calls do nothing.
     static void registerURLScheme();
 
@@ -112,60 +114,3 @@ private:
 };
 
 inline size_t qHash(const FHHTMLPackage &package, size_t seed = 0) { return package.hash() ^ seed; }
-
-// Serves "x-htmlpackage" requests from the registered packages' folders.
-class FHHTMLPackageURLProtocol : public QWebEngineUrlSchemeHandler {
-    Q_OBJECT
-public:
-    explicit FHHTMLPackageURLProtocol(QObject *parent = nullptr);
-
-    // Whether the URL's scheme is "x-htmlpackage", in any letter case.
-    static bool canInitWithRequest(const QUrl &url);
-
-    // Installs one handler on the profile (owned by it); does nothing when the
-    // profile already has one.
-    static void installOnProfile(QWebEngineProfile *profile);
-
-    // How a request is answered. Served: `body` is the opened file and `mimeType`
-    // its type. Otherwise `error` says why: UrlNotFound for an unknown package or
-    // missing file, RequestDenied for a path that leaves the package (".", "..",
-    // a symbolic link) or a request made by a page of another scheme, UrlInvalid
-    // for a URL that is not of the package form.
-    struct Response {
-        QWebEngineUrlRequestJob::Error error = QWebEngineUrlRequestJob::UrlNotFound;
-        QByteArray mimeType;
-        std::unique_ptr<QFile> body;
-        QString resourcePath;  // relative to the package folder, when one was named
-    };
-    // `initiator` is the origin of the page that asked; empty for loads the
-    // program starts itself. The query and fragment are ignored; the package root
-    // and any path ending in "/" name that folder's "index.html".
-    static Response responseForRequest(const QUrl &url, const QUrl &initiator);
-
-    void requestStarted(QWebEngineUrlRequestJob *job) override;
-};
-
-// Loading packages into web pages and capturing pages as packages.
-namespace FHHTMLPackageSupport {
-
-// Shows the package in the page and returns when loading has finished (a nested
-// event loop runs meanwhile). Installs the scheme handler on the page's profile
-// when it has none. The package stays alive at least until the page finishes
-// loading it. Main thread; called elsewhere, hops there and waits.
-void loadHTMLPackage(QWebEnginePage *page, const FHHTMLPackagePtr &package);
-
-// The inner HTML of the document's "body" child (letter case ignored), else of the
-// document element; none when the page has no document. Hops to the main thread
-// and waits for the page's answer.
-std::optional<QString> innerHTMLString(QWebEnginePage *page);
-
-// The package captured from the page: "index.html" holds innerHTMLString() as
-// UTF-8, and the files of the package the page shows go along. Images the
-// document holds as data: URLs are written as files and their src rewritten. None
-// when a file could not be written.
-FHHTMLPackagePtr HTMLPackage(QWebEnginePage *page);
-
-// Whether a package is still being loaded into the page.
-bool isLoadingHTMLPackage(QWebEnginePage *page);
-
-}  // namespace FHHTMLPackageSupport

@@ -1,6 +1,6 @@
 #include "QMWebView.h"
 
-#include "FHHTMLPackage.h"
+#include "FHHTMLPackage+Web.h"
 #include "Platform/Log.h"
 
 #include <QWebEnginePage>

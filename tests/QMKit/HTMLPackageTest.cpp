@@ -1,4 +1,4 @@
-#include "FHHTMLPackage.h"
+#include "FHHTMLPackage+Web.h"
 #include "FHThawFactory.h"
 #include "Platform/Log.h"
 #include "QMWebView.h"
