@@ -1,5 +1,6 @@
 #include "QMTidy.h"
 
+#include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
@@ -131,15 +132,19 @@ size_t stackSizeForTags(qsizetype tags)
     return size_t(tags) > (limit - base) / perTag ? limit : base + size_t(tags) * perTag;
 }
 
-// Runs `work` on a new thread with the given stack and waits for it. False
-// when the thread could not be made (the reason is logged).
-bool runWithStack(size_t stackSize, const std::function<void()> &work)
+// Runs `work` on a new thread with the given stack and waits for it. A thread
+// that cannot be made raises "TidyError": the page was never tidied.
+void runWithStack(size_t stackSize, const std::function<void()> &work)
 {
+    const auto fail = [stackSize](int error) {
+        throw platform::Exception(QStringLiteral("TidyError"),
+                                  QStringLiteral("Couldn't start libtidy's thread (stack of %1 bytes): %2")
+                                      .arg(qulonglong(stackSize))
+                                      .arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
     pthread_attr_t attributes;
-    if (int error = ::pthread_attr_init(&attributes)) {
-        platform::log(QStringLiteral("Couldn't start libtidy's thread: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
-        return false;
-    }
+    if (int error = ::pthread_attr_init(&attributes))
+        fail(error);
     int error = ::pthread_attr_setstacksize(&attributes, stackSize);
     pthread_t thread;
     const auto body = [](void *argument) -> void * {
@@ -149,14 +154,9 @@ bool runWithStack(size_t stackSize, const std::function<void()> &work)
     if (!error)
         error = ::pthread_create(&thread, &attributes, body, const_cast<std::function<void()> *>(&work));
     ::pthread_attr_destroy(&attributes);
-    if (error) {
-        platform::log(QStringLiteral("Couldn't start libtidy's thread (stack of %1 bytes): %2")
-                          .arg(qulonglong(stackSize))
-                          .arg(QString::fromLocal8Bit(std::strerror(error))));
-        return false;
-    }
+    if (error)
+        fail(error);
     ::pthread_join(thread, nullptr);
-    return true;
 }
 
 // Tidy indents every line by two spaces a level, so a deeply nested page would
@@ -378,7 +378,7 @@ QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool op
 {
     QVariantMap result;
     std::exception_ptr failure;
-    const bool ran = runWithStack(stackSizeForTags(html.count(QLatin1Char('<'))), [&] {
+    runWithStack(stackSizeForTags(html.count(QLatin1Char('<'))), [&] {
         try {
             result = tidyOnThisThread(html, encoding, optimise, options);
         } catch (...) {
@@ -387,5 +387,5 @@ QVariantMap QMTidy::tidy(const QString &html, QMStringEncoding encoding, bool op
     });
     if (failure)
         std::rethrow_exception(failure);
-    return ran ? result : emptyResult();
+    return result;
 }

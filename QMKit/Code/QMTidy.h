@@ -28,7 +28,9 @@ public:
     // empty-handed: when Tidy fails the result holds empty data, no diagnostics and
     // an empty string (the reason is logged). The string is left out when the
     // tidied bytes do not decode in `encoding`. `optimise` turns indentation and
-    // the line breaks before <br /> off.
+    // the line breaks before <br /> off. When Tidy's thread cannot be started
+    // (no memory for its stack, no threads left) the page was never tidied, and
+    // a platform::Exception named "TidyError" is raised instead.
     static QVariantMap tidy(const QString &html, QMStringEncoding encoding, bool optimise, long options);
 
     // The name Tidy knows the encoding by: "shiftjis", "latin1", "big5", "utf8",

@@ -1,11 +1,16 @@
 #include "QMTidy.h"
 
+#include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
 #include <QList>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +143,39 @@ TEST(Tidy, WithoutAPageTheResultIsEmptyButComplete)
                                    {kQMTidyTidiedStringKey, QString()}}));
     // An empty page is a page: Tidy makes a document of it.
     EXPECT_TRUE(dataOf(QMTidy::tidy("", QMStringEncoding::UTF8, false, 0)).contains("<body>"));
+}
+
+// In a child process: cuts the address space to what the process uses and a
+// little more, tidies `html`, and exits 1 printing the error raised, 0 without one.
+[[noreturn]] void tidyWithoutRoomForItsStack(const QString &html)
+{
+    long pages = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlimit bound{rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20), RLIM_INFINITY};
+    if (pages <= 0 || ::setrlimit(RLIMIT_AS, &bound) != 0)
+        std::_Exit(2);
+    try {
+        QMTidy::tidy(html, QMStringEncoding::UTF8, false, 0);
+    } catch (const platform::Exception &e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(e.name()), qPrintable(e.reason()));
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+TEST(Tidy, AThreadThatCannotStartIsAnErrorNotAnEmptyPage)
+{
+    // Tidy runs on a thread whose stack grows with the page's tags (here about
+    // 108 MB). Without address space for it the caller gets an error, never the
+    // empty result.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString html = page(QString("<b>").repeated(100000) + "x");
+    EXPECT_EXIT(tidyWithoutRoomForItsStack(html), testing::ExitedWithCode(1),
+                "TidyError: Couldn't start libtidy's thread \\(stack of [0-9]+ bytes\\)");
 }
 
 TEST(Tidy, FinishingPlacesTheDocumentTypeAndDropsTheXMLDeclaration)
