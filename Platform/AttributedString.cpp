@@ -918,11 +918,28 @@ void encodeTable(const QVariant &value, KeyedArchiver &coder)
         coder.encodeInt(flags, QStringLiteral("NSTableFlags"));
 }
 
+// Rows, columns and spans of a table beyond any real one: past them a stored table
+// is damaged, and sums of them could overflow.
+constexpr qint64 kMaxTableExtent = 1'000'000;
+
+// The integer under `key`, `absent` when there is none; outside [least, kMaxTableExtent]
+// the archive is refused.
+qint64 decodeTableExtent(KeyedUnarchiver &coder, const QString &key, qint64 least, qint64 absent)
+{
+    if (!coder.containsValueForKey(key))
+        return absent;
+    const qint64 value = coder.decodeInt(key);
+    if (value < least || value > kMaxTableExtent)
+        coder.failWithReason(
+            QStringLiteral("\"%1\" is %2, outside %3 to %4").arg(key).arg(value).arg(least).arg(kMaxTableExtent));
+    return value;
+}
+
 QVariant decodeTable(KeyedUnarchiver &coder)
 {
     TextTable::Properties p;
     p.layout = decodeLayout(coder);
-    p.numberOfColumns = coder.decodeInt(QStringLiteral("NSNumCols"));
+    p.numberOfColumns = decodeTableExtent(coder, QStringLiteral("NSNumCols"), 0, 0);
     const qint64 flags = coder.decodeInt(QStringLiteral("NSTableFlags"));
     p.collapsesBorders = flags & 1;
     p.hidesEmptyCells = flags & 2;
@@ -952,10 +969,10 @@ QVariant decodeBlock(KeyedUnarchiver &coder)
         if (!holds<TextTable>(table))
             coder.failWithReason(QStringLiteral("\"NSTable\" is not a text table"));
         p.table = table.value<TextTable>();
-        p.startingRow = coder.decodeInt(QStringLiteral("NSRowNum"));
-        p.startingColumn = coder.decodeInt(QStringLiteral("NSColNum"));
-        p.rowSpan = coder.decodeInt(QStringLiteral("NSRowSpan"));
-        p.columnSpan = coder.decodeInt(QStringLiteral("NSColSpan"));
+        p.startingRow = decodeTableExtent(coder, QStringLiteral("NSRowNum"), 0, 0);
+        p.startingColumn = decodeTableExtent(coder, QStringLiteral("NSColNum"), 0, 0);
+        p.rowSpan = decodeTableExtent(coder, QStringLiteral("NSRowSpan"), 1, 1);
+        p.columnSpan = decodeTableExtent(coder, QStringLiteral("NSColSpan"), 1, 1);
     }
     return QVariant::fromValue(TextBlock(std::move(p)));
 }
@@ -999,6 +1016,9 @@ void encodeParagraphStyle(const QVariant &value, KeyedArchiver &coder)
         coder.encodeObject(QVariant(variantList(style.textLists)), QStringLiteral("NSTextLists"));
 }
 
+// Lists and blocks a paragraph sits in, far more than anyone nests.
+constexpr qsizetype kMaxTextNesting = 100;
+
 QVariant decodeParagraphStyle(KeyedUnarchiver &coder)
 {
     ParagraphStyle style;
@@ -1020,6 +1040,12 @@ QVariant decodeParagraphStyle(KeyedUnarchiver &coder)
     const QString listsKey = QStringLiteral("NSTextLists");
     style.textBlocks = listOf<TextBlock>(coder, coder.decodeObject(blocksKey), blocksKey, "text block");
     style.textLists = listOf<TextList>(coder, coder.decodeObject(listsKey), listsKey, "text list");
+    // Blocks and lists nest, outermost first; what walks them may go as deep.
+    for (const auto &[key, count] :
+         {std::pair(blocksKey, style.textBlocks.size()), std::pair(listsKey, style.textLists.size())})
+        if (count > kMaxTextNesting)
+            coder.failWithReason(
+                QStringLiteral("\"%1\" nests %2 deep, more than %3").arg(key).arg(count).arg(kMaxTextNesting));
     return QVariant::fromValue(style);
 }
 

@@ -112,3 +112,65 @@ TEST(AttributedString, ATextOfVeryManyRunsDecodesInOnePass)
     EXPECT_EQ(string->runs().last(), (AttributedString::Run{kRuns - 1, 1, kItalic}));
     EXPECT_EQ(string->attributesAtIndex(12345), kItalic);
 }
+
+TEST(AttributedString, StoredTablesAndNestingBeyondAnyRealTextAreRefused)
+{
+    const TextTable table = [] {
+        TextTable::Properties properties;
+        properties.numberOfColumns = 3;
+        return TextTable(properties);
+    }();
+    const auto cell = [&](qint64 row, qint64 rowSpan, qint64 column, qint64 columnSpan) {
+        ParagraphStyle style;
+        style.textBlocks = {TextBlock::tableCell(table, row, rowSpan, column, columnSpan)};
+        return style;
+    };
+    const auto nested = [](qsizetype lists, qsizetype blocks) {
+        ParagraphStyle style;
+        style.textLists = QList<TextList>(lists, TextList{QStringLiteral("{disc}")});
+        for (qsizetype i = 0; i < blocks; ++i)
+            style.textBlocks.append(TextBlock());
+        return style;
+    };
+    const auto columns = [](qint64 count) {
+        TextTable::Properties properties;
+        properties.numberOfColumns = count;
+        ParagraphStyle style;
+        style.textBlocks = {TextBlock::tableCell(TextTable(properties), 0, 1, 0, 1)};
+        return style;
+    };
+    constexpr qint64 kHuge = std::numeric_limits<qint64>::max();
+    const struct {
+        const char *name;
+        ParagraphStyle style;
+        const char *refusal;  // none: read back
+    } cases[] = {
+        {"the largest table there can be", cell(1'000'000, 1'000'000, 1'000'000, 1'000'000), nullptr},
+        {"lists and blocks 100 deep", nested(100, 100), nullptr},
+        {"a column at the end of the numbers", cell(0, 1, kHuge, 1), "\"NSColNum\" is 9223372036854775807"},
+        {"a negative row", cell(-1, 1, 0, 1), "\"NSRowNum\" is -1"},
+        {"a row span of none", cell(0, 0, 0, 1), "\"NSRowSpan\" is 0"},
+        {"a column span past a million", cell(0, 1, 0, 1'000'001), "\"NSColSpan\" is 1000001"},
+        {"a negative number of columns", columns(-3), "\"NSNumCols\" is -3"},
+        {"lists 101 deep", nested(101, 0), "\"NSTextLists\" nests 101 deep"},
+        {"blocks 10,000 deep", nested(0, 10000), "\"NSTextBlocks\" nests 10000 deep"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AttributedString text(QStringLiteral("x"), {{kParagraphStyleAttributeName, QVariant::fromValue(c.style)}});
+        const QByteArray archive = text.archive();
+        ASSERT_FALSE(archive.isEmpty());
+        QString why;
+        const std::optional<AttributedString> read = AttributedString::unarchive(archive, &why);
+        if (!c.refusal) {
+            ASSERT_TRUE(read) << why.toStdString();
+            const ParagraphStyle style = read->attribute(kParagraphStyleAttributeName, 0).value<ParagraphStyle>();
+            EXPECT_EQ(style.textLists.size(), c.style.textLists.size());
+            ASSERT_EQ(style.textBlocks.size(), c.style.textBlocks.size());
+            EXPECT_EQ(style.textBlocks.first().properties().columnSpan, c.style.textBlocks.first().columnSpan());
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(why.contains(QLatin1String(c.refusal))) << why.toStdString();
+        }
+    }
+}
