@@ -2,7 +2,8 @@
 // paragraphs per second for each, so that a conversion that is not linear in the
 // size of its text shows as a falling rate at 10,000. The paragraphs mix plain,
 // bold, italic, coloured and linked runs in other fonts, changes of alignment,
-// markup directives, raw HTML, lists and table rows.
+// markup directives, raw HTML, lists and table rows. Then the same for lists
+// nested 1,000 and 10,000 deep, and lists of as many lines without a marker.
 
 #include "FHHTML.h"
 #include "QMLink.h"
@@ -125,6 +126,29 @@ double measure(int paragraphs, const QString &folder)
     return rate;
 }
 
+// Lists nested `levels` deep in one item, and one list of `levels` lines none of
+// which holds its marker: both take time in proportion to their text.
+double measureLists(int levels, const QString &folder)
+{
+    ParagraphStyle nested;
+    nested.textLists = QList<TextList>(levels, TextList{QStringLiteral("{disc}")});
+    AttributedString text(QStringLiteral("\t•\t").repeated(levels) + QStringLiteral("deep\n"),
+                          {{platform::kParagraphStyleAttributeName, QVariant::fromValue(nested)}});
+    const QVariant flat = paragraphStyle(TextAlignment::Natural, {TextList{QStringLiteral("{disc}")}});
+    text.append(QStringLiteral("no marker\n").repeated(levels) + QStringLiteral("\t•\tlast"),
+                {{platform::kParagraphStyleAttributeName, flat}});
+    FHHTML converter;
+    QElapsedTimer timer;
+    timer.start();
+    const QString html = converter.exportAttributedString(text, folder, QStringLiteral("bench"));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double rate = seconds > 0 ? levels / seconds : 0;
+    std::printf("%6d levels and lines  %8.3f s  %10.0f levels/s  (output %lld units)\n", levels, seconds, rate,
+                static_cast<long long>(html.size()));
+    std::fflush(stdout);
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -134,5 +158,8 @@ int main(int argc, char **argv)
     const double small = measure(1000, folder.path());
     const double large = measure(10000, folder.path());
     std::printf("rate at 10,000 / rate at 1,000: %.2f (1.00 is linear)\n", small > 0 ? large / small : 0.0);
+    const double shallow = measureLists(1000, folder.path());
+    const double deep = measureLists(10000, folder.path());
+    std::printf("rate at 10,000 / rate at 1,000: %.2f (1.00 is linear)\n", shallow > 0 ? deep / shallow : 0.0);
     return 0;
 }

@@ -217,24 +217,15 @@ void dropOutermostTextList(QVariantMap &attributes)
     *it = QVariant::fromValue(changed);
 }
 
-void dropTextBlocks(QVariantMap &attributes)
+// The finishing pass over `text`, `rounds` times (0, 1 or 2), appended to `out`.
+// One round: "\r\n", "\r" and "\n" become "<br />", and the line separators kept
+// for raw HTML become "\n". A second round turns those "\n" into "<br />" too.
+void finishLineBreaks(QStringView text, int rounds, QString &out)
 {
-    const auto it = attributes.find(platform::kParagraphStyleAttributeName);
-    if (it == attributes.end())
+    if (rounds <= 0) {
+        out.append(text);
         return;
-    if (const ParagraphStyle *style = peek<ParagraphStyle>(*it); style && !style->textBlocks.isEmpty()) {
-        ParagraphStyle changed = *style;
-        changed.textBlocks.clear();
-        *it = QVariant::fromValue(changed);
     }
-}
-
-// The finishing pass, in one go: "\r\n", "\r" and "\n" become "<br />", and the
-// line separators kept for raw HTML become "\n".
-QString finishLineBreaks(const QString &text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8 + 16);
     const QChar *data = text.constData();
     const qsizetype size = text.size();
     qsizetype start = 0;
@@ -243,7 +234,7 @@ QString finishLineBreaks(const QString &text)
         if (c != u'\r' && c != u'\n' && c != u'\u2028')
             continue;
         out.append(QStringView(data + start, i - start));
-        if (c == u'\u2028') {
+        if (c == u'\u2028' && rounds == 1) {
             out.append(QLatin1Char('\n'));
         } else {
             if (c == u'\r' && i + 1 < size && data[i + 1] == QLatin1Char('\n'))
@@ -253,8 +244,40 @@ QString finishLineBreaks(const QString &text)
         start = i + 1;
     }
     out.append(QStringView(data + start, size - start));
-    return out;
 }
+
+// The markup of a conversion, with the rounds of the finishing pass each part of
+// it takes. The text's own markup takes one round and what closes after it none.
+// A list item is finished as a text of its own and then again with the text
+// around it: its markup takes two rounds, and what closes after it one round per
+// list around it (more than two rounds change nothing).
+struct FinishingOutput {
+    QString text;
+    QList<std::pair<qsizetype, int>> rounds;  // from an offset of the text on
+
+    void owe(int count)
+    {
+        count = qMin(count, 2);
+        if (!rounds.isEmpty() && rounds.last().first == text.size())
+            rounds.last().second = count;
+        else
+            rounds.append({text.size(), count});
+    }
+
+    // Each part on its own: a "\r" that ends one part and a "\n" that starts the
+    // next are two line breaks, as they were for a list item.
+    QString finished() const
+    {
+        QString result;
+        result.reserve(text.size() + text.size() / 8 + 16);
+        for (qsizetype i = 0; i < rounds.size(); ++i) {
+            const qsizetype from = rounds.at(i).first;
+            const qsizetype to = i + 1 < rounds.size() ? rounds.at(i + 1).first : text.size();
+            finishLineBreaks(QStringView(text).sliced(from, to - from), rounds.at(i).second, result);
+        }
+        return result;
+    }
+};
 
 }  // namespace
 
@@ -271,22 +294,23 @@ struct FHHTML::Arguments {
     QMExportMode exportMode = QMExportModeExport;
 };
 
+// What one text being converted (the whole text, or a list item in it) has open.
 struct FHHTML::State {
-    QString out;
+    State(QString &output, const std::optional<QVariantMap> *currentDirective)
+        : out(output), directive(currentDirective)
+    {
+    }
+
+    QString &out;  // shared by the text and its list items
+    const std::optional<QVariantMap> *directive;  // the converter's current one
     qint64 alignment = 0;
     bool paragraphOpen = false;
     bool markupOpen = false;
-    const std::optional<QVariantMap> *directive = nullptr;  // the converter's current one
     std::optional<TextTable> table;
     std::optional<TextBlock> cell;
     bool cellOpen = false;
     bool rowOpen = false;
     qint64 rowNumber = 0;  // the starting row of the open row's cells
-    long *attachmentNumber = nullptr;
-    qint64 imageFormat = QMMediaExport::kFormatNone;
-    quint32 imageQuality = 768;
-    QString imagesFolder;  // the reference written into the markup
-    QMWebSafeFonts fonts;
 
     void closeMarkup()
     {
@@ -432,7 +456,10 @@ struct FHHTML::State {
         if (!cellOpen || (next && *next == *cell))
             return;
         closeCell();
-        if (rowOpen && cell->startingColumn() + cell->columnSpan() >= table->numberOfColumns()) {
+        qint64 reach = 0;
+        if (qAddOverflow(cell->startingColumn(), cell->columnSpan(), &reach))
+            reach = cell->startingColumn() > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+        if (rowOpen && reach >= table->numberOfColumns()) {
             out += QLatin1String("</tr>");
             rowOpen = false;
         }
@@ -557,6 +584,27 @@ QString FHHTML::exportAttributedString(const AttributedString &text, const QStri
     return convert(text, arguments, attachmentNumber);
 }
 
+// A text being converted: the whole text, or one item of a list in it (the units
+// after the item's marker, inside the lists written around it). Items are
+// converted in turn from this stack, never by recursion, so that no nesting of
+// lists can overflow the thread's stack.
+struct FHHTML::Frame {
+    // The list the text is writing: its element and the lines still to make items of.
+    struct List {
+        QLatin1String element;
+        QList<std::pair<qsizetype, qsizetype>> lines;
+        qsizetype nextLine = 0;
+        qsizetype after = 0;  // the run after the list
+    };
+
+    State state;
+    qsizetype from = 0;
+    qsizetype to = 0;
+    qsizetype depth = 0;  // the lists written around the text
+    qsizetype index = 0;  // its next run
+    std::optional<List> list;
+};
+
 QString FHHTML::convert(const AttributedString &text, const Arguments &arguments, long &attachmentNumber)
 {
     const QString placeholder = QLatin1Char('%') + arguments.contentTag + QLatin1Char('%');
@@ -567,33 +615,87 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
             std::raise(SIGTRAP);
     }
 
-    State state;
-    state.attachmentNumber = &attachmentNumber;
-    state.directive = &m_currentMarkupAttribute;
+    qint64 imageFormat = QMMediaExport::kFormatNone;
+    quint32 imageQuality = 768;
     if (arguments.page) {
         const auto *attributes = dynamic_cast<const FHHTMLPageAttributes *>(arguments.page);
-        state.imageFormat = QMMediaExport::imageFormatAsQTFormat(attributes ? attributes->imageFormat() : QString());
-        state.imageQuality = QMMediaExport::imageQualityAsQTQuality(attributes ? attributes->imageQuality() : QString());
+        imageFormat = QMMediaExport::imageFormatAsQTFormat(attributes ? attributes->imageFormat() : QString());
+        imageQuality = QMMediaExport::imageQualityAsQTQuality(attributes ? attributes->imageQuality() : QString());
     }
-    state.imagesFolder = !arguments.toPath.isNull() && arguments.toPath == arguments.imagesFolder
-                             ? filesFolderName()
-                             : arguments.imagesFolder;
-    state.out.reserve(text.length() + text.length() / 2 + 64);
+    // The reference written into the markup.
+    const QString imagesFolder = !arguments.toPath.isNull() && arguments.toPath == arguments.imagesFolder
+                                     ? filesFolderName()
+                                     : arguments.imagesFolder;
+    QMWebSafeFonts fonts;
+    FinishingOutput output;
+    output.text.reserve(text.length() + text.length() / 2 + 64);
+    QString &out = output.text;
 
     const QList<Run> &runs = text.runs();
     const QString &characters = text.string();
-    const auto cellAt = [&](qsizetype runIndex) {
-        return runIndex < runs.size() ? cellOf(paragraphStyleOf(runs[runIndex])) : nullptr;
+    // A list item sits in no table cell: its list, when in one, wrote it inside the cell.
+    const auto cellAt = [&](const Frame &frame, qsizetype runIndex) -> const TextBlock * {
+        return frame.depth == 0 && runIndex < runs.size() ? cellOf(paragraphStyleOf(runs[runIndex])) : nullptr;
     };
-    qsizetype index = 0;
-    while (index < runs.size()) {
-        const Run &run = runs[index];
+    std::vector<Frame> frames;
+    const auto enter = [&](qsizetype from, qsizetype to, qsizetype depth) {
+        frames.push_back(Frame{State(out, &m_currentMarkupAttribute), from, to, depth,
+                               from < to ? text.runIndexAt(from) : runs.size(), std::nullopt});
+        output.owe(depth == 0 ? 1 : 2);
+    };
+
+    enter(0, text.length(), 0);
+    while (!frames.empty()) {
+        Frame &frame = frames.back();
+        State &state = frame.state;
+
+        if (frame.list) {
+            // Each line holding its "\t<marker>\t" makes an item of what follows the marker.
+            Frame::List &list = *frame.list;
+            std::optional<std::pair<qsizetype, qsizetype>> item;
+            while (!item && list.nextLine < list.lines.size()) {
+                const auto [from, to] = list.lines.at(list.nextLine++);
+                const QStringView line = QStringView(characters).sliced(from, to - from);
+                const qsizetype firstTab = line.indexOf(QLatin1Char('\t'));
+                const qsizetype secondTab = firstTab < 0 ? -1 : line.indexOf(QLatin1Char('\t'), firstTab + 1);
+                if (secondTab >= 0)
+                    item = std::pair(from + secondTab + 1, to);
+            }
+            if (item) {
+                out += QLatin1String("<li>");
+                enter(item->first, item->second, frame.depth + 1);
+                continue;
+            }
+            out += QLatin1String("</") + list.element + QLatin1Char('>');
+            frame.index = list.after;
+            frame.list.reset();
+            state.leaveCell(cellAt(frame, frame.index));
+            continue;
+        }
+
+        if (frame.index >= runs.size() || runs[frame.index].location >= frame.to) {
+            // Whatever is still open closes innermost first, after the finishing
+            // pass of the text; an item's closing is finished with its list's text.
+            output.owe(int(frame.depth));
+            state.closeMarkup();
+            state.closeTable();
+            state.closeParagraph();
+            frames.pop_back();
+            if (!frames.empty()) {
+                output.owe(frames.back().depth == 0 ? 1 : 2);
+                out += QLatin1String("</li>");
+            }
+            continue;
+        }
+
+        const Run &run = runs[frame.index];
+        const qsizetype start = qMax(run.location, frame.from);
+        const qsizetype end = qMin(run.location + run.length, frame.to);
         const QVariantMap &attributes = run.attributes;
-        QString &out = state.out;
-        const auto runText = [&] { return characters.mid(run.location, run.length); };
+        const auto runText = [&] { return characters.mid(start, end - start); };
         const QVariant *link = attribute(attributes, platform::kLinkAttributeName);
         const ParagraphStyle *style = paragraphStyleOf(run);
-        const TextBlock *cell = cellOf(style);
+        const TextBlock *cell = frame.depth == 0 ? cellOf(style) : nullptr;
 
         // A markup run: the directive stays open into the following markup runs.
         if (const QVariantMap *directive = attributeOf<QVariantMap>(attributes, kQMTextViewMarkupDirectivesAttributeName)) {
@@ -609,15 +711,15 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
             const bool anchor = link && processLink(*link, arguments.page, arguments.depthCorrection, out);
             if (hasAttachment(attributes)) {
                 processAttachment(*attribute(attributes, platform::kAttachmentAttributeName), arguments.imagePrefix,
-                                  state.attachmentNumber, arguments.toPath, state.imagesFolder, state.imageFormat,
-                                  state.imageQuality, out, arguments.exportMode);
+                                  &attachmentNumber, arguments.toPath, imagesFolder, imageFormat, imageQuality, out,
+                                  arguments.exportMode);
             } else {
                 QString content = runText();
                 out += QMStringUtilities::convertToEntities(substituteNewlines(content));
             }
             if (anchor)
                 out += QLatin1String("</a>");
-            state.leaveCell(cellAt(++index));
+            state.leaveCell(cellAt(frame, ++frame.index));
             continue;
         }
 
@@ -628,16 +730,59 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
             state.enterCell(cell);
             QString content = runText();
             out += QMStringUtilities::convertToEntities(substituteNewlinesForIgnoreFormatting(content));
-            state.leaveCell(cellAt(++index));
+            state.leaveCell(cellAt(frame, ++frame.index));
             continue;
         }
 
         state.enterCell(cell);
-        if (style && !style->textLists.isEmpty()) {
-            // A list is a block of its own: never inside a paragraph.
+        if (style && style->textLists.size() > frame.depth) {
+            // A list is a block of its own: never inside a paragraph. It takes every
+            // following run with the same paragraph style, which in an item is the
+            // rest of the item.
             state.closeParagraph();
-            index = convertList(text, index, arguments, state, cell != nullptr);
-            state.leaveCell(cellAt(index));
+            qsizetype after = runs.size();
+            qsizetype listEnd = frame.to;
+            Frame::List list;
+            if (frame.depth == 0) {
+                qsizetype last = frame.index;
+                while (last + 1 < runs.size()) {
+                    const ParagraphStyle *next = paragraphStyleOf(runs[last + 1]);
+                    if (!next || !(*next == *style))
+                        break;
+                    ++last;
+                }
+                after = last + 1;
+                listEnd = runs[last].location + runs[last].length;
+                // The lines of the range; empty ones make no item.
+                const QStringView range = QStringView(characters).sliced(start, listEnd - start);
+                for (qsizetype from = 0; from < range.size();) {
+                    qsizetype newline = range.indexOf(QLatin1Char('\n'), from);
+                    if (newline < 0)
+                        newline = range.size();
+                    if (newline > from)
+                        list.lines.append({start + from, start + newline});
+                    from = newline + 1;
+                }
+            } else {
+                // An item holds no line break.
+                after = text.runIndexAt(frame.to - 1) + 1;
+                list.lines.append({start, listEnd});
+            }
+            if (list.lines.isEmpty()) {
+                frame.index = after;
+                state.leaveCell(cellAt(frame, after));
+                continue;
+            }
+            int listType = kUnorderedList;
+            const QString className =
+                htmlBulletStyleFromCocoaTextListMarkerFormat(style->textLists.at(frame.depth).markerFormat, &listType);
+            list.element = listType == kUnorderedList ? QLatin1String("ul") : QLatin1String("ol");
+            list.after = after;
+            out += QLatin1Char('<') + list.element;
+            if (!className.isNull())
+                out += QLatin1String(" class=\"") + className + QLatin1Char('"');
+            out += QLatin1Char('>');
+            frame.list = std::move(list);
             continue;
         }
         if (style) {
@@ -682,8 +827,8 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
             const QString size = QString::number(wholeNumber(font->pointSize));
             if (font->familyName != kDefaultFontFamily) {
                 openSpan();
-                state.fonts.setNilOnWebUnsafeFont(m_allowWebUnsafeFonts);
-                if (const std::optional<QString> stack = state.fonts.styleStringForFont(font->postScriptName))
+                fonts.setNilOnWebUnsafeFont(m_allowWebUnsafeFonts);
+                if (const std::optional<QString> stack = fonts.styleStringForFont(font->postScriptName))
                     out += QLatin1String("font:") + size + QLatin1String("px ") + attributeValue(*stack)
                            + QLatin1String("; ") + (bold ? QLatin1String("font-weight:bold; ") : QLatin1String(""));
                 else
@@ -713,8 +858,8 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
         const bool anchor = link && processLink(*link, arguments.page, arguments.depthCorrection, out);
         if (hasAttached)
             processAttachment(*attribute(attributes, platform::kAttachmentAttributeName), arguments.imagePrefix,
-                              state.attachmentNumber, arguments.toPath, state.imagesFolder, state.imageFormat,
-                              state.imageQuality, out, arguments.exportMode);
+                              &attachmentNumber, arguments.toPath, imagesFolder, imageFormat, imageQuality, out,
+                              arguments.exportMode);
         else
             out += QMStringUtilities::convertToEntities(runText());
 
@@ -729,81 +874,15 @@ QString FHHTML::convert(const AttributedString &text, const Arguments &arguments
         if (spanOpen)
             out += QLatin1String("</span>");
 
-        state.leaveCell(cellAt(++index));
+        state.leaveCell(cellAt(frame, ++frame.index));
     }
 
-    // Line breaks are done before the closing tags go on; whatever is still open
-    // closes innermost first.
-    const QString body = std::move(state.out);
-    state.out = QString();
-    state.closeMarkup();
-    state.closeTable();
-    state.closeParagraph();
-    QString result = finishLineBreaks(body) + state.out;
-
+    QString result = output.finished();
     if (arguments.HTMLTemplate == placeholder)
         return result;
     QString filled = arguments.HTMLTemplate;
     filled.replace(placeholder, result);
     return filled;
-}
-
-// A list takes every following run with the same paragraph style: one element,
-// one item per line that holds its "\t<marker>\t", each item converted on its own
-// without the outermost list. Answers the index of the run after the list.
-qsizetype FHHTML::convertList(const AttributedString &text, qsizetype runIndex, const Arguments &arguments,
-                              State &state, bool inCell)
-{
-    const QList<Run> &runs = text.runs();
-    const ParagraphStyle &style = *paragraphStyleOf(runs[runIndex]);
-    qsizetype last = runIndex;
-    while (last + 1 < runs.size()) {
-        const ParagraphStyle *next = paragraphStyleOf(runs[last + 1]);
-        if (!next || !(*next == style))
-            break;
-        ++last;
-    }
-    const qsizetype start = runs[runIndex].location;
-    const qsizetype end = runs[last].location + runs[last].length;
-    const QString &characters = text.string();
-
-    // The lines of the range; empty ones make no piece.
-    QList<std::pair<qsizetype, qsizetype>> lines;
-    for (qsizetype from = start; from < end;) {
-        qsizetype newline = characters.indexOf(QLatin1Char('\n'), from);
-        if (newline < 0 || newline > end)
-            newline = end;
-        if (newline > from)
-            lines.append({from, newline});
-        from = newline + 1;
-    }
-    if (lines.isEmpty())
-        return last + 1;
-
-    int listType = kUnorderedList;
-    const QString className = htmlBulletStyleFromCocoaTextListMarkerFormat(style.textLists.first().markerFormat, &listType);
-    const QLatin1String element = listType == kUnorderedList ? QLatin1String("ul") : QLatin1String("ol");
-    state.out += QLatin1Char('<') + element;
-    if (!className.isNull())
-        state.out += QLatin1String(" class=\"") + className + QLatin1Char('"');
-    state.out += QLatin1Char('>');
-    for (const auto &[from, to] : lines) {
-        const qsizetype firstTab = characters.indexOf(QLatin1Char('\t'), from);
-        if (firstTab < 0 || firstTab >= to)
-            continue;
-        const qsizetype secondTab = characters.indexOf(QLatin1Char('\t'), firstTab + 1);
-        if (secondTab < 0 || secondTab >= to)
-            continue;
-        // A list in a table cell is written inside that cell; its items are not cells again.
-        const AttributedString item = rebuild(text, secondTab + 1, to, [inCell](QVariantMap &attributes) {
-            dropOutermostTextList(attributes);
-            if (inCell)
-                dropTextBlocks(attributes);
-        });
-        state.out += QLatin1String("<li>") + convert(item, arguments, *state.attachmentNumber) + QLatin1String("</li>");
-    }
-    state.out += QLatin1String("</") + element + QLatin1Char('>');
-    return last + 1;
 }
 
 // ---------------------------------------------------------------- links

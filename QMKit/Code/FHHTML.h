@@ -6,7 +6,10 @@
 // The text is walked once, run by run, appending to one output string. Each run
 // closes the inline elements it opens; only the open markup directive, the open
 // paragraph with its alignment and the open table (with its current cell and row)
-// reach across runs. Text of ordinary runs keeps the author's markup; what comes
+// reach across runs. A list item is converted as a text of its own, inside the
+// same walk (from a stack, not by recursion): however deeply lists nest, the stack
+// stays flat and the time follows the length of the text. Text of ordinary runs
+// keeps the author's markup; what comes
 // from elsewhere (link addresses and titles, custom link attributes, font names,
 // file names) is escaped for the place it lands in.
 //
@@ -116,9 +119,8 @@ public:
 private:
     struct Arguments;
     struct State;
+    struct Frame;
     QString convert(const platform::AttributedString &text, const Arguments &arguments, long &attachmentNumber);
-    qsizetype convertList(const platform::AttributedString &text, qsizetype runIndex, const Arguments &arguments,
-                          State &state, bool inCell);
 
     bool m_allowWebUnsafeFonts = false;
     std::optional<QVariantMap> m_currentMarkupAttribute;

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -414,6 +415,21 @@ const std::vector<Case> &goldenCases()
         {"a nested list sits inside an item",
          [] { return styled({{"\t•\tA\n", list({"{disc}"})}, {"\t•\t\t◦\tB\n", list({"{disc}", "{circle}"})}}); },
          R"(<ul class="disc"><li>A</li></ul><ul class="disc"><li><ul class="circle"><li>B</li></ul></li></ul>)"},
+        {"an empty item, and markup closing inside its item",
+         [] { return styled({{"\t•\t\n\t•\t", list({"{disc}"})}, {"T", list({"{disc}"}) + heading("h2")}}); },
+         R"(<ul class="disc"><li></li><li><h2>T</h2></li></ul>)"},
+        // An item is finished as a text of its own, then again with its list's text.
+        {"raw HTML line breaks in an item become breaks",
+         [] {
+             return styled({{"<i>\rr</i>", rawHTML()},
+                            {"\t•\t", list({"{disc}"})},
+                            {"<b>\rx</b>", list({"{disc}"}) + rawHTML()},
+                            {"\t-\ty\u2028z", list({"{disc}"})}});
+         },
+         "<i>\nr</i><ul class=\"disc\"><li><b><br />x</b>\t-\ty<br />z</li></ul>"},
+        {"a line without its marker's tabs is no item, even before lines with tabs",
+         [] { return styled({{"\t1.\n\t\t\n\tx\n", list({"{decimal}"})}}); },
+         R"(<ol class="arabic-numbers"><li></li></ol>)"},
 
         // Tables.
         {"one row of two cells",
@@ -464,6 +480,14 @@ const std::vector<Case> &goldenCases()
          kEmptyTable + R"(<tr height="0"><td valign="top" width="0" rowspan="2">a<br /></td><td valign="top" width="0">b<br /></td></tr>)"
                        R"(<tr height="0"><td valign="top" width="0">c<br /></td></tr>)"
                        R"(<tr height="0"><td valign="top" width="0">d<br /></td></tr></table>)"},
+        {"a cell at the last column there can be ends its row",
+         [] {
+             const TextTable t = table(2);
+             return styled({{"a\n", inCell(TextBlock::tableCell(t, 0, 1, std::numeric_limits<qint64>::max(), 1))},
+                            {"b\n", inCell(TextBlock::tableCell(t, 0, 1, 0, 1))}});
+         },
+         kEmptyTable + R"(<tr height="0"><td valign="top" width="0">a<br /></td></tr>)"
+                       R"(<tr height="0"><td valign="top" width="0">b<br /></td></tr></table>)"},
         {"a table followed directly by a list or another table",
          [] {
              return styled({{"a\n", inCell(TextBlock::tableCell(table(2), 0, 1, 0, 1))},
@@ -727,6 +751,25 @@ TEST(XHTMLConversion, GoldenCases)
 }
 
 // ---------------------------------------------------------------- beyond the table
+
+TEST(XHTMLConversion, DeeplyNestedListsNeedNoDeepStack)
+{
+    // Each level of a list item was converted by recursion, copying the rest of its
+    // line: 10,000 levels overflowed the stack. Here on a thread of 256 KB.
+    constexpr int kDepth = 10000;
+    ParagraphStyle style;
+    style.textLists = QList<TextList>(kDepth, TextList{QStringLiteral("{disc}")});
+    const AttributedString text(QStringLiteral("\t•\t").repeated(kDepth) + QStringLiteral("deep\r"),
+                                {{platform::kParagraphStyleAttributeName, QVariant::fromValue(style)}});
+    QString html;
+    std::unique_ptr<QThread> thread(QThread::create([&] { html = FHHTML().exportAttributedString(text, QString(), "p"); }));
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    thread->wait();
+    EXPECT_TRUE(html == QStringLiteral("<ul class=\"disc\"><li>").repeated(kDepth) + QStringLiteral("deep<br />")
+                            + QStringLiteral("</li></ul>").repeated(kDepth))
+        << html.left(200).toStdString() << " ... " << html.right(200).toStdString();
+}
 
 TEST(XHTMLConversion, TemplateIsFilledAndAMismatchIsLogged)
 {
