@@ -1,0 +1,49 @@
+# Page plug-in bundles on Linux:
+#   <Name>.qmplugin/Contents/Info.plist
+#   <Name>.qmplugin/Contents/Linux/lib<Name>.so   (linked against Tessarine only)
+#   <Name>.qmplugin/Contents/Resources/           (copied from the folder's Resources/)
+include_guard(GLOBAL)
+
+# Where the program looks for its built-in plug-ins: <program>/../lib/quillmere/PlugIns.
+set(QM_PLUGINS_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/quillmere/PlugIns)
+
+# qm_add_plugin_bundle(<Name> DIR <folder> [TARGET <target>] [OUTPUT_DIRECTORY <dir>]
+#                      [SOURCES <files>...] [DEFINITIONS <defs>...] [LIBS <libs>...])
+# Builds the bundle <Name>.qmplugin from <folder>: every .cpp/.h in it (or SOURCES),
+# its Info.plist.in configured with @QM_PLUGIN_NAME@ and @QM_PLUGIN_VERSION@ (the
+# project version), and its Resources/ folder when it has one. The target is
+# <Name>Plugin unless TARGET names another; the bundle goes into OUTPUT_DIRECTORY,
+# by default QM_PLUGINS_OUTPUT_DIRECTORY.
+function(qm_add_plugin_bundle name)
+  cmake_parse_arguments(B "" "DIR;TARGET;OUTPUT_DIRECTORY" "SOURCES;DEFINITIONS;LIBS" ${ARGN})
+  if(NOT B_DIR)
+    message(FATAL_ERROR "qm_add_plugin_bundle(${name}): DIR is required")
+  endif()
+  if(NOT B_TARGET)
+    set(B_TARGET ${name}Plugin)
+  endif()
+  if(NOT B_OUTPUT_DIRECTORY)
+    set(B_OUTPUT_DIRECTORY ${QM_PLUGINS_OUTPUT_DIRECTORY})
+  endif()
+  if(NOT B_SOURCES)
+    file(GLOB_RECURSE B_SOURCES CONFIGURE_DEPENDS ${B_DIR}/*.cpp ${B_DIR}/*.h)
+  endif()
+  set(contents ${B_OUTPUT_DIRECTORY}/${name}.qmplugin/Contents)
+
+  add_library(${B_TARGET} MODULE ${B_SOURCES})
+  target_compile_options(${B_TARGET} PRIVATE ${QM_WARNINGS})
+  target_compile_definitions(${B_TARGET} PRIVATE ${B_DEFINITIONS})
+  # Tessarine only: a plug-in never links against the program.
+  target_link_libraries(${B_TARGET} PRIVATE Tessarine ${B_LIBS})
+  set_target_properties(${B_TARGET} PROPERTIES
+    PREFIX "lib" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${contents}/Linux)
+
+  set(QM_PLUGIN_NAME ${name})
+  set(QM_PLUGIN_VERSION ${PROJECT_VERSION})
+  configure_file(${B_DIR}/Info.plist.in ${contents}/Info.plist @ONLY)
+  if(IS_DIRECTORY ${B_DIR}/Resources)
+    add_custom_command(TARGET ${B_TARGET} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${B_DIR}/Resources ${contents}/Resources)
+  endif()
+endfunction()
