@@ -1,0 +1,1 @@
+/* Plain needs no script; plug-in pages link this file, so it is here. */
