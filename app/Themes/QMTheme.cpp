@@ -396,20 +396,28 @@ bool QMTheme::applicationSupportTheme() const
     return folder && folder->startsWith(QMThemeInstaller::applicationSupportFolder() + QLatin1Char('/'));
 }
 
-std::optional<QString> QMTheme::themeElementNameToFullPath(const QString &name) const
+std::optional<QString> QMTheme::folderForElement(const QString &name) const
 {
     const QString folder = path().value_or(record()->folder);
     if (folder.isEmpty() || !acceptFileName(name, folder, QStringLiteral("a file lookup")))
         return std::nullopt;
-    return folder + QStringLiteral("/Contents/") + name;
+    return folder;
+}
+
+std::optional<QString> QMTheme::themeElementNameToFullPath(const QString &name) const
+{
+    const std::optional<QString> folder = folderForElement(name);
+    if (!folder)
+        return std::nullopt;
+    return *folder + QStringLiteral("/Contents/") + name;
 }
 
 std::optional<QByteArray> QMTheme::readElement(const QString &name) const
 {
-    const QString folder = path().value_or(record()->folder);
-    if (folder.isEmpty() || !acceptFileName(name, folder, QStringLiteral("a file lookup")))
+    const std::optional<QString> folder = folderForElement(name);
+    if (!folder)
         return std::nullopt;
-    return readThemeFile(folder, name);
+    return readThemeFile(*folder, name);
 }
 
 std::optional<QString> QMTheme::templateForPageClass(const QString &pageClass) const

@@ -214,6 +214,9 @@ public:
     QString icon() const;
 
 private:
+    // The folder a file of the theme is found in: path(), else the folder set up from;
+    // none when `name` is refused.
+    std::optional<QString> folderForElement(const QString &name) const;
     QStringList colourTagFilesList() const { return colourTagFiles().value_or(QStringList()); }
     QString themeNameText() const { return themeName().value_or(QString()); }
     QString themeTitleText() const { return themeTitle().value_or(QString()); }

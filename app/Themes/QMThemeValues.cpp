@@ -2,6 +2,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/Log.h"
+#include "Platform/Variant.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -81,26 +82,13 @@ std::optional<QStringList> strings(const QVariant &value)
     return list;
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Double:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isNumber(const QVariant &value) { return platform::variant::isNumber(value); }
 
 qint64 integer(const QVariant &value)
 {
     if (value.typeId() == QMetaType::QString)
         return leadingInt(value.toString());
-    if (value.typeId() == QMetaType::Double) {
+    if (platform::variant::isReal(value)) {
         const double d = value.toDouble();
         if (d != d)
             return 0;
@@ -118,7 +106,7 @@ bool boolean(const QVariant &value)
             return true;
         return leadingInt(text) != 0;
     }
-    if (value.typeId() == QMetaType::Double)
+    if (platform::variant::isReal(value))
         return value.toDouble() != 0.0;
     return isNumber(value) && value.toLongLong() != 0;
 }
@@ -155,7 +143,7 @@ int leadingInt(const QString &text)
 
 QString numberText(const QVariant &value)
 {
-    if (value.typeId() == QMetaType::Double)
+    if (platform::variant::isReal(value))
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");

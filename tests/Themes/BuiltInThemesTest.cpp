@@ -174,8 +174,9 @@ TEST(BuiltInThemes, TemplatesAreValidXHTML)
                 EXPECT_EQ(report.errors, 0) << report.messages.toStdString() << page.toStdString();
                 // With content in place not even a warning (empty placeholders leave empty
                 // elements and links, which Tidy warns about).
-                if (sample)
+                if (sample) {
                     EXPECT_EQ(report.warnings, 0) << report.messages.toStdString();
+                }
                 const QString xml = xmlError(page);
                 EXPECT_TRUE(xml.isEmpty()) << xml.toStdString() << "\n" << page.toStdString();
             }
@@ -207,8 +208,9 @@ TEST(BuiltInThemes, NamedFilesAndSavedStylesExist)
             EXPECT_TRUE(QFileInfo::exists(path + "/Contents/" + file)) << file.toStdString();
         EXPECT_FALSE(QDir(path + "/Contents/images").isEmpty());
         for (const QString &file : std::as_const(named)) {
-            if (file.endsWith(".css") || file.endsWith(".js"))
-                EXPECT_FALSE(QString::fromUtf8(*theme.readElement(file)).contains("http")) << file.toStdString();
+            if (file.endsWith(".css") || file.endsWith(".js")) {
+                EXPECT_FALSE(QString::fromUtf8(theme.readElement(file).value_or("")).contains("http")) << file.toStdString();
+            }
         }
 
         const QDir styles(path + "/Contents/Theme Styles");
