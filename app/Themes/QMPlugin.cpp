@@ -73,24 +73,24 @@ std::optional<QMPlugin> QMPlugin::activatePluginAtPath(const QString &path)
     if (!bundle)
         return std::nullopt;
 
-    // Load the library and let it register its classes.
+    // Load the library and let it register its classes; what it registers stays,
+    // whatever the checks below decide.
+    int interfaceVersion = -1;
+    bool entered = false;
+    // Never closed: plug-in code is not unloaded.
+    void *library = ::dlopen(QFile::encodeName(bundle->executablePath()).constData(), RTLD_NOW);
+    if (!library) {
+        platform::warning(QString::fromLocal8Bit(::dlerror()));
+    } else if (auto entry = reinterpret_cast<QMPluginRegisterFunction>(::dlsym(library, kQMPluginRegisterSymbol))) {
+        interfaceVersion = entry();
+        entered = true;
+    } else {
+        platform::warning(
+            QStringLiteral("%1 has no entry %2").arg(bundle->executablePath(), QLatin1String(kQMPluginRegisterSymbol)));
+    }
     const std::optional<QString> className =
         QMThemeValues::string(bundle->objectForInfoDictionaryKey(QStringLiteral("NSPrincipalClass")));
-    int interfaceVersion = -1;
-    const QMPluginClass *pluginClass = nullptr;
-    if (className) {
-        // Never closed: plug-in code is not unloaded.
-        void *library = ::dlopen(QFile::encodeName(bundle->executablePath()).constData(), RTLD_NOW);
-        if (!library) {
-            platform::warning(QString::fromLocal8Bit(::dlerror()));
-        } else if (auto entry = reinterpret_cast<QMPluginRegisterFunction>(::dlsym(library, kQMPluginRegisterSymbol))) {
-            interfaceVersion = entry();
-            pluginClass = QMPluginClass::pluginClassNamed(*className);
-        } else {
-            platform::warning(QStringLiteral("%1 has no entry %2").arg(bundle->executablePath(),
-                                                                       QLatin1String(kQMPluginRegisterSymbol)));
-        }
-    }
+    const QMPluginClass *pluginClass = entered && className ? QMPluginClass::pluginClassNamed(*className) : nullptr;
     if (!pluginClass) {
         logNotUsed(path, "has not defined a principal class");
         return std::nullopt;
