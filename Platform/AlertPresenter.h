@@ -5,6 +5,7 @@
 // was set. Tests set a ScriptedAlertPresenter, which answers without showing
 // anything. Callers hop to the main thread before presenting (QMAlert does).
 
+#include "Platform/Export.h"
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -14,7 +15,7 @@
 
 namespace platform {
 
-struct Alert {
+struct TESSARINE_EXPORT Alert {
     QString title;    // the message text
     QString message;  // the informative text
     QStringList buttons;
@@ -22,7 +23,7 @@ struct Alert {
     int cancelButton = -1;  // index chosen by Escape, or -1
 };
 
-class AlertPresenter {
+class TESSARINE_EXPORT AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
     // Runs the alert modally; answers the index of the pressed button, or -1 when
@@ -36,14 +37,14 @@ public:
 
 // A modal QMessageBox with the Information icon. Main thread only; without a
 // QApplication nothing can be shown and the answer is -1.
-class MessageBoxAlertPresenter : public AlertPresenter {
+class TESSARINE_EXPORT MessageBoxAlertPresenter : public AlertPresenter {
 public:
     int present(const Alert &alert) override;
 };
 
 // Answers queued results in order (then -1) and records every alert it was asked
 // to show.
-class ScriptedAlertPresenter : public AlertPresenter {
+class TESSARINE_EXPORT ScriptedAlertPresenter : public AlertPresenter {
 public:
     explicit ScriptedAlertPresenter(std::vector<int> answers = {});
     void addAnswer(int answer);

@@ -19,6 +19,7 @@
 // "NSTextBlock", "NSTextTable", "NSTextTableBlock", "NSFileWrapper" and
 // "NSTextAttachment" (colours as "NSColor", by the keyed archiver itself).
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QByteArray>
@@ -52,7 +53,7 @@ inline constexpr char16_t kAttachmentCharacter = u'\uFFFC';
 // ---------------------------------------------------------------- fonts
 
 // A font as a descriptor: it need not be installed.
-struct Font {
+struct TESSARINE_EXPORT Font {
     QString postScriptName;  // e.g. "Helvetica-Bold"
     QString familyName;      // e.g. "Helvetica"
     double pointSize = 0;
@@ -88,13 +89,13 @@ struct Font {
 enum class TextAlignment { Left = 0, Right = 1, Center = 2, Justified = 3, Natural = 4 };
 enum class WritingDirection { Natural = -1, LeftToRight = 0, RightToLeft = 1 };
 
-struct TextTab {
+struct TESSARINE_EXPORT TextTab {
     TextAlignment alignment = TextAlignment::Left;
     double location = 0;
     bool operator==(const TextTab &) const = default;
 };
 
-struct TextList {
+struct TESSARINE_EXPORT TextList {
     QString markerFormat;  // e.g. "{disc}", "{decimal}."
     qint64 listOptions = 0;
     qint64 startingItemNumber = 1;
@@ -104,7 +105,7 @@ struct TextList {
 // The layout values shared by text blocks and tables: dimensions and the widths of
 // padding, border and margin on each edge, each absolute or a percentage, with the
 // vertical alignment and the colours.
-struct TextBlockLayout {
+struct TESSARINE_EXPORT TextBlockLayout {
     enum Dimension { Width = 0, MinimumWidth = 1, MaximumWidth = 2, Height = 4, MinimumHeight = 5, MaximumHeight = 6 };
     enum Layer { Padding = -1, Border = 0, Margin = 1 };
     enum Edge { MinX = 0, MinY = 1, MaxX = 2, MaxY = 3 };
@@ -140,7 +141,7 @@ private:
 };
 
 // A table: the block around its cells. Has identity (see the top of this file).
-class TextTable {
+class TESSARINE_EXPORT TextTable {
 public:
     enum class LayoutAlgorithm { Automatic = 0, Fixed = 1 };
     struct Properties {
@@ -167,7 +168,7 @@ private:
 };
 
 // A block that a paragraph sits in; with a table, one of its cells. Has identity.
-class TextBlock {
+class TESSARINE_EXPORT TextBlock {
 public:
     struct Properties {
         TextBlockLayout layout;
@@ -200,7 +201,7 @@ private:
     std::shared_ptr<const Properties> d;
 };
 
-struct ParagraphStyle {
+struct TESSARINE_EXPORT ParagraphStyle {
     TextAlignment alignment = TextAlignment::Natural;
     WritingDirection baseWritingDirection = WritingDirection::Natural;
     std::optional<QList<TextTab>> tabStops;  // none: the platform's default stops
@@ -225,7 +226,7 @@ struct ParagraphStyle {
 
 // A file, symbolic link or folder held in memory, as a text attachment holds it.
 // A copy-on-write value. Names of folder entries are single path components.
-class FileWrapper {
+class TESSARINE_EXPORT FileWrapper {
 public:
     enum class Kind { None, RegularFile, SymbolicLink, Directory };
 
@@ -274,14 +275,14 @@ private:
 };
 
 // The platform's plain text attachment: a file in the text.
-struct TextAttachment {
+struct TESSARINE_EXPORT TextAttachment {
     FileWrapper fileWrapper;
     bool operator==(const TextAttachment &) const = default;
 };
 
 // ---------------------------------------------------------------- the string
 
-class AttributedString {
+class TESSARINE_EXPORT AttributedString {
 public:
     struct Run {
         qsizetype location = 0;

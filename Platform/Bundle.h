@@ -18,6 +18,7 @@
 // Bundles are immutable after construction except for their cache of strings tables;
 // every method may be called from any thread.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QHash>
@@ -31,7 +32,7 @@
 
 namespace platform {
 
-class Bundle {
+class TESSARINE_EXPORT Bundle {
 public:
     static const Bundle &main();
     static const Bundle &framework();

@@ -2,6 +2,7 @@
 // Error values returned by file operations and the exception type raised by
 // loading, export and publishing.
 
+#include "Platform/Export.h"
 #include <QString>
 #include <exception>
 #include <optional>
@@ -9,7 +10,7 @@
 
 namespace platform {
 
-struct Error {
+struct TESSARINE_EXPORT Error {
     QString domain;
     int code = 0;
     QString description;
@@ -29,7 +30,7 @@ struct Error {
 // What a file operation returns: no value means it succeeded.
 using MaybeError = std::optional<Error>;
 
-class Exception : public std::exception {
+class TESSARINE_EXPORT Exception : public std::exception {
 public:
     Exception(QString name, QString reason);
     const QString &name() const { return m_name; }
@@ -55,6 +56,6 @@ inline void setError(MaybeError *out, MaybeError value)
 }
 
 // The generic exception of the kit.
-[[noreturn]] void raiseGeneric(const QString &reason);
+[[noreturn]] TESSARINE_EXPORT void raiseGeneric(const QString &reason);
 
 }  // namespace platform

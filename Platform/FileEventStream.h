@@ -11,6 +11,7 @@
 // after construction are reported. When the kernel drops events, the folder itself
 // is reported and the folders below it are looked for again.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QHash>
@@ -24,7 +25,7 @@
 
 namespace platform {
 
-class FileEventStream : public QObject {
+class TESSARINE_EXPORT FileEventStream : public QObject {
     Q_OBJECT
 
 public:

@@ -3,6 +3,7 @@
 // someone else may read: atomic file writes, copies that keep times, and the
 // directory swap that puts a whole new document in place of the old one.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QByteArray>
@@ -16,24 +17,24 @@ namespace platform {
 
 // A candidate name: the template's six trailing X's replaced by letters and digits.
 // Nothing is created; callers create exclusively and retry on EEXIST.
-QString fillPathTemplate(const QString &pathTemplate);
+TESSARINE_EXPORT QString fillPathTemplate(const QString &pathTemplate);
 
 // The whole content of a regular file. With `followLinks` false, a symbolic link
 // at `path` is refused (ELOOP) instead of read through; anything that is not a
 // regular file is refused (a directory with EISDIR, others with EINVAL), and so is
 // a file too large for memory (ENOMEM).
-std::optional<QByteArray> readFile(const QString &path, MaybeError *error = nullptr, bool followLinks = true);
+TESSARINE_EXPORT std::optional<QByteArray> readFile(const QString &path, MaybeError *error = nullptr, bool followLinks = true);
 
 // Creates `path`, which must not exist yet, and writes `bytes` into it without a
 // flush: for files inside a fresh tree that is flushed as a whole later.
-MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
+TESSARINE_EXPORT MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
 
 // Writes `bytes` to a new temporary file beside `path`, flushes it and renames it
 // over `path`. Another hard link to the old file keeps the old content, and a
 // symbolic link at `path` is replaced, not followed. On failure
 // the temporary is removed and whatever was at `path` is left as it was. A new
 // file gets `mode` before the umask; a replaced regular file keeps its permissions.
-MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
+TESSARINE_EXPORT MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
 
 // What a copy does with the symbolic links inside a folder it copies.
 enum class SymbolicLinks {
@@ -46,43 +47,43 @@ enum class SymbolicLinks {
 // Copies a file, symbolic link (as a link, not followed) or directory tree,
 // keeping permission bits and modification times. `to` must not exist; after a
 // failure nothing of the copy is left.
-MaybeError copyItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
+TESSARINE_EXPORT MaybeError copyItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
                     QStringList *skipped = nullptr);
 
 // A hard link for a regular file, else (links across file systems, directories,
 // symbolic links) copyItem. `to` must not exist.
-MaybeError duplicateItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
+TESSARINE_EXPORT MaybeError duplicateItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
                          QStringList *skipped = nullptr);
 
 // Removes a file, link or directory tree; links are removed, never followed.
 // A missing item is no error.
-MaybeError removeItem(const QString &path);
+TESSARINE_EXPORT MaybeError removeItem(const QString &path);
 
 // A name read from a stored file may become one path component only: not empty,
 // not "." or "..", without "/" or NUL.
-bool isSingleComponent(const QString &name);
+TESSARINE_EXPORT bool isSingleComponent(const QString &name);
 
 // A relative name read from a stored file (a package's own file list) may become a
 // path below the package only when every "/"-separated part of it is one component:
 // "css/main.css" passes; "", "/x", "../x", "a/../../b" and "a//b" don't.
-bool isRelativePathInside(const QString &name);
+TESSARINE_EXPORT bool isRelativePathInside(const QString &name);
 
 // Opens the regular file `relative` below the folder `root` for reading without
 // following a symbolic link anywhere below `root` (ELOOP); `relative` must pass
 // isRelativePathInside (EINVAL). Anything but a regular file is refused (EISDIR,
 // EINVAL), and opening never blocks on a FIFO. Answers the descriptor, which the
 // caller closes, or -1.
-int openFileInside(const QString &root, const QString &relative, MaybeError *error = nullptr);
+TESSARINE_EXPORT int openFileInside(const QString &root, const QString &relative, MaybeError *error = nullptr);
 
 // The whole content of the file open at `fd` (from openFileInside), at most
 // `maxBytes` of it (EFBIG past that); `path` names it in errors. Does not close `fd`.
-std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error = nullptr,
+TESSARINE_EXPORT std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error = nullptr,
                                        qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // Makes a new empty directory from a template whose last component ends in
 // "XXXXXX"; the X's become letters and digits, retried while the name exists.
 // `mode` is applied before the umask. Answers the path made.
-std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeError *error = nullptr,
+TESSARINE_EXPORT std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeError *error = nullptr,
                                            mode_t mode = 0777);
 
 // Puts the directory `newTree` at `target` (normally a sibling of it):
@@ -98,7 +99,7 @@ std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeErr
 // On success `newTree` no longer exists. On failure (once `newTree` was found to be
 // a directory) it is removed, except in the last case, where it may hold the only
 // copy of the new content.
-class DirectorySwap {
+class TESSARINE_EXPORT DirectorySwap {
 public:
     enum class Method {
         Automatic,   // exchange where the file system has it, else two renames

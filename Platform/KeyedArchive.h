@@ -35,6 +35,7 @@
 // hold sequential values. Class versions other than 0 are stored in the class
 // dictionary as "$classversions", parallel to "$classes".
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 #include "Platform/PropertyList.h"
 
@@ -59,7 +60,7 @@ class KeyedUnarchiver;
 
 // An object stored in keyed archives. Its class is registered in a ClassRegistry
 // with a factory that decodes it.
-class Archivable {
+class TESSARINE_EXPORT Archivable {
 public:
     virtual ~Archivable() = default;
     virtual QString archiveClassName() const = 0;
@@ -90,7 +91,7 @@ std::shared_ptr<T> objectFromVariant(const QVariant &value)
 inline const QString kUnarchiveErrorName = QStringLiteral("UnarchiveError");
 inline const QString kArchiveErrorName = QStringLiteral("ArchiveError");
 
-struct ArchiveLimits {
+struct TESSARINE_EXPORT ArchiveLimits {
     int maxDepth = 256;                        // nested objects being decoded at once
     qsizetype maxObjects = 1'000'000;          // entries of "$objects"
     qsizetype maxBytes = 256 * 1024 * 1024;    // archive size
@@ -101,7 +102,7 @@ struct ArchiveLimits {
     qint64 expandedBytesPerInputByte = 32;
 };
 
-class ClassRegistry {
+class TESSARINE_EXPORT ClassRegistry {
 public:
     using ObjectFactory = std::function<ArchivablePtr(KeyedUnarchiver &)>;
     using ValueDecoder = std::function<QVariant(KeyedUnarchiver &)>;
@@ -154,7 +155,7 @@ private:
     QHash<int, EncoderInfo> m_encoders;
 };
 
-class KeyedArchiver {
+class TESSARINE_EXPORT KeyedArchiver {
 public:
     explicit KeyedArchiver(const ClassRegistry &registry = ClassRegistry::shared(), int maxDepth = 256);
     KeyedArchiver(const KeyedArchiver &) = delete;
@@ -213,7 +214,7 @@ private:
     std::optional<QByteArray> m_finished;
 };
 
-class KeyedUnarchiver {
+class TESSARINE_EXPORT KeyedUnarchiver {
 public:
     // Reads the archive's outer structure; throws "UnarchiveError" when `data` is not
     // a keyed archive. Classes outside `allowedClasses` and propertyListClasses() are

@@ -1,6 +1,7 @@
 #pragma once
 // Plain-line logging, the soft check and the hard assertion.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QLoggingCategory>
@@ -17,18 +18,18 @@ namespace platform {
 
 using LogSink = std::function<void(const QString &line)>;
 
-void log(const QString &line);
-void warning(const QString &line);  // adds the "warning: " prefix
+TESSARINE_EXPORT void log(const QString &line);
+TESSARINE_EXPORT void warning(const QString &line);  // adds the "warning: " prefix
 // Logged only when the "quillmere.debug" category is enabled.
-void debugLog(const QString &line);
-bool debugLoggingEnabled();
+TESSARINE_EXPORT void debugLog(const QString &line);
+TESSARINE_EXPORT bool debugLoggingEnabled();
 
 // Replaces where lines go (stderr by default); returns the previous sink.
 // An empty sink restores stderr.
-LogSink setLogSink(LogSink sink);
+TESSARINE_EXPORT LogSink setLogSink(LogSink sink);
 
 // Collects every logged line while it lives; lines still reach the previous sink.
-class LogCapture {
+class TESSARINE_EXPORT LogCapture {
 public:
     LogCapture();
     ~LogCapture();
@@ -46,8 +47,8 @@ private:
 };
 
 // Logs the failed soft check and, when a debugger is attached, stops in it.
-void verifyFailed(const char *expression, const char *function, const char *file, int line);
-bool debuggerAttached();
+TESSARINE_EXPORT void verifyFailed(const char *expression, const char *function, const char *file, int line);
+TESSARINE_EXPORT bool debuggerAttached();
 
 }  // namespace platform
 

@@ -12,6 +12,7 @@
 // is caught where the work entered its thread and either rethrown in the waiting
 // caller or, for work nobody waits for, logged.
 
+#include "Platform/Export.h"
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -23,7 +24,7 @@
 
 namespace platform::MainThread {
 
-bool isCurrent();
+TESSARINE_EXPORT bool isCurrent();
 
 namespace detail {
 
@@ -35,7 +36,7 @@ template<class F>
 using ResultOf = std::invoke_result_t<F &>;
 
 // Throws: the main thread went away before running a call.
-[[noreturn]] void notRun();
+[[noreturn]] TESSARINE_EXPORT void notRun();
 
 // The outcome of one piece of work, filled on the thread that ran it.
 template<class R>
@@ -72,10 +73,10 @@ struct Outcome {
 
 // invokeAndWait and runInBackground get bodies that never throw; invokeLater and
 // detach catch and log what their bodies throw.
-void invokeAndWait(const std::function<void()> &body);
-void invokeLater(std::function<void()> body);
-bool runInBackground(std::function<void()> body);
-void detach(std::function<void()> body);
+TESSARINE_EXPORT void invokeAndWait(const std::function<void()> &body);
+TESSARINE_EXPORT void invokeLater(std::function<void()> body);
+TESSARINE_EXPORT bool runInBackground(std::function<void()> body);
+TESSARINE_EXPORT void detach(std::function<void()> body);
 
 }  // namespace detail
 
@@ -137,6 +138,6 @@ void detach(F f)
 }
 
 // How long quitting waits, in all, for detached threads; 10 seconds unless set.
-void setDetachedWorkExitBound(std::chrono::milliseconds bound);
+TESSARINE_EXPORT void setDetachedWorkExitBound(std::chrono::milliseconds bound);
 
 }  // namespace platform::MainThread

@@ -24,6 +24,7 @@
 // compare by identity, so the filter does not keep the object alive and says
 // nothing once it is gone (end the observation with it, e.g. through `lifetime`).
 
+#include "Platform/Export.h"
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -34,7 +35,7 @@
 
 namespace platform {
 
-struct Notification {
+struct TESSARINE_EXPORT Notification {
     QString name;
     QVariant object;
     QVariantMap userInfo;
@@ -44,7 +45,7 @@ using NotificationCallback = std::function<void(const Notification &)>;
 
 // Keeps one observation alive; move-only. Destroying or resetting it ends the
 // observation with the guarantees above.
-class ObserverToken {
+class TESSARINE_EXPORT ObserverToken {
 public:
     ObserverToken() = default;
     ~ObserverToken();
@@ -64,7 +65,7 @@ private:
     std::shared_ptr<Observer> m_observer;
 };
 
-class NotificationCenter {
+class TESSARINE_EXPORT NotificationCenter {
 public:
     NotificationCenter();
     ~NotificationCenter();

@@ -12,6 +12,7 @@
 // on a worker thread is handed to the main thread's affinity, so it may outlive the
 // thread that made it. There is no queue: the caller runs start().
 
+#include "Platform/Export.h"
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -24,7 +25,7 @@ namespace platform {
 class Operation;
 using OperationPtr = std::shared_ptr<Operation>;
 
-class Operation : public QObject {
+class TESSARINE_EXPORT Operation : public QObject {
     Q_OBJECT
 
 public:

@@ -9,6 +9,7 @@
 // All methods may be called from any thread. A call may wait for the user when
 // the service asks to unlock its collection.
 
+#include "Platform/Export.h"
 #include <QString>
 #include <map>
 #include <memory>
@@ -17,7 +18,7 @@
 
 namespace platform {
 
-class PasswordStore {
+class TESSARINE_EXPORT PasswordStore {
 public:
     // Status codes (those of the keychain calls).
     static constexpr int kOK = 0;
@@ -55,7 +56,7 @@ public:
 
 // The Secret Service over libsecret, with the compat network schema
 // ("server", "user", "protocol", "port", "authtype" = "default").
-class SecretServicePasswordStore : public PasswordStore {
+class TESSARINE_EXPORT SecretServicePasswordStore : public PasswordStore {
 public:
     int store(const Key &key, const QString &password) override;
     int find(const Key &key, QString *password, QString *reason) override;
@@ -63,7 +64,7 @@ public:
 };
 
 // A store in this process's memory, for tests of code that keeps passwords.
-class MemoryPasswordStore : public PasswordStore {
+class TESSARINE_EXPORT MemoryPasswordStore : public PasswordStore {
 public:
     int store(const Key &key, const QString &password) override;
     int find(const Key &key, QString *password, QString *reason) override;

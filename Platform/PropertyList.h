@@ -26,6 +26,7 @@
 //    asked to, else as the dictionary {"CF$UID": n} that stands for one in XML, so
 //    every value read elsewhere is a property-list value that can be written back.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QByteArray>
@@ -50,45 +51,45 @@ inline constexpr quint64 kMaxExpandedBytesPerByte = 16;
 inline constexpr quint64 kMaxExpandedBytesBase = quint64(64) << 20;
 
 // A UID node; appears only inside keyed archives.
-struct Uid {
+struct TESSARINE_EXPORT Uid {
     quint64 value = 0;
     bool operator==(const Uid &) const = default;
 };
 
 // Parses XML or binary (detected). No value when the bytes are not a property list;
 // `errorText` then says why. `allowUids` is for keyed archives (see above).
-std::optional<QVariant> read(const QByteArray &bytes, Format *detected = nullptr, QString *errorText = nullptr,
+TESSARINE_EXPORT std::optional<QVariant> read(const QByteArray &bytes, Format *detected = nullptr, QString *errorText = nullptr,
                              bool allowUids = false);
 
 // Serialises `value`; empty when it holds a non-property-list value (see validate())
 // or, in XML, text XML cannot carry.
 // `allowUids` lets keyed archives carry Uid values.
-QByteArray write(const QVariant &value, Format format, bool allowUids = false);
+TESSARINE_EXPORT QByteArray write(const QVariant &value, Format format, bool allowUids = false);
 // The same, saying why in `errorText` when the result is empty.
-QByteArray write(const QVariant &value, Format format, bool allowUids, QString *errorText);
+TESSARINE_EXPORT QByteArray write(const QVariant &value, Format format, bool allowUids, QString *errorText);
 
 // The first value that is not a property-list type, described with its key path and
 // type names; no value when everything is valid.
-std::optional<QString> validate(const QVariant &value, bool allowUids = false);
-bool isPropertyListValue(const QVariant &value);
+TESSARINE_EXPORT std::optional<QString> validate(const QVariant &value, bool allowUids = false);
+TESSARINE_EXPORT bool isPropertyListValue(const QVariant &value);
 
 // `preferred`, or Binary where it is XML and `value` holds text XML cannot carry.
 // Every reader here takes both formats.
-Format writableFormat(const QVariant &value, Format preferred = Format::XML);
+TESSARINE_EXPORT Format writableFormat(const QVariant &value, Format preferred = Format::XML);
 
 // The Objective-C-ish type name used in log lines ("NSString", "NSNumber", ...).
-QString typeName(const QVariant &value);
+TESSARINE_EXPORT QString typeName(const QVariant &value);
 
-std::optional<QVariant> readFile(const QString &path, MaybeError *error = nullptr, Format *detected = nullptr);
+TESSARINE_EXPORT std::optional<QVariant> readFile(const QString &path, MaybeError *error = nullptr, Format *detected = nullptr);
 // Written atomically (temporary file, fsync, rename).
-MaybeError writeFile(const QString &path, const QVariant &value, Format format);
+TESSARINE_EXPORT MaybeError writeFile(const QString &path, const QVariant &value, Format format);
 
 // Dates as property lists and keyed archives store them: seconds since
 // 2001-01-01 00:00:00 UTC.
-double secondsSinceReferenceDate(const QDateTime &date);
+TESSARINE_EXPORT double secondsSinceReferenceDate(const QDateTime &date);
 // UTC, rounded to the nearest millisecond; none for NaN, infinities and dates
 // outside the years 1 to 9999 (the range property lists are written for).
-std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
+TESSARINE_EXPORT std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
 
 }  // namespace platform::plist
 

@@ -1,6 +1,7 @@
 #pragma once
 // The private per-process folder that holds every temporary file of the program.
 
+#include "Platform/Export.h"
 #include <QMetaObject>
 #include <QString>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace platform {
 // quit is on, QCoreApplication::aboutToQuit starts a detached, niced "rm -rf" of
 // it. Code that must clean up its own items at quit (the kit's exit list)
 // connects to aboutToQuit itself; deleting an item the rm already took is harmless.
-class TempRoot {
+class TESSARINE_EXPORT TempRoot {
 public:
     static constexpr const char *kDefaultIdentifier = "com.fernhollow.quillmere";
 

@@ -21,6 +21,7 @@
 // All methods may be called from any thread. changed() is emitted on the thread that
 // made the change, after the lock is released.
 
+#include "Platform/Export.h"
 #include <QObject>
 #include <QReadWriteLock>
 #include <QStringList>
@@ -35,7 +36,7 @@ class QTimer;
 
 namespace platform {
 
-class UserDefaults : public QObject {
+class TESSARINE_EXPORT UserDefaults : public QObject {
     Q_OBJECT
 public:
     // The process-wide instance over $XDG_CONFIG_HOME/Quillmere/.

@@ -5,6 +5,7 @@
 // An application is named by a file URL: its desktop file (".desktop"), or an
 // executable file.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QIcon>
@@ -17,16 +18,16 @@ namespace platform::Workspace {
 // The desktop files of the applications registered for `contentType` (for example
 // "text/html"), in GIO's order, leaving out those under "/media/" and "/run/media/"
 // (removable volumes).
-QList<QUrl> applicationsForContentType(const QString &contentType);
+TESSARINE_EXPORT QList<QUrl> applicationsForContentType(const QString &contentType);
 
 // The desktop file's name, or an executable's file name; empty when the
 // application is not there or cannot be read.
-QString displayName(const QUrl &application);
+TESSARINE_EXPORT QString displayName(const QUrl &application);
 
 // The application's icon from the icon theme or its file; null when it has none.
-QIcon icon(const QUrl &application);
+TESSARINE_EXPORT QIcon icon(const QUrl &application);
 
 // Starts the application with `file` as its one argument (never through a shell).
-MaybeError openFile(const QString &file, const QUrl &application);
+TESSARINE_EXPORT MaybeError openFile(const QString &file, const QUrl &application);
 
 }  // namespace platform::Workspace

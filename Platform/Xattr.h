@@ -3,6 +3,7 @@
 // without the prefix: it is added on write, and reading answers only "user."
 // attributes, with the prefix removed.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QByteArray>
@@ -20,11 +21,11 @@ enum class Links {
 using Attributes = QMap<QString, QByteArray>;
 
 // Every user attribute with its value; a file without any gives an empty map.
-std::optional<Attributes> list(const QString &path, Links links = Links::DontFollow, MaybeError *error = nullptr);
+TESSARINE_EXPORT std::optional<Attributes> list(const QString &path, Links links = Links::DontFollow, MaybeError *error = nullptr);
 // One attribute's value; ENODATA when it is not set.
-std::optional<QByteArray> get(const QString &path, const QString &name, Links links = Links::DontFollow,
+TESSARINE_EXPORT std::optional<QByteArray> get(const QString &path, const QString &name, Links links = Links::DontFollow,
                               MaybeError *error = nullptr);
-MaybeError set(const QString &path, const QString &name, const QByteArray &value, Links links = Links::DontFollow);
-MaybeError remove(const QString &path, const QString &name, Links links = Links::DontFollow);
+TESSARINE_EXPORT MaybeError set(const QString &path, const QString &name, const QByteArray &value, Links links = Links::DontFollow);
+TESSARINE_EXPORT MaybeError remove(const QString &path, const QString &name, Links links = Links::DontFollow);
 
 }  // namespace platform::xattr

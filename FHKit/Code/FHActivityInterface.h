@@ -15,6 +15,7 @@
 // "progressBarCurrentValue" and "progressBarMaximumValue"; also
 // "localisedActivityTitle".
 
+#include "Platform/Export.h"
 #include "FHOperation.h"
 #include "Platform/AttributedString.h"
 #include "Platform/Operation.h"
@@ -36,7 +37,7 @@ class QWidget;
 
 // What the panel asks of its owner; every method is optional and the defaults
 // answer nothing. Asked on the main thread.
-class FHActivityInterfaceDelegate {
+class TESSARINE_EXPORT FHActivityInterfaceDelegate {
 public:
     virtual ~FHActivityInterfaceDelegate() = default;
     // A format with two unsigned placeholders, filled with the finished and the
@@ -55,7 +56,7 @@ public:
     virtual void didClickOnOperation() {}
 };
 
-class FHActivityInterface : public QObject {
+class TESSARINE_EXPORT FHActivityInterface : public QObject {
     Q_OBJECT
 
 public:

@@ -12,6 +12,7 @@
 //
 // Main thread only, like every widget; the panel (FHActivityInterface) feeds it.
 
+#include "Platform/Export.h"
 #include "Platform/Operation.h"
 
 #include <QCache>
@@ -26,7 +27,7 @@
 
 // The values the strip keeps on its scrolling area; sizes in points, y measured up
 // from the bottom of the strip.
-struct FHActivityStrip {
+struct TESSARINE_EXPORT FHActivityStrip {
     QSizeF bounds{0, 0};                 // the scrolling area (W, H)
     int operationImageCount = 0;         // number of cells
     int highlightedOperationImage = 0;   // index of the cell in front
@@ -36,7 +37,7 @@ struct FHActivityStrip {
 };
 
 // Places the cells of a strip. One shared instance.
-class FHActivityLayout {
+class TESSARINE_EXPORT FHActivityLayout {
 public:
     static const FHActivityLayout &layoutManager();
 
@@ -60,7 +61,7 @@ public:
     double positionOfHighlightedOperationImageInLayer(const FHActivityStrip &strip) const;
 };
 
-class FHActivityView : public QWidget {
+class TESSARINE_EXPORT FHActivityView : public QWidget {
     Q_OBJECT
 
 public:
@@ -136,7 +137,7 @@ private:
 
 // A progress bar drawn as a white capsule on black: the filled part grows from the
 // left by value / maximum; a maximum of 0 or less shows an empty bar.
-class FHProgressIndicator : public QWidget {
+class TESSARINE_EXPORT FHProgressIndicator : public QWidget {
     Q_OBJECT
 
 public:

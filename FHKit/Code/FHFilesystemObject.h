@@ -7,6 +7,7 @@
 // owner lets go, or earlier by deleteObject(). Path and flag may be read and set
 // from any thread.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QString>
@@ -17,7 +18,7 @@
 class FHFilesystemObject;
 using FHFilesystemObjectPtr = std::shared_ptr<FHFilesystemObject>;
 
-class FHFilesystemObject {
+class TESSARINE_EXPORT FHFilesystemObject {
 public:
     // Raises "GenericException": a plain object has no path.
     FHFilesystemObject();

@@ -9,6 +9,7 @@
 //
 // The delegate is held weakly: once it is destroyed it gets no message.
 
+#include "Platform/Export.h"
 #include "Platform/FileEventStream.h"
 
 #include <QDateTime>
@@ -21,7 +22,7 @@
 
 class FHFolderWatcher;
 
-class FHFolderWatcherDelegate {
+class TESSARINE_EXPORT FHFolderWatcherDelegate {
 public:
     virtual ~FHFolderWatcherDelegate() = default;
     // `path` is the full path of a chosen file whose modification date moved forward.
@@ -30,7 +31,7 @@ public:
     virtual void folderWatcherPathChanged(FHFolderWatcher *watcher, const QString &path) = 0;
 };
 
-class FHFolderWatcher : public QObject {
+class TESSARINE_EXPORT FHFolderWatcher : public QObject {
     Q_OBJECT
 
 public:

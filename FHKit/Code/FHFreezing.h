@@ -6,6 +6,7 @@
 // QByteArray, QDateTime, QImage, QVariantList, QVariantMap) and objects of the kit
 // (sandwiches, paged objects, HTML packages, ...) as an FHFreezingPtr.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QMetaType>
@@ -15,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-class FHFreezing {
+class TESSARINE_EXPORT FHFreezing {
 public:
     virtual ~FHFreezing() = default;
 
@@ -33,7 +34,7 @@ Q_DECLARE_METATYPE(FHFreezingPtr)
 
 // A reader registered with the thaw factory: reads a value written by a freeze.
 // No value (an invalid QVariant) means failure; `error` may be null.
-struct FHThawClass {
+struct TESSARINE_EXPORT FHThawClass {
     QString name;
     std::function<QVariant(const QString &path, platform::Error *error)> thawFromPath;
     QStringList freezeThawDefaultSupportedPathExtensions;

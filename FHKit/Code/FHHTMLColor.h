@@ -2,6 +2,7 @@
 // HTML colour strings ("#" and six hexadecimal digits) and the colour tags of theme
 // style variations.
 
+#include "Platform/Export.h"
 #include <QColor>
 #include <QString>
 #include <QVariantMap>
@@ -12,11 +13,11 @@ namespace HTMLColor {
 // "#RRGGBB" in either case (each pair may also be one digit; text after the third
 // pair is ignored). Each component is its number / 255, alpha 1. None for any other
 // text.
-std::optional<QColor> colorWithHTMLColorString(const QString &string);
+TESSARINE_EXPORT std::optional<QColor> colorWithHTMLColorString(const QString &string);
 
 // "#RRGGBB" in upper case: each RGB component times 255, truncated toward zero
 // (0.5 gives 7F). Alpha is dropped. Empty for an invalid colour.
-QString htmlColorString(const QColor &color);
+TESSARINE_EXPORT QString htmlColorString(const QColor &color);
 
 // Evaluates a colour tag against a map from tags ("%name%") to HTML colour strings:
 //   "%name%"                 the map's colour for the tag;
@@ -27,6 +28,6 @@ QString htmlColorString(const QColor &color);
 //                            for the same channel wins).
 // None for a malformed tag, an operator without operand, and a name that the map lacks
 // or whose value is no HTML colour.
-std::optional<QColor> colorWithColorTagString(const QString &tag, const QVariantMap &colorTagMap);
+TESSARINE_EXPORT std::optional<QColor> colorWithColorTagString(const QString &tag, const QVariantMap &colorTagMap);
 
 }  // namespace HTMLColor

@@ -6,6 +6,7 @@
 // "None" is an invalid QVariant or an empty std::optional. A setter is any callable
 // taking the one value (a lambda, or std::bind_front(&Class::setX, object)).
 
+#include "Platform/Export.h"
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -32,11 +33,11 @@ namespace SetValueForKeyAdditions {
 
 // The value for the key: a QObject's property, or a dictionary's entry (none removes
 // it). Answers whether the value (not the default) was used.
-bool setValueIfNotNil(QObject *receiver, const QVariant &value, const QString &key);
-bool setValueIfNotNil(QVariantMap &receiver, const QVariant &value, const QString &key);
+TESSARINE_EXPORT bool setValueIfNotNil(QObject *receiver, const QVariant &value, const QString &key);
+TESSARINE_EXPORT bool setValueIfNotNil(QVariantMap &receiver, const QVariant &value, const QString &key);
 // Sets the value, or the default when there is no value (even when that is none too).
-bool setValue(QObject *receiver, const QVariant &value, const QString &key, const QVariant &defaultValue);
-bool setValue(QVariantMap &receiver, const QVariant &value, const QString &key, const QVariant &defaultValue);
+TESSARINE_EXPORT bool setValue(QObject *receiver, const QVariant &value, const QString &key, const QVariant &defaultValue);
+TESSARINE_EXPORT bool setValue(QVariantMap &receiver, const QVariant &value, const QString &key, const QVariant &defaultValue);
 
 // Through a setter.
 template<class Setter>
@@ -122,9 +123,9 @@ bool setIntegerNumber(const QVariant &number, Setter &&setter, qint64 defaultVal
 // Graphics floats are 32 bits wide.
 namespace CGFloat {
 
-QVariant numberWithCGFloat(float value);
+TESSARINE_EXPORT QVariant numberWithCGFloat(float value);
 // The number's value as a 32-bit float; 0 for none.
-float CGFloatValue(const QVariant &number);
+TESSARINE_EXPORT float CGFloatValue(const QVariant &number);
 
 }  // namespace CGFloat
 
@@ -132,12 +133,12 @@ namespace CGFloatValue {
 
 // The number at the start of the text (blanks skipped, read without regard to the
 // locale); 0 when there is none.
-float CGFloatValue(const QString &text);
+TESSARINE_EXPORT float CGFloatValue(const QString &text);
 
 }  // namespace CGFloatValue
 
 // An object that answers the components of object paths below it.
-class FHObjectPathing {
+class TESSARINE_EXPORT FHObjectPathing {
 public:
     virtual ~FHObjectPathing() = default;
     // None when there is nothing under that component.
@@ -150,14 +151,14 @@ namespace ObjectPathSupport {
 // index (a bad index fails the soft check "indexIsLegal" and answers none), a
 // dictionary (QVariantMap, QVariantHash) as a key, and a QObject that is an
 // FHObjectPathing answers it itself.
-QVariant objectForPathComponent(const QVariant &receiver, const QString &component);
+TESSARINE_EXPORT QVariant objectForPathComponent(const QVariant &receiver, const QString &component);
 
 // Walks a "/"-separated path from the receiver; none when a step finds nothing. Empty
 // components (a leading or doubled "/") are looked up as empty texts; a trailing "/"
 // adds no step. A receiver that answers no path components logs an error and answers
 // none.
-QVariant objectForPath(const QVariant &receiver, const QString &path);
-QVariant objectForPath(const FHObjectPathing &receiver, const QString &path);
+TESSARINE_EXPORT QVariant objectForPath(const QVariant &receiver, const QString &path);
+TESSARINE_EXPORT QVariant objectForPath(const FHObjectPathing &receiver, const QString &path);
 
 }  // namespace ObjectPathSupport
 
@@ -165,6 +166,6 @@ namespace FirstObjectForKeys {
 
 // The value of the first key, in the order given, that the dictionary holds; none when
 // it holds none of them.
-QVariant firstExistingObjectForKeys(const QVariantMap &dictionary, const QStringList &keys);
+TESSARINE_EXPORT QVariant firstExistingObjectForKeys(const QVariantMap &dictionary, const QStringList &keys);
 
 }  // namespace FirstObjectForKeys

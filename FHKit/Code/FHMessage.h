@@ -17,6 +17,7 @@
 // the caller to decide (a document makes its window modal), the hop re-enters nothing
 // by itself.
 
+#include "Platform/Export.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 
@@ -34,7 +35,7 @@ namespace FHMessageDetail {
 
 // The class name of a receiver for log lines: a QObject's meta-object class name,
 // else the demangled C++ type name.
-QString demangledTypeName(const std::type_info &type);
+TESSARINE_EXPORT QString demangledTypeName(const std::type_info &type);
 
 template<class T>
 QString receiverClassName(const T *receiver)
@@ -46,7 +47,7 @@ QString receiverClassName(const T *receiver)
     return demangledTypeName(typeid(T));
 }
 
-[[noreturn]] void receiverGone(const QString &className);
+[[noreturn]] TESSARINE_EXPORT void receiverGone(const QString &className);
 
 // Calls `method` on `receiver` with the arguments it takes: both, or only the first
 // when the method takes one (the two-argument hops pass two either way).

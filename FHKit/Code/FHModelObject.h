@@ -23,6 +23,7 @@
 //
 // A model object is used from one thread at a time.
 
+#include "Platform/Export.h"
 #include "Platform/KeyedArchive.h"
 #include "Platform/Log.h"
 
@@ -61,7 +62,7 @@ constexpr char typeCode()
 
 }  // namespace FHModelObjectDetail
 
-class FHModelObject : public platform::Archivable {
+class TESSARINE_EXPORT FHModelObject : public platform::Archivable {
     Q_GADGET
 
 public:

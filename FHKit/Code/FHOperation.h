@@ -11,6 +11,7 @@
 // drive operations from their own threads while the panel reads them on the main
 // thread. State changes are announced on the thread that makes them.
 
+#include "Platform/Export.h"
 #include "Platform/AttributedString.h"
 #include "Platform/Operation.h"
 
@@ -26,7 +27,7 @@
 #include <mutex>
 
 // What the panel asks of an activity.
-class FHActivityViewing {
+class TESSARINE_EXPORT FHActivityViewing {
 public:
     virtual ~FHActivityViewing() = default;
     virtual bool isFinished() const = 0;
@@ -40,7 +41,7 @@ using FHOperationPtr = std::shared_ptr<FHOperation>;
 using FHFakeOperationPtr = std::shared_ptr<FHFakeOperation>;
 using FHDelegateOperationPtr = std::shared_ptr<FHDelegateOperation>;
 
-class FHOperation : public platform::Operation, public FHActivityViewing {
+class TESSARINE_EXPORT FHOperation : public platform::Operation, public FHActivityViewing {
     Q_OBJECT
 
 public:
@@ -111,7 +112,7 @@ private:
 // 2 (finished). The state only moves forward; cancel() moves it to 2 from any state.
 // It is meant to be driven from one thread at a time; drivers racing on it never
 // move it back.
-class FHFakeOperation : public FHOperation {
+class TESSARINE_EXPORT FHFakeOperation : public FHOperation {
     Q_OBJECT
 
 public:
@@ -147,7 +148,7 @@ private:
 // Calls `action`, a method of `delegate` (a slot or an invokable method, named by
 // its name or its full signature), with the arguments in order when it runs. The
 // delegate is not owned; once it is destroyed the operation calls nothing.
-class FHDelegateOperation : public FHOperation {
+class TESSARINE_EXPORT FHDelegateOperation : public FHOperation {
     Q_OBJECT
 
 public:
@@ -182,5 +183,5 @@ private:
 
 // Every operation's title: an FHOperation's stored title, else its description().
 namespace FHOperationViewingSupport {
-QString localizedDescription(const platform::Operation &operation);
+TESSARINE_EXPORT QString localizedDescription(const platform::Operation &operation);
 }

@@ -14,6 +14,7 @@
 //   FHPagedObject > FHArchivedObject > FHPagedAttributedString
 //   FHPagedObject > FHFrozenObject > FHFrozenString, FHFrozenData
 
+#include "Platform/Export.h"
 #include "FHFilesystemObject.h"
 #include "FHFreezing.h"
 
@@ -27,7 +28,7 @@
 class FHPagedObject;
 using FHPagedObjectPtr = std::shared_ptr<FHPagedObject>;
 
-class FHPagedObject : public FHFreezing {
+class TESSARINE_EXPORT FHPagedObject : public FHFreezing {
 public:
     ~FHPagedObject() override;
     FHPagedObject(const FHPagedObject &) = delete;
@@ -118,7 +119,7 @@ private:
 };
 
 // Shared by the thaw classes of the archive-backed kinds.
-bool FHPagedObjectIsStoredFile(const QString &path);
+TESSARINE_EXPORT bool FHPagedObjectIsStoredFile(const QString &path);
 
 template <class T>
 std::shared_ptr<T> FHPagedObject::makeOverStoredFile(const QString &path)
@@ -134,7 +135,7 @@ std::shared_ptr<T> FHPagedObject::makeOverStoredFile(const QString &path)
 
 // A value kept as a keyed archive ("archive"); the archive is decoded lazily, on
 // each object() call.
-class FHArchivedObject : public FHPagedObject {
+class TESSARINE_EXPORT FHArchivedObject : public FHPagedObject {
 public:
     static std::shared_ptr<FHArchivedObject> pagedObjectWithObject(const QVariant &value);
     static std::shared_ptr<FHArchivedObject> pagedObjectWithPath(const QString &path, bool deleteOnDisposal);
@@ -161,7 +162,7 @@ protected:
 };
 
 // An attributed string (platform::AttributedString) kept as a keyed archive ("as").
-class FHPagedAttributedString : public FHArchivedObject {
+class TESSARINE_EXPORT FHPagedAttributedString : public FHArchivedObject {
 public:
     static std::shared_ptr<FHPagedAttributedString> pagedObjectWithObject(const QVariant &value);
     static std::shared_ptr<FHPagedAttributedString> pagedObjectWithPath(const QString &path, bool deleteOnDisposal);
@@ -187,7 +188,7 @@ protected:
 
 // A value kept as its frozen file, read back by the thaw class of the value's kind
 // (or by the thaw factory when none is known).
-class FHFrozenObject : public FHPagedObject {
+class TESSARINE_EXPORT FHFrozenObject : public FHPagedObject {
 public:
     static std::shared_ptr<FHFrozenObject> pagedObjectWithPath(const QString &path, bool deleteOnDisposal);
 
@@ -213,7 +214,7 @@ private:
 };
 
 // A string kept as a "txt" file.
-class FHFrozenString : public FHFrozenObject {
+class TESSARINE_EXPORT FHFrozenString : public FHFrozenObject {
 public:
     static std::shared_ptr<FHFrozenString> pagedObjectWithObject(const QVariant &value);
     static std::shared_ptr<FHFrozenString> pagedObjectWithPath(const QString &path, bool deleteOnDisposal);
@@ -232,7 +233,7 @@ protected:
 
 // Bytes kept as a file that keeps its own extension ("dat" unless made over a file
 // with another one), so that copies and freezes keep it too.
-class FHFrozenData : public FHFrozenObject {
+class TESSARINE_EXPORT FHFrozenData : public FHFrozenObject {
 public:
     static std::shared_ptr<FHFrozenData> pagedObjectWithObject(const QVariant &value);
     static std::shared_ptr<FHFrozenData> pagedObjectWithPath(const QString &path, bool deleteOnDisposal);

@@ -1,11 +1,12 @@
 #pragma once
 // What the program asks of the operating system: its version and the installed memory.
 
+#include "Platform/Export.h"
 #include <QString>
 #include <QtGlobal>
 #include <optional>
 
-class FHSystem {
+class TESSARINE_EXPORT FHSystem {
 public:
     struct SystemVersion {
         quint32 major = 0;

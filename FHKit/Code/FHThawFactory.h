@@ -2,13 +2,14 @@
 // Reads a frozen value back from its path, choosing the reader by the path's
 // extension; directories without a registered extension are read as sandwiches.
 
+#include "Platform/Export.h"
 #include "FHFreezing.h"
 
 #include <QString>
 #include <QVariant>
 #include <optional>
 
-class FHThawFactory {
+class TESSARINE_EXPORT FHThawFactory {
 public:
     FHThawFactory() = delete;
 

@@ -2,13 +2,14 @@
 // A unique identifier value. Its string is the 36-character 8-4-4-4-12 form in
 // upper case; strings are read without regard to case.
 
+#include "Platform/Export.h"
 #include <QByteArray>
 #include <QString>
 #include <QUuid>
 #include <cstddef>
 #include <optional>
 
-class FHUUID {
+class TESSARINE_EXPORT FHUUID {
 public:
     // A newly generated identifier.
     FHUUID();
@@ -38,4 +39,4 @@ private:
 inline size_t qHash(const FHUUID &uuid, size_t seed = 0) { return uuid.hash() ^ seed; }
 
 // The string of a newly generated identifier.
-QString UUIDString();
+TESSARINE_EXPORT QString UUIDString();

@@ -1,4 +1,5 @@
 #include "FHVavaruvo.h"
+#include "FHVavaruvo_p.h"
 
 #include "FHTemporaryFilenames.h"
 #include "FHUUID.h"

@@ -13,6 +13,7 @@
 //                        without the symbolic links inside it
 //   D/<subsandwich name>/ a package of the same form
 
+#include "Platform/Export.h"
 #include "FHFreezing.h"
 #include "Platform/Error.h"
 #include "Platform/PropertyList.h"
@@ -46,7 +47,7 @@ using FHVavaruvoFactory = std::function<QVariant(const FHVavaruvoPtr &)>;
 // Something a read left out, which a save of what was read would therefore drop:
 // `path` is below the package read ("02-Blog/Body.htmld/image.png"; an index is
 // named by its "Contents.plist"), `reason` says why.
-struct FHVavaruvoSkippedEntry {
+struct TESSARINE_EXPORT FHVavaruvoSkippedEntry {
     QString path;
     QString reason;
     bool operator==(const FHVavaruvoSkippedEntry &) const = default;
@@ -56,7 +57,7 @@ using FHVavaruvoSkippedEntries = QList<FHVavaruvoSkippedEntry>;
 // The name of the attribute that carries a stored file's UUID (without "user.").
 inline constexpr const char *kFHVavaruvoUUIDAttributeName = "zez.ededudaveroverovor.ovuvedid.urez";
 
-class FHVavaruvoFilling {
+class TESSARINE_EXPORT FHVavaruvoFilling {
 public:
     FHVavaruvoFilling() = default;
     FHVavaruvoFilling(QVariantMap dictionary, FHVavaruvoFileMap files, FHVavaruvoSubsandwichMap subsandwiches);
@@ -102,7 +103,7 @@ private:
     bool m_deleteFilesOnDisposal = false;
 };
 
-class FHVavaruvo : public FHFreezing {
+class TESSARINE_EXPORT FHVavaruvo : public FHFreezing {
 public:
     // Nesting deeper than this many levels is refused by the writer and dropped
     // (with a warning) by the reader.
@@ -208,7 +209,7 @@ private:
 };
 
 // Objects that make sandwiches (page plug-ins) answer theirs.
-class FHVavaruvoMaking {
+class TESSARINE_EXPORT FHVavaruvoMaking {
 public:
     virtual ~FHVavaruvoMaking() = default;
     virtual FHVavaruvoPtr vavaruvo() const = 0;
@@ -216,9 +217,3 @@ public:
 
 inline size_t qHash(const FHVavaruvo &vavaruvo, size_t seed = 0) { return vavaruvo.hash() ^ seed; }
 inline size_t qHash(const FHVavaruvoFilling &filling, size_t seed = 0) { return filling.hash() ^ seed; }
-
-namespace FHVavaruvoTesting {
-// Makes every write of a stored file's UUID attribute fail with `errorNumber`
-// (0 restores), as on file systems without user attributes.
-void setUUIDAttributeWriteFailure(int errorNumber);
-}  // namespace FHVavaruvoTesting

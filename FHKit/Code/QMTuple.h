@@ -2,11 +2,12 @@
 // An immutable pair of values. A missing element is an invalid QVariant; it
 // equals nothing, so a pair that holds one is unequal to every pair, itself too.
 
+#include "Platform/Export.h"
 #include <QString>
 #include <QVariant>
 #include <cstddef>
 
-class QMTuple {
+class TESSARINE_EXPORT QMTuple {
 public:
     QMTuple() = default;
     QMTuple(QVariant first, QVariant second);
@@ -35,7 +36,7 @@ private:
     QVariant m_second;
 };
 
-QMTuple QMTupleMake(const QVariant &first, const QVariant &second);
+TESSARINE_EXPORT QMTuple QMTupleMake(const QVariant &first, const QVariant &second);
 
 inline size_t qHash(const QMTuple &tuple, size_t seed = 0) { return tuple.hash() ^ seed; }
 

@@ -16,6 +16,7 @@
 // A converter is configured (folder names, web-unsafe fonts) and then used by one
 // thread at a time, for one or more conversions.
 
+#include "Platform/Export.h"
 #include "QMExportParameters.h"
 
 #include "Platform/AttributedString.h"
@@ -31,7 +32,7 @@ class QM40Page;
 // What the conversion reads of a page's attributes. The host's page class
 // implements it beside QM40Page; a page that does not is taken to have no
 // attributes (no image format, the unnamed quality, no file name extension).
-class FHHTMLPageAttributes {
+class TESSARINE_EXPORT FHHTMLPageAttributes {
 public:
     virtual ~FHHTMLPageAttributes() = default;
     // The stored "ImageFormat", or "Original" when none is stored.
@@ -42,7 +43,7 @@ public:
     virtual QString filenameExt() const = 0;
 };
 
-class FHHTML {
+class TESSARINE_EXPORT FHHTML {
 public:
     // List types of textListStyleAttribute().
     static constexpr int kOrderedList = 0;
@@ -133,10 +134,10 @@ private:
 namespace NSStringOperations {
 
 // The pieces between the separators, in order, leaving out empty ones.
-QList<platform::AttributedString> componentsSeparatedByString(const platform::AttributedString &text,
+TESSARINE_EXPORT QList<platform::AttributedString> componentsSeparatedByString(const platform::AttributedString &text,
                                                               const QString &separator);
 // A copy whose paragraph styles lose their outermost text list (all of them when
 // they have only one).
-platform::AttributedString attributedStringWithoutOutermostTextList(const platform::AttributedString &text);
+TESSARINE_EXPORT platform::AttributedString attributedStringWithoutOutermostTextList(const platform::AttributedString &text);
 
 }  // namespace NSStringOperations

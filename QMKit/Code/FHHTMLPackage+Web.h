@@ -3,6 +3,7 @@
 // registered packages to web views, and loading packages into pages and capturing
 // pages as packages.
 
+#include "Platform/Export.h"
 #include "FHHTMLPackage.h"
 
 #include <QByteArray>
@@ -17,7 +18,7 @@ class QWebEnginePage;
 class QWebEngineProfile;
 
 // Serves "x-htmlpackage" requests from the registered packages' folders.
-class FHHTMLPackageURLProtocol : public QWebEngineUrlSchemeHandler {
+class TESSARINE_EXPORT FHHTMLPackageURLProtocol : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
     explicit FHHTMLPackageURLProtocol(QObject *parent = nullptr);
@@ -55,20 +56,20 @@ namespace FHHTMLPackageSupport {
 // event loop runs meanwhile). Installs the scheme handler on the page's profile
 // when it has none. The package stays alive at least until the page finishes
 // loading it. Main thread; called elsewhere, hops there and waits.
-void loadHTMLPackage(QWebEnginePage *page, const FHHTMLPackagePtr &package);
+TESSARINE_EXPORT void loadHTMLPackage(QWebEnginePage *page, const FHHTMLPackagePtr &package);
 
 // The inner HTML of the document's "body" child (letter case ignored), else of the
 // document element; none when the page has no document. Hops to the main thread
 // and waits for the page's answer.
-std::optional<QString> innerHTMLString(QWebEnginePage *page);
+TESSARINE_EXPORT std::optional<QString> innerHTMLString(QWebEnginePage *page);
 
 // The package captured from the page: "index.html" holds innerHTMLString() as
 // UTF-8, and the files of the package the page shows go along. Images the
 // document holds as data: URLs are written as files and their src rewritten. None
 // when a file could not be written.
-FHHTMLPackagePtr HTMLPackage(QWebEnginePage *page);
+TESSARINE_EXPORT FHHTMLPackagePtr HTMLPackage(QWebEnginePage *page);
 
 // Whether a package is still being loaded into the page.
-bool isLoadingHTMLPackage(QWebEnginePage *page);
+TESSARINE_EXPORT bool isLoadingHTMLPackage(QWebEnginePage *page);
 
 }  // namespace FHHTMLPackageSupport

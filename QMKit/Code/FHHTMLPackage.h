@@ -13,6 +13,7 @@
 // loading them into pages is in FHHTMLPackage+Web.h, the only half that needs the
 // web engine.
 
+#include "Platform/Export.h"
 #include "FHFilesystemObject.h"
 #include "FHFreezing.h"
 #include "FHUUID.h"
@@ -31,9 +32,9 @@ class FHHTMLPackage;
 using FHHTMLPackagePtr = std::shared_ptr<FHHTMLPackage>;
 
 // "x-htmlpackage"
-QString FHHTMLPackageURLProtocolScheme();
+TESSARINE_EXPORT QString FHHTMLPackageURLProtocolScheme();
 
-class FHHTMLPackage : public FHFreezing, public std::enable_shared_from_this<FHHTMLPackage> {
+class TESSARINE_EXPORT FHHTMLPackage : public FHFreezing, public std::enable_shared_from_this<FHHTMLPackage> {
 public:
     ~FHHTMLPackage() override;
     FHHTMLPackage(const FHHTMLPackage &) = delete;

@@ -7,6 +7,7 @@
 // The queries beyond window() and UUIDString() are the ones the host may or may
 // not answer: their defaults answer nothing.
 
+#include "Platform/Export.h"
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -15,7 +16,7 @@
 class QM40Page;
 class QWidget;
 
-class QM40Document {
+class TESSARINE_EXPORT QM40Document {
 public:
     virtual ~QM40Document() = default;
 

@@ -3,6 +3,7 @@
 // that implements this interface (Q_INTERFACES(QM40Page)), so the plug-in-to-page
 // map can hold pages without keeping them alive.
 
+#include "Platform/Export.h"
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -10,7 +11,7 @@
 class QM40Document;
 class QMPluginProtocol;
 
-class QM40Page {
+class TESSARINE_EXPORT QM40Page {
 public:
     virtual ~QM40Page() = default;
 

@@ -11,6 +11,7 @@
 // Keyed archives: the base writes and reads nothing; subclasses code their own
 // state (a constructor taking platform::KeyedUnarchiver & makes them decodable).
 
+#include "Platform/Export.h"
 #include "Platform/KeyedArchive.h"
 #include "QMPluginProtocol.h"
 
@@ -37,7 +38,7 @@ inline const QString kPath = QStringLiteral("path");
 // What all instances of one plug-in class share (for example a cache of parsed
 // files). Take the lock around every use of the dictionary; it is recursive, and
 // the object is BasicLockable (std::lock_guard works on it).
-class QMSharedStorage {
+class TESSARINE_EXPORT QMSharedStorage {
 public:
     void lock() { m_lock.lock(); }
     void unlock() { m_lock.unlock(); }
@@ -49,13 +50,13 @@ private:
 };
 
 // A public class of the kit that nothing makes.
-class QMPageError {
+class TESSARINE_EXPORT QMPageError {
 public:
     long level() const { return 0; }
     std::optional<QString> reason() const { return std::nullopt; }
 };
 
-class QMAbstractPlugin : public QObject, public QMPluginProtocol, public platform::Archivable {
+class TESSARINE_EXPORT QMAbstractPlugin : public QObject, public QMPluginProtocol, public platform::Archivable {
     Q_OBJECT
 public:
     QMAbstractPlugin();

@@ -6,9 +6,10 @@
 // thread; they are shown on the main thread while the caller waits. What shows
 // them is platform::AlertPresenter::current().
 
+#include "Platform/Export.h"
 #include <QString>
 
-class QMAlert {
+class TESSARINE_EXPORT QMAlert {
 public:
     static constexpr int kDefaultReturn = 1;
     static constexpr int kAlternateReturn = 1002;

@@ -1,11 +1,12 @@
 #pragma once
 // Named HTML entities from the framework's resource "HTMLEncodings.txt".
 
+#include "Platform/Export.h"
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 
-class QMCharacterConverter {
+class TESSARINE_EXPORT QMCharacterConverter {
 public:
     // Each UTF-16 unit the entity table names becomes "&<name>;", except `"` `&`
     // `<` `>` when `skipTags` is set, which stay as they are. Linear in the text.

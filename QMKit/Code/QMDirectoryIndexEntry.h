@@ -4,10 +4,11 @@
 // case counts), and hashes as its file name does, so a set of entries answers for a
 // plain name.
 
+#include "Platform/Export.h"
 #include <QString>
 #include <cstddef>
 
-class QMDirectoryIndexEntry {
+class TESSARINE_EXPORT QMDirectoryIndexEntry {
 public:
     QMDirectoryIndexEntry() = default;
     explicit QMDirectoryIndexEntry(QString filename) : m_filename(std::move(filename)) {}

@@ -5,6 +5,7 @@
 // renderForPage() and convertible back. Also the export modes and the web colour
 // string that export code writes.
 
+#include "Platform/Export.h"
 #include <QColor>
 #include <QString>
 #include <QUrl>
@@ -30,10 +31,10 @@ enum QMCommonFilesPathMode : qint64 {
 
 // "export", "publish", "preview", "viewSourceCode", "convertingForWebViewDOM";
 // none for any other value.
-std::optional<QString> QMExportModeStringFromExportModeEnum(qint64 mode);
+TESSARINE_EXPORT std::optional<QString> QMExportModeStringFromExportModeEnum(qint64 mode);
 // The mode of one of those five strings. Any other string throws
 // platform::Exception named kQMInvalidArgumentExceptionName.
-QMExportMode QMExportModeEnumFromExportModeString(const QString &string);
+TESSARINE_EXPORT QMExportMode QMExportModeEnumFromExportModeString(const QString &string);
 
 inline const QString kQMInvalidArgumentExceptionName = QStringLiteral("InvalidArgumentException");
 
@@ -71,7 +72,7 @@ inline const QString kSubpage = QStringLiteral("subpage");
 // paths absolute. Strings are none (std::nullopt) until set; the page attributes
 // and the theme are whatever objects the host put into the dictionary, carried
 // unchanged.
-class QMExportParameters {
+class TESSARINE_EXPORT QMExportParameters {
 public:
     QMExportParameters() = default;
     // Reads the dictionary. An unknown "mode" keeps the mode at export and an
@@ -173,33 +174,33 @@ private:
 // kind, gives none or false. Booleans are read from numbers (non-zero is true).
 namespace QMExportParams {
 
-std::optional<QString> exportMode(const QVariantMap &params);  // "mode"
-bool isPreviewExportMode(const QVariantMap &params);
-bool isExportExportMode(const QVariantMap &params);
-bool isPublishExportMode(const QVariantMap &params);
-std::optional<QString> exportFilename(const QVariantMap &params);           // "name"
-std::optional<QString> exportFilenameExtension(const QVariantMap &params);  // "FilenameExt"
-std::optional<QString> exportPageTitle(const QVariantMap &params);          // "title"
-std::optional<QString> exportPagePath(const QVariantMap &params);           // "path"
-std::optional<QString> exportPageLocation(const QVariantMap &params);       // "location"
-std::optional<QString> exportFilesFolderName(const QVariantMap &params);    // "filesfoldername"
-std::optional<QString> exportImagesFolderName(const QVariantMap &params);   // "imagesfoldername"
-std::optional<QString> exportAssetsFolderName(const QVariantMap &params);   // "assetsfoldername"
-QVariant exportPageAttributes(const QVariantMap &params);                   // "attributes"
-std::optional<QString> exportSiteIndexFilename(const QVariantMap &params);  // "index"
-std::optional<QString> exportPathToCommonThemeFiles(const QVariantMap &params);   // "themecommonpath"
-std::optional<QString> exportPathToCommonPluginFiles(const QVariantMap &params);  // "plugincommonpath"
+TESSARINE_EXPORT std::optional<QString> exportMode(const QVariantMap &params);  // "mode"
+TESSARINE_EXPORT bool isPreviewExportMode(const QVariantMap &params);
+TESSARINE_EXPORT bool isExportExportMode(const QVariantMap &params);
+TESSARINE_EXPORT bool isPublishExportMode(const QVariantMap &params);
+TESSARINE_EXPORT std::optional<QString> exportFilename(const QVariantMap &params);           // "name"
+TESSARINE_EXPORT std::optional<QString> exportFilenameExtension(const QVariantMap &params);  // "FilenameExt"
+TESSARINE_EXPORT std::optional<QString> exportPageTitle(const QVariantMap &params);          // "title"
+TESSARINE_EXPORT std::optional<QString> exportPagePath(const QVariantMap &params);           // "path"
+TESSARINE_EXPORT std::optional<QString> exportPageLocation(const QVariantMap &params);       // "location"
+TESSARINE_EXPORT std::optional<QString> exportFilesFolderName(const QVariantMap &params);    // "filesfoldername"
+TESSARINE_EXPORT std::optional<QString> exportImagesFolderName(const QVariantMap &params);   // "imagesfoldername"
+TESSARINE_EXPORT std::optional<QString> exportAssetsFolderName(const QVariantMap &params);   // "assetsfoldername"
+TESSARINE_EXPORT QVariant exportPageAttributes(const QVariantMap &params);                   // "attributes"
+TESSARINE_EXPORT std::optional<QString> exportSiteIndexFilename(const QVariantMap &params);  // "index"
+TESSARINE_EXPORT std::optional<QString> exportPathToCommonThemeFiles(const QVariantMap &params);   // "themecommonpath"
+TESSARINE_EXPORT std::optional<QString> exportPathToCommonPluginFiles(const QVariantMap &params);  // "plugincommonpath"
 // Spelt as plug-ins have always called it.
-bool exportCommonPathsAreRelatve(const QVariantMap &params);   // "commonpathsrelative"
-bool exportCommonPathsAreAbsolute(const QVariantMap &params);  // "commonpathsabsolute"
-std::optional<QString> exportSiteBaseURL(const QVariantMap &params);  // "base"
-bool contentOnlySubpagesEnabled(const QVariantMap &params);  // "contentonlysubpages"
-bool emitContentForSubpage(const QVariantMap &params);       // "subpage"
+TESSARINE_EXPORT bool exportCommonPathsAreRelatve(const QVariantMap &params);   // "commonpathsrelative"
+TESSARINE_EXPORT bool exportCommonPathsAreAbsolute(const QVariantMap &params);  // "commonpathsabsolute"
+TESSARINE_EXPORT std::optional<QString> exportSiteBaseURL(const QVariantMap &params);  // "base"
+TESSARINE_EXPORT bool contentOnlySubpagesEnabled(const QVariantMap &params);  // "contentonlysubpages"
+TESSARINE_EXPORT bool emitContentForSubpage(const QVariantMap &params);       // "subpage"
 
 // The value under `key` when it is a string.
-std::optional<QString> stringValue(const QVariantMap &params, const QString &key);
+TESSARINE_EXPORT std::optional<QString> stringValue(const QVariantMap &params, const QString &key);
 // The value under `key` read as a boolean number; false when missing.
-bool boolValue(const QVariantMap &params, const QString &key);
+TESSARINE_EXPORT bool boolValue(const QVariantMap &params, const QString &key);
 
 }  // namespace QMExportParams
 
@@ -209,6 +210,6 @@ namespace QMColourUtilities {
 // and truncated, as two lower-case hexadecimal digits ((1, 0.5, 0) gives
 // "#ff7f00"); upper case when the user default "uppercaseColorCodes" is on. The
 // colour is converted to RGB first; an invalid colour gives the empty string.
-QString webColourString(const QColor &colour);
+TESSARINE_EXPORT QString webColourString(const QColor &colour);
 
 }  // namespace QMColourUtilities

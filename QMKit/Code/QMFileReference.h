@@ -6,13 +6,14 @@
 // data}. Archived form (keyed archives, class "QMFileReference"): two sequential
 // objects, the path and then the alias data.
 
+#include "Platform/Export.h"
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 
-class QMFileReference {
+class TESSARINE_EXPORT QMFileReference {
 public:
     QMFileReference() = default;
 

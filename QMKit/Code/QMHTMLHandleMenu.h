@@ -9,6 +9,7 @@
 // Actions get the triggered item and find both there; platform::Workspace::openFile
 // then starts the chosen application with the page's file.
 
+#include "Platform/Export.h"
 #include <QList>
 #include <QStringList>
 #include <QUrl>
@@ -20,7 +21,7 @@ class QAction;
 class QMenu;
 class QObject;
 
-class QMHTMLHandleMenu {
+class TESSARINE_EXPORT QMHTMLHandleMenu {
 public:
     using Action = std::function<void(QAction *item)>;
 

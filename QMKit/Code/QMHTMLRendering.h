@@ -8,6 +8,7 @@
 // a QMPageExporting. Rendering runs on the calling thread (the export worker or
 // the main thread).
 
+#include "Platform/Export.h"
 #include "FHHTMLPackage.h"
 #include "QMExportParameters.h"
 
@@ -19,7 +20,7 @@
 class FHFrozenData;
 class QM40Page;
 
-class QMHTMLRendering {
+class TESSARINE_EXPORT QMHTMLRendering {
 public:
     virtual ~QMHTMLRendering() = default;
 
@@ -41,7 +42,7 @@ public:
 };
 
 // What renderPage() asks of the page's document: the host's export of one page.
-class QMPageExporting {
+class TESSARINE_EXPORT QMPageExporting {
 public:
     virtual ~QMPageExporting() = default;
     // `mode` is the export mode's string; with `onBackgroundThread` false the
@@ -59,10 +60,10 @@ namespace QMHTMLRenderingSupport {
 // folder is both target and images folder, so the markup refers to the files
 // folder. Attachment files start with the page's unique ID, or a random name of
 // six characters when the page has none.
-FHHTMLPackagePtr renderWithPage(const platform::AttributedString &text, const QM40Page *page,
+TESSARINE_EXPORT FHHTMLPackagePtr renderWithPage(const platform::AttributedString &text, const QM40Page *page,
                                 const QMExportParameters &parameters);
 // A copy of the package.
-FHHTMLPackagePtr renderWithPage(const FHHTMLPackagePtr &package, const QM40Page *page,
+TESSARINE_EXPORT FHHTMLPackagePtr renderWithPage(const FHHTMLPackagePtr &package, const QM40Page *page,
                                 const QMExportParameters &parameters);
 
 }  // namespace QMHTMLRenderingSupport
@@ -70,6 +71,6 @@ FHHTMLPackagePtr renderWithPage(const FHHTMLPackagePtr &package, const QM40Page 
 // How a frozen data value is served to the web view.
 namespace QMWebResourceSupport {
 
-QByteArray webResourceData(const FHFrozenData &data);
+TESSARINE_EXPORT QByteArray webResourceData(const FHFrozenData &data);
 
 }  // namespace QMWebResourceSupport

@@ -3,6 +3,7 @@
 // test of image files, and their EXIF values. All run on the calling thread and
 // are safe from several threads at once.
 
+#include "Platform/Export.h"
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -11,7 +12,7 @@
 #include <QVariantMap>
 #include <optional>
 
-class QMImageIO {
+class TESSARINE_EXPORT QMImageIO {
 public:
     static bool available() { return true; }
     // The first image of the file, or a null image.
@@ -28,17 +29,17 @@ namespace QMImage {
 
 // The pixel size read from the file's header (no decode); an invalid size when
 // the file is not an image.
-QSize fullResolutionSize(const QString &path);
-QSize fullResolutionSizeOfData(const QByteArray &data);
+TESSARINE_EXPORT QSize fullResolutionSize(const QString &path);
+TESSARINE_EXPORT QSize fullResolutionSizeOfData(const QByteArray &data);
 // The pixel size, else the image's own size.
-QSizeF fullResolutionSize(const QImage &image);
+TESSARINE_EXPORT QSizeF fullResolutionSize(const QImage &image);
 
 // JPEG, or TIFF with JPEG compression (6, or old-style 32865).
-bool isJPEGImage(const QString &path);
+TESSARINE_EXPORT bool isJPEGImage(const QString &path);
 
 }  // namespace QMImage
 
-class QMQTEXIF {
+class TESSARINE_EXPORT QMQTEXIF {
 public:
     // The EXIF values of the file's first image, keyed by the EXIF tag names
     // ("ExposureTime", "FNumber", "ISOSpeedRatings", "PixelXDimension", ...).

@@ -6,6 +6,7 @@
 // keyring service reachable, -25308 the keyring is locked and was not unlocked,
 // -1 any other failure. Nothing is kept in clear text and no password is ever logged.
 
+#include "Platform/Export.h"
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -16,7 +17,7 @@ inline constexpr SecProtocolType kSecProtocolTypeSSH = 0x73736820;  // 'ssh '
 
 // What looking up a password found. Only `notFound` means that nothing is stored:
 // a caller asks the user for a password then, and reports `serviceError` instead.
-struct QMKeychainLookup {
+struct TESSARINE_EXPORT QMKeychainLookup {
     enum class Status {
         found,         // `password` holds it
         notFound,      // no item has this server, account and protocol
@@ -28,7 +29,7 @@ struct QMKeychainLookup {
     QString reason;  // for serviceError, what failed; never holds a password
 };
 
-class QMKeychain {
+class TESSARINE_EXPORT QMKeychain {
 public:
     // 21 for FTP, 22 for SSH, 0 for any other protocol.
     static quint16 portForProtocol(SecProtocolType protocol);

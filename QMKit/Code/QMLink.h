@@ -18,6 +18,7 @@
 // the whole dictionary by "attributes" when the archive has it, so archives made
 // before the dictionary existed are rebuilt from the separate keys.
 
+#include "Platform/Export.h"
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -28,7 +29,7 @@ class KeyedArchiver;
 class KeyedUnarchiver;
 }  // namespace platform
 
-class QMLink {
+class TESSARINE_EXPORT QMLink {
 public:
     // An empty attributes dictionary and no other values.
     QMLink() = default;

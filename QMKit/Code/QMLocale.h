@@ -1,9 +1,10 @@
 #pragma once
 // The user's preferred language code.
 
+#include "Platform/Export.h"
 #include <QString>
 
-class QMLocale {
+class TESSARINE_EXPORT QMLocale {
 public:
     // The first entry of "AppleLanguages" in the global defaults domain, or "en"
     // when that list is missing or empty.

@@ -3,6 +3,7 @@
 // markup of the author's choice ("name", "tag", "opentag", "closetag", "ptag",
 // "cleartags"), as one entry of the "markup" list.
 
+#include "Platform/Export.h"
 #include <QString>
 #include <QVariantMap>
 
@@ -15,15 +16,15 @@ inline const QString kCloseTagKey = QStringLiteral("closetag");
 inline const QString kPTagKey = QStringLiteral("ptag");
 inline const QString kClearTagsKey = QStringLiteral("cleartags");
 
-QString name(const QVariantMap &directive);
-QString tag(const QVariantMap &directive);
-bool cleartags(const QVariantMap &directive);
+TESSARINE_EXPORT QString name(const QVariantMap &directive);
+TESSARINE_EXPORT QString tag(const QVariantMap &directive);
+TESSARINE_EXPORT bool cleartags(const QVariantMap &directive);
 
 // "opentag" when present; else, with a "tag", "<tag>" followed by "<p>" when
 // "ptag" is true; else the empty string.
-QString openTag(const QVariantMap &directive);
+TESSARINE_EXPORT QString openTag(const QVariantMap &directive);
 // "closetag" when present; else, with a "tag", "</p>" when "ptag" is true
 // followed by "</tag>"; else the empty string.
-QString closeTag(const QVariantMap &directive);
+TESSARINE_EXPORT QString closeTag(const QVariantMap &directive);
 
 }  // namespace QMMarkupDirective

@@ -3,6 +3,7 @@
 // attachment starts with, and the typed getters every reader goes through.
 // Colours are QColor values; booleans and numbers are read from any number.
 
+#include "Platform/Export.h"
 #include <QColor>
 #include <QLatin1String>
 #include <QList>
@@ -44,22 +45,22 @@ inline constexpr QLatin1String kOrientation{"orientation"};
 enum MediaType { kMediaTypeNone = 0, kMediaTypeImage = 1, kMediaTypeMovie = 2, kMediaTypePDF = 3 };
 
 // The platform's light grey: two thirds white.
-QColor lightGreyColour();
+TESSARINE_EXPORT QColor lightGreyColour();
 
 // The defaults an attachment starts with, in the order they are put in.
 // The original size is among them only when the image could be decoded; it
 // is stored as whole pixels.
-QList<QPair<QString, QVariant>> defaultAttributeList(std::optional<QSize> imagePixelSize);
+TESSARINE_EXPORT QList<QPair<QString, QVariant>> defaultAttributeList(std::optional<QSize> imagePixelSize);
 
 // Puts the defaults into `attributes` in that order (replacing what is there
 // under the same keys).
-void putDefaults(QVariantMap &attributes, std::optional<QSize> imagePixelSize);
-QVariantMap defaultAttributes(std::optional<QSize> imagePixelSize);
+TESSARINE_EXPORT void putDefaults(QVariantMap &attributes, std::optional<QSize> imagePixelSize);
+TESSARINE_EXPORT QVariantMap defaultAttributes(std::optional<QSize> imagePixelSize);
 
 // The attachment's shown-size accessors: "width" when present (even 0), else
 // "originalwidth"; an invalid QVariant when neither is there.
-QVariant mediaAttributesWidth(const QVariantMap &attributes);
-QVariant mediaAttributesHeight(const QVariantMap &attributes);
+TESSARINE_EXPORT QVariant mediaAttributesWidth(const QVariantMap &attributes);
+TESSARINE_EXPORT QVariant mediaAttributesHeight(const QVariantMap &attributes);
 
 }  // namespace QMMediaAttributes
 
@@ -67,36 +68,36 @@ QVariant mediaAttributesHeight(const QVariantMap &attributes);
 // wrong kind, answers the getter's default.
 namespace QMTextAttachmentAttributes {
 
-bool flipVertically(const QVariantMap &attributes);
-bool flipHorizontally(const QVariantMap &attributes);
-bool lockRatios(const QVariantMap &attributes);
-bool square(const QVariantMap &attributes);
-bool clip(const QVariantMap &attributes);
-bool enableShadow(const QVariantMap &attributes);
-bool enableBorder(const QVariantMap &attributes);
+TESSARINE_EXPORT bool flipVertically(const QVariantMap &attributes);
+TESSARINE_EXPORT bool flipHorizontally(const QVariantMap &attributes);
+TESSARINE_EXPORT bool lockRatios(const QVariantMap &attributes);
+TESSARINE_EXPORT bool square(const QVariantMap &attributes);
+TESSARINE_EXPORT bool clip(const QVariantMap &attributes);
+TESSARINE_EXPORT bool enableShadow(const QVariantMap &attributes);
+TESSARINE_EXPORT bool enableBorder(const QVariantMap &attributes);
 
-double width(const QVariantMap &attributes);
-double originalWidth(const QVariantMap &attributes);
-double height(const QVariantMap &attributes);
-double originalHeight(const QVariantMap &attributes);
-double widthOrOriginalWidth(const QVariantMap &attributes);
-double heightOrOriginalHeight(const QVariantMap &attributes);
+TESSARINE_EXPORT double width(const QVariantMap &attributes);
+TESSARINE_EXPORT double originalWidth(const QVariantMap &attributes);
+TESSARINE_EXPORT double height(const QVariantMap &attributes);
+TESSARINE_EXPORT double originalHeight(const QVariantMap &attributes);
+TESSARINE_EXPORT double widthOrOriginalWidth(const QVariantMap &attributes);
+TESSARINE_EXPORT double heightOrOriginalHeight(const QVariantMap &attributes);
 
-double scale(const QVariantMap &attributes);  // 1.0 when missing
-float rotation(const QVariantMap &attributes);
+TESSARINE_EXPORT double scale(const QVariantMap &attributes);  // 1.0 when missing
+TESSARINE_EXPORT float rotation(const QVariantMap &attributes);
 
-double shadowOffset(const QVariantMap &attributes);
-double shadowBlur(const QVariantMap &attributes);
-double borderOffset(const QVariantMap &attributes);  // "bordersize"
-double borderBlur(const QVariantMap &attributes);
+TESSARINE_EXPORT double shadowOffset(const QVariantMap &attributes);
+TESSARINE_EXPORT double shadowBlur(const QVariantMap &attributes);
+TESSARINE_EXPORT double borderOffset(const QVariantMap &attributes);  // "bordersize"
+TESSARINE_EXPORT double borderBlur(const QVariantMap &attributes);
 
 // A null string / an invalid colour stands for nil.
-QString altTag(const QVariantMap &attributes);
-QString fileName(const QVariantMap &attributes);
-QColor fillColour(const QVariantMap &attributes);
-QColor shadowColour(const QVariantMap &attributes);
-QColor borderColour(const QVariantMap &attributes);
+TESSARINE_EXPORT QString altTag(const QVariantMap &attributes);
+TESSARINE_EXPORT QString fileName(const QVariantMap &attributes);
+TESSARINE_EXPORT QColor fillColour(const QVariantMap &attributes);
+TESSARINE_EXPORT QColor shadowColour(const QVariantMap &attributes);
+TESSARINE_EXPORT QColor borderColour(const QVariantMap &attributes);
 
-int mediaType(const QVariantMap &attributes);
+TESSARINE_EXPORT int mediaType(const QVariantMap &attributes);
 
 }  // namespace QMTextAttachmentAttributes

@@ -4,6 +4,7 @@
 // name the attachment's attributes or its number give. The markup for it is the
 // caller's. Also the small classifications of attached files by extension.
 
+#include "Platform/Export.h"
 #include "QMTextAttachment.h"
 
 #include "Platform/AttributedString.h"
@@ -20,27 +21,27 @@ namespace QMMediaExport {
 // Image formats as the exporter's codes; kFormatNone means "copy unchanged".
 inline constexpr qint64 kFormatNone = -1;
 
-bool isImageFile(const QString &extension);           // jpg jpeg png gif (any case), or convertible
-bool isConvertibleToJPEG(const QString &extension);   // exactly "tif", "tiff", "psd"
-bool isMovieFile(const QString &extension);           // mov avi mpg mpeg (any case)
-bool isMusicFile(const QString &extension);           // never
-quint32 imageQualityAsQTQuality(const QString &name); // Best 1024, High 768, Medium 512, Low 256, else 1023
-qint64 imageFormatAsQTFormat(const QString &name);    // "JPEG", "PNG", "GIF", else none
-QString imageExtensionFromQTFormat(qint64 format);    // "jpg", "png", "gif", else ""
-qint64 imageQTFormatFromExtension(const QString &extension);
+TESSARINE_EXPORT bool isImageFile(const QString &extension);           // jpg jpeg png gif (any case), or convertible
+TESSARINE_EXPORT bool isConvertibleToJPEG(const QString &extension);   // exactly "tif", "tiff", "psd"
+TESSARINE_EXPORT bool isMovieFile(const QString &extension);           // mov avi mpg mpeg (any case)
+TESSARINE_EXPORT bool isMusicFile(const QString &extension);           // never
+TESSARINE_EXPORT quint32 imageQualityAsQTQuality(const QString &name); // Best 1024, High 768, Medium 512, Low 256, else 1023
+TESSARINE_EXPORT qint64 imageFormatAsQTFormat(const QString &name);    // "JPEG", "PNG", "GIF", else none
+TESSARINE_EXPORT QString imageExtensionFromQTFormat(qint64 format);    // "jpg", "png", "gif", else ""
+TESSARINE_EXPORT qint64 imageQTFormatFromExtension(const QString &extension);
 // The extension after the last "." of the path's last component; empty when that
 // "." starts the name or ends the path.
-QString pathExtension(const QString &path);
+TESSARINE_EXPORT QString pathExtension(const QString &path);
 // The path without its extension, with `extension` appended; null for a null path.
-QString adjustImagePath(const QString &path, const QString &extension);
+TESSARINE_EXPORT QString adjustImagePath(const QString &path, const QString &extension);
 // Whether exporting changes the picture: a rotation, a flip, shadow or border,
 // or a size other than the original.
-bool mediaAttributesDoTransform(const QVariantMap &attributes);
+TESSARINE_EXPORT bool mediaAttributesDoTransform(const QVariantMap &attributes);
 
 // The attached file as the styled text holds it. A symbolic link (read from a
 // document, so it may name any file) is never followed: such an attachment is
 // skipped with a warning naming it, and links inside a folder are left out.
-struct AttachmentFile {
+struct TESSARINE_EXPORT AttachmentFile {
     enum class Kind { RegularFile, SymbolicLink, Directory };
     Kind kind = Kind::RegularFile;
     QString preferredFileName;
@@ -53,7 +54,7 @@ struct AttachmentFile {
     std::optional<QMTextAttachment::ExportKey> cachedImageKey;
 };
 
-struct AttachmentResult {
+struct TESSARINE_EXPORT AttachmentResult {
     enum class Kind { Image, Movie, Other };
     enum class Outcome {
         Written,      // the file is in place: write its markup, count it
@@ -76,19 +77,19 @@ struct AttachmentResult {
 // generated "<prefix>_<number>.<ext>" is used, made one component of at most 255
 // bytes ("/" and NUL spelt out as "002F" and "0000"), so nothing outside `folder`
 // is written and `fileName` is exactly the file written.
-AttachmentResult exportAttachment(const AttachmentFile &file, const QString &prefix, long number,
+TESSARINE_EXPORT AttachmentResult exportAttachment(const AttachmentFile &file, const QString &prefix, long number,
                                   const QString &folder, qint64 format, quint32 quality, int exportMode);
 
 // The exported image bytes of a JPEG attachment shrunk to the size it is shown
 // at, and that size; none when the file is not named "*.jpg" (any case; never
 // "*.jpeg"), does not decode, or the shown size is not smaller in both
 // directions. The bytes keep the file's metadata.
-struct NormalisedImage {
+struct TESSARINE_EXPORT NormalisedImage {
     QByteArray jpeg;
     double width = 0;
     double height = 0;
 };
-std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const QString &preferredFileName,
+TESSARINE_EXPORT std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const QString &preferredFileName,
                                              const QVariantMap &attributes);
 
 // ---- over a styled text's attachments
@@ -96,22 +97,22 @@ std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const Q
 // The media attachments (QMTextAttachment values, not plain attachments) of the
 // runs that start inside the range, in text order; empty when the range ends
 // beyond the text.
-QList<QMTextAttachment> attachmentsForRange(const platform::AttributedString &text, qsizetype location,
+TESSARINE_EXPORT QList<QMTextAttachment> attachmentsForRange(const platform::AttributedString &text, qsizetype location,
                                             qsizetype length);
-QList<QMTextAttachment> attachments(const platform::AttributedString &text);
+TESSARINE_EXPORT QList<QMTextAttachment> attachments(const platform::AttributedString &text);
 // Normalises every media attachment of the text in place; answers how many shrank.
-int normaliseImageAttachments(platform::AttributedString &text);
+TESSARINE_EXPORT int normaliseImageAttachments(platform::AttributedString &text);
 
 // The attached file of an attachment: a snapshot of its file, attributes and cached bytes.
-AttachmentFile attachmentFile(const QMTextAttachment &attachment);
+TESSARINE_EXPORT AttachmentFile attachmentFile(const QMTextAttachment &attachment);
 // Exports one attachment (see above) and stores the bytes written as its cached
 // image for `format` and `quality`; the cache is shared with the attachment it was
 // copied from and ignores bytes for attributes that changed meanwhile.
-AttachmentResult exportAttachment(QMTextAttachment &attachment, const QString &prefix, long number,
+TESSARINE_EXPORT AttachmentResult exportAttachment(QMTextAttachment &attachment, const QString &prefix, long number,
                                   const QString &folder, qint64 format, quint32 quality, int exportMode);
 // Every media attachment of the text in turn, numbered from `*counter`, which
 // grows by one for each one written or failed (not for those skipped).
-QList<AttachmentResult> exportAttachments(const platform::AttributedString &text, const QString &prefix,
+TESSARINE_EXPORT QList<AttachmentResult> exportAttachments(const platform::AttributedString &text, const QString &prefix,
                                           long *counter, const QString &folder, qint64 format, quint32 quality,
                                           int exportMode);
 

@@ -5,6 +5,7 @@
 // header shows only Qt types, for on-screen use. Every function is safe to call
 // from several threads at once.
 
+#include "Platform/Export.h"
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -13,7 +14,7 @@
 #include <QVariantMap>
 
 // Where each step of the transformation puts things, for a source of a given size.
-struct QMTransformGeometry {
+struct TESSARINE_EXPORT QMTransformGeometry {
     QVariantMap attributes;   // the caller's attributes after the orientation table
     QSizeF sourceSize;
     bool square = false;
@@ -46,43 +47,43 @@ namespace QMMediaTransformation {
 // exhaust memory (this is 16384 x 16384, or 1 GB at four bytes a pixel).
 inline constexpr double kMaximumPixels = 268435456.0;
 // Whether a width x height picture is more than that (a NaN side counts as more).
-bool exceedsPixelLimit(double width, double height);
+TESSARINE_EXPORT bool exceedsPixelLimit(double width, double height);
 
 // The media attributes with the EXIF orientation table applied (flips, rotation,
 // width/height swap). Orientations other than 2..8 change nothing.
-QVariantMap applyOrientation(const QVariantMap &attributes);
+TESSARINE_EXPORT QVariantMap applyOrientation(const QVariantMap &attributes);
 
-QMTransformGeometry geometry(const QVariantMap &attributes, const QSizeF &sourceSize);
+TESSARINE_EXPORT QMTransformGeometry geometry(const QVariantMap &attributes, const QSizeF &sourceSize);
 
 // The transformed image; a null image when the working size is zero. The
 // source's pixel size is the source size. `image` may have any format.
-QImage transformImageUsingAttributes(const QImage &image, const QVariantMap &attributes,
+TESSARINE_EXPORT QImage transformImageUsingAttributes(const QImage &image, const QVariantMap &attributes,
                                      const QSizeF &originalImageSize);
 // A copy of `image` when its size has a zero side.
-QImage transformImageUsingAttributes(const QImage &image, const QVariantMap &attributes);
+TESSARINE_EXPORT QImage transformImageUsingAttributes(const QImage &image, const QVariantMap &attributes);
 // The same without the zero-size test (what on-screen cells draw with).
-QImage transformImageUsingAttributesAndScreenResolution(const QImage &image, const QVariantMap &attributes);
+TESSARINE_EXPORT QImage transformImageUsingAttributesAndScreenResolution(const QImage &image, const QVariantMap &attributes);
 
 // The centre crop rectangle of a `size` cut out of `extent` (top-left origin):
 // floor((W - w) / 2) from the bottom-left, as the crop is measured y-up.
-QRect centreCropRect(const QSize &extent, const QSize &size);
+TESSARINE_EXPORT QRect centreCropRect(const QSize &extent, const QSize &size);
 
 // The scale that puts the shorter side of `size` at `length`, and the integral
 // size of the result (made whole outwards): 400 on 1600x1200 gives 534x400.
-double rescaleFactorForMaximumDimension(const QSize &size, double length);
-QSize rescaledSizeForMaximumDimension(const QSize &size, double length);
+TESSARINE_EXPORT double rescaleFactorForMaximumDimension(const QSize &size, double length);
+TESSARINE_EXPORT QSize rescaledSizeForMaximumDimension(const QSize &size, double length);
 // Lanczos rescale of an image so its shorter side is `length`.
-QImage rescaleToMaximumDimension(const QImage &image, double length);
+TESSARINE_EXPORT QImage rescaleToMaximumDimension(const QImage &image, double length);
 
 // Edge length of the axis-aligned box around a w x h rectangle rotated by
 // `degrees`, made whole outwards (ignoring floating-point dust).
-QSize rotatedBoundingSize(const QSize &size, double degrees);
+TESSARINE_EXPORT QSize rotatedBoundingSize(const QSize &size, double degrees);
 
 }  // namespace QMMediaTransformation
 
 // The settings of a web image transformation, convertible from and to media
 // attributes, and the property list that describes it.
-class QMWebImageTransformationParameters {
+class TESSARINE_EXPORT QMWebImageTransformationParameters {
 public:
     QMWebImageTransformationParameters();
     explicit QMWebImageTransformationParameters(const QVariantMap &attributes);  // initWithDictionary

@@ -3,6 +3,7 @@
 // fast-start copy. Files are opened read-only and closed before returning; every
 // function is safe to call from several threads at once.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QByteArray>
@@ -13,21 +14,21 @@
 namespace QMMovie {
 
 // Whether the file opens as a movie with at least one video stream.
-bool canOpen(const QString &path);
+TESSARINE_EXPORT bool canOpen(const QString &path);
 
 // The coded size times the sample aspect ratio, sides swapped for a display
 // rotation of a quarter turn; (0, 0) when it cannot be told.
-QSizeF naturalSize(const QString &path);
-QSizeF naturalSizeFromData(const QByteArray &data);
+TESSARINE_EXPORT QSizeF naturalSize(const QString &path);
+TESSARINE_EXPORT QSizeF naturalSizeFromData(const QByteArray &data);
 
 // The frame shown at `seconds` (the first frame at or after that time, else the
 // last one), at the natural size and turned upright. A null image with `error`
 // set when the movie cannot be read.
-QImage posterFrame(const QString &path, double seconds, platform::Error *error = nullptr);
+TESSARINE_EXPORT QImage posterFrame(const QString &path, double seconds, platform::Error *error = nullptr);
 
 // Remuxes (stream copy) the movie into `target` with its index before the
 // media data. The target is replaced only by a complete copy. Answers `target`;
 // throws platform::Exception ("Invalid Movie" or "QuickTime Error") on failure.
-QString copyForFastStart(const QString &moviePath, const QString &target);
+TESSARINE_EXPORT QString copyForFastStart(const QString &moviePath, const QString &target);
 
 }  // namespace QMMovie

@@ -11,6 +11,7 @@
 // file's original folder, visiting at most 10,000 entries in each. Data without
 // the "QuillmereAlias" key (alias data of other systems) resolves to none.
 
+#include "Platform/Export.h"
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -18,17 +19,17 @@
 namespace QMPathUtilities {
 
 // Symbolic links resolve by themselves, so both answer the path unchanged.
-QString resolveAlias(const QString &path);
-QString resolveAliases(const QString &path);
+TESSARINE_EXPORT QString resolveAlias(const QString &path);
+TESSARINE_EXPORT QString resolveAliases(const QString &path);
 
 // The alias record of the file at `path`, relative to `base` when one is given;
 // none when the file, or the given base, does not exist.
-std::optional<QByteArray> aliasForPathRelativeTo(const QString &path, const QString &base = QString());
+TESSARINE_EXPORT std::optional<QByteArray> aliasForPathRelativeTo(const QString &path, const QString &base = QString());
 
 // The path of the item `alias` refers to, relative to `base` when one is given;
 // none when nothing is found, the data is no alias record, or the given base
 // does not exist. Resolution never asks the user, so `withoutUI` changes nothing.
-std::optional<QString> resolveAliasRelativeTo(const QByteArray &alias, const QString &base = QString(),
+TESSARINE_EXPORT std::optional<QString> resolveAliasRelativeTo(const QByteArray &alias, const QString &base = QString(),
                                               bool withoutUI = true);
 
 }  // namespace QMPathUtilities

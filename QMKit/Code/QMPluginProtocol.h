@@ -18,6 +18,7 @@
 // Also here: the plug-in notification names, the registry of plug-in classes by
 // class name, and the process-wide map from a plug-in to the page that holds it.
 
+#include "Platform/Export.h"
 #include "FHVavaruvo.h"
 #include "Platform/Bundle.h"
 #include "Platform/KeyedArchive.h"
@@ -69,7 +70,7 @@ inline const QString kQMPluginDoubleClickedMediaNotification =
     QStringLiteral("com.fernhollow.quillmere.plugin.doubleclickedmedia");
 
 // The plug-in object. Export parameter dictionaries are those of QMExportParameters.h.
-class QMPluginProtocol {
+class TESSARINE_EXPORT QMPluginProtocol {
 public:
     virtual ~QMPluginProtocol() = default;
 
@@ -179,7 +180,7 @@ public:
 Q_DECLARE_METATYPE(QMPluginPtr)
 
 // The class of a plug-in: its class calls and how instances are made.
-class QMPluginClass {
+class TESSARINE_EXPORT QMPluginClass {
 public:
     virtual ~QMPluginClass() = default;
 
@@ -322,8 +323,8 @@ private:
 // Records plugin -> page, replacing an earlier entry. A none plug-in, or a page
 // that is not a QObject, records nothing and fails the soft check; a none page
 // removes the plug-in's entry.
-void SetQMPageForPlugin(QM40Page *page, const QMPluginPtr &plugin);
-QM40Page *QMPageForPlugin(const QMPluginProtocol *plugin);
-void QMRemovePageForPlugin(const QMPluginProtocol *plugin);
+TESSARINE_EXPORT void SetQMPageForPlugin(QM40Page *page, const QMPluginPtr &plugin);
+TESSARINE_EXPORT QM40Page *QMPageForPlugin(const QMPluginProtocol *plugin);
+TESSARINE_EXPORT void QMRemovePageForPlugin(const QMPluginProtocol *plugin);
 // The recorded page's document; none when no page is recorded.
-QM40Document *QMDocumentForPlugin(const QMPluginProtocol *plugin);
+TESSARINE_EXPORT QM40Document *QMDocumentForPlugin(const QMPluginProtocol *plugin);

@@ -6,6 +6,7 @@
 // exporter is used by one thread at a time, and any number of exporters may
 // run at once.
 
+#include "Platform/Export.h"
 #include "Platform/Error.h"
 
 #include <QByteArray>
@@ -25,14 +26,14 @@ constexpr quint32 QMFourCharCode(const char (&code)[5])
 }
 
 // What callers read of an image file's description record.
-struct QMImageDescription {
+struct TESSARINE_EXPORT QMImageDescription {
     QByteArray codecType;  // four characters: "jpeg", "png ", "gif ", "tiff", "8BPS", "qdrw", ...
     qint16 width = 0;      // pixels, cut to 16 bits
     qint16 height = 0;
     qint32 dataSize = 0;   // the file's size in bytes
 };
 
-class QMQTExport {
+class TESSARINE_EXPORT QMQTExport {
 public:
     static constexpr quint32 kFormatJPEG = QMFourCharCode("JPEG");
     static constexpr quint32 kFormatPNG = QMFourCharCode("PNGf");

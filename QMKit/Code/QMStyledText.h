@@ -11,6 +11,7 @@
 // whole read or write at a time. copy() makes an independent value with a backing
 // file or package of its own.
 
+#include "Platform/Export.h"
 #include "FHFreezing.h"
 #include "FHHTMLPackage.h"
 #include "FHPagedObject.h"
@@ -31,7 +32,7 @@ inline const QString kQMTextViewIgnoreFormattingAttributeName = QStringLiteral("
 class QMStyledText;
 using QMStyledTextPtr = std::shared_ptr<QMStyledText>;
 
-class QMStyledText : public FHFreezing, public QMHTMLRendering {
+class TESSARINE_EXPORT QMStyledText : public FHFreezing, public QMHTMLRendering {
 public:
     // The name of the exception attributedString() raises for a value that holds no
     // styled string (and for a backing file that cannot be read).

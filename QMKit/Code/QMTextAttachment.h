@@ -18,6 +18,7 @@
 // the file wrapper or nil, which replaces the base class's when not nil. An archive
 // that records an older version is read as that version.
 
+#include "Platform/Export.h"
 #include "Platform/AttributedString.h"
 
 #include <QImage>
@@ -33,7 +34,7 @@ class KeyedArchiver;
 class KeyedUnarchiver;
 }  // namespace platform
 
-class QMTextAttachment {
+class TESSARINE_EXPORT QMTextAttachment {
 public:
     static constexpr int kVersion = 2;
 

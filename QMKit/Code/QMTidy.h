@@ -4,6 +4,7 @@
 // unless asked for, and Tidy's messages as diagnostics. Each call has its own
 // Tidy document, so any thread may call it.
 
+#include "Platform/Export.h"
 #include "QMStringUtilities.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@ inline constexpr QLatin1String kQMTidyTidiedDataKey{"kQMTidyTidiedDataKey"};    
 inline constexpr QLatin1String kQMTidyDiagnosticsKey{"kQMTidyDiagnosticsKey"};    // QVariantList of {"item", "line"}
 inline constexpr QLatin1String kQMTidyTidiedStringKey{"kQMTidyTidiedStringKey"};  // QString
 
-class QMTidy {
+class TESSARINE_EXPORT QMTidy {
 public:
     QMTidy() = delete;
 

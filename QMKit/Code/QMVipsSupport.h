@@ -2,6 +2,7 @@
 // libvips side of the media code. Include only from .cpp files of the kit (and
 // tests), which link libvips; the public headers stay free of it.
 
+#include "Platform/Export.h"
 #include "QMMediaTransformation.h"
 
 #include <QByteArray>
@@ -16,10 +17,10 @@
 namespace QMVips {
 
 // Starts libvips once per process; safe from any thread.
-void ensureStarted();
+TESSARINE_EXPORT void ensureStarted();
 
 // What the pipeline draws from: a file or bytes in any format libvips reads.
-struct Source {
+struct TESSARINE_EXPORT Source {
     QString path;      // used when not empty
     QByteArray data;   // else these bytes
 };
@@ -32,32 +33,32 @@ inline constexpr qint64 kMaximumFileBytes = qint64(QMMediaTransformation::kMaxim
 
 // Opens the source lazily (header only until pixels are asked for); throws
 // vips::VError when it is not an image libvips can read.
-vips::VImage open(const Source &source, bool sequential = false);
+TESSARINE_EXPORT vips::VImage open(const Source &source, bool sequential = false);
 // libvips's thumbnail of the source, `width` wide; consumes `options`.
-vips::VImage thumbnail(const Source &source, int width, vips::VOption *options);
+TESSARINE_EXPORT vips::VImage thumbnail(const Source &source, int width, vips::VOption *options);
 // The nickname of the loader that reads the source ("jpegload_source",
 // "pngload_buffer", "magickload_buffer", ...), found from its first bytes without
 // decoding; empty when none does.
-QByteArray loaderName(const Source &source);
+TESSARINE_EXPORT QByteArray loaderName(const Source &source);
 
 // sRGB, 8 bits a band, 3 bands or 4 with alpha.
-vips::VImage toWorkingSpace(const vips::VImage &image);
-bool hasAlpha(const vips::VImage &image);
-vips::VImage withAlpha(const vips::VImage &image);
+TESSARINE_EXPORT vips::VImage toWorkingSpace(const vips::VImage &image);
+TESSARINE_EXPORT bool hasAlpha(const vips::VImage &image);
+TESSARINE_EXPORT vips::VImage withAlpha(const vips::VImage &image);
 
 // The source cropped and scaled to the geometry's image rectangle, decoded with
 // shrink-on-load where that gives the same picture.
-vips::VImage drawnImage(const Source &source, const QMTransformGeometry &geometry);
+TESSARINE_EXPORT vips::VImage drawnImage(const Source &source, const QMTransformGeometry &geometry);
 // The same from pixels already in memory.
-vips::VImage drawnImage(const vips::VImage &full, const QMTransformGeometry &geometry);
+TESSARINE_EXPORT vips::VImage drawnImage(const vips::VImage &full, const QMTransformGeometry &geometry);
 
 // Border, flips, shadow, rotation and fill around an already drawn image.
-vips::VImage compose(const vips::VImage &drawn, const QMTransformGeometry &geometry);
+TESSARINE_EXPORT vips::VImage compose(const vips::VImage &drawn, const QMTransformGeometry &geometry);
 
-vips::VImage fromQImage(const QImage &image);
-QImage toQImage(const vips::VImage &image);
+TESSARINE_EXPORT vips::VImage fromQImage(const QImage &image);
+TESSARINE_EXPORT QImage toQImage(const vips::VImage &image);
 
 // The "orientation" libvips read from the EXIF data, or 0.
-int orientation(const vips::VImage &image);
+TESSARINE_EXPORT int orientation(const vips::VImage &image);
 
 }  // namespace QMVips

@@ -3,13 +3,14 @@
 // list written for a font in place of its single name. Fonts are named by their
 // PostScript names (the font need not be installed).
 
+#include "Platform/Export.h"
 #include "Platform/AttributedString.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
 
-class QMWebSafeFonts {
+class TESSARINE_EXPORT QMWebSafeFonts {
 public:
     using Face = platform::Font::Face;
 

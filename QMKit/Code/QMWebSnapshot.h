@@ -4,6 +4,7 @@
 // the work hops there and this thread waits, so the main thread must be running
 // its event loop meanwhile.
 
+#include "Platform/Export.h"
 #include <QImage>
 #include <QString>
 #include <QUrl>
@@ -13,6 +14,6 @@ namespace QMWebSnapshot {
 // The page's text is read in `encoding` (an IANA name such as "ISO-8859-1") and
 // shown with `url` as its base. A null image when the page cannot be read or
 // loaded (logged "Couldn't generate image from webpage: ..."). Local files only.
-QImage imageFromWebPageAtURL(const QUrl &url, const QString &encoding);
+TESSARINE_EXPORT QImage imageFromWebPageAtURL(const QUrl &url, const QString &encoding);
 
 }  // namespace QMWebSnapshot

@@ -2,6 +2,7 @@
 #include "FHTemporaryFilenames.h"
 #include "FHUUID.h"
 #include "FHVavaruvo.h"
+#include "FHVavaruvo_p.h"
 #include "Platform/AttributedString.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <chrono>
 #include <fcntl.h>
@@ -86,8 +87,9 @@ TEST(BundleMainTest, MainAndFrameworkBundles)
 
     const Bundle &framework = Bundle::framework();
     EXPECT_EQ(framework.identifier(), QStringLiteral("com.fernhollow.tessarine"));
-    EXPECT_TRUE(QFileInfo(framework.executablePath()).fileName().startsWith(QStringLiteral("libTessarine.so")))
-        << framework.executablePath().toStdString();
+    // The framework's own tests link its objects, so its code is in the test program.
+    EXPECT_EQ(QFileInfo(framework.executablePath()).canonicalFilePath(),
+              QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     EXPECT_EQ(framework.resourcePath(), main.resourcePath() + QStringLiteral("/Tessarine"));
 }
 

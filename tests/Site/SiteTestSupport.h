@@ -34,7 +34,6 @@ public:
 
     static std::optional<QString> pluginName() { return QStringLiteral("Test Page"); }
     const QMPluginClass &pluginClass() const override { return QMPluginClassOf<TestPagePlugin>::shared(); }
-    QString archiveClassName() const override { return QStringLiteral("TestPagePlugin"); }
     void encodeWithCoder(platform::KeyedArchiver &coder) const override;
 
     std::optional<QString> overrideFileExtension() const override { return extension; }

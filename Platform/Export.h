@@ -1,0 +1,6 @@
+#pragma once
+// What Tessarine offers plug-ins and the program. The library is built with hidden
+// visibility: only what is marked TESSARINE_EXPORT is part of its interface.
+// Internals shared between files live in private headers (*_p.h) and stay hidden.
+
+#define TESSARINE_EXPORT __attribute__((visibility("default")))
