@@ -13,7 +13,6 @@ const QString kType = QStringLiteral("Type");
 const QString kName = QStringLiteral("Name");
 const QString kContent = QStringLiteral("Content");
 const QString kLanguage = QStringLiteral("Language");
-const QString kClassName = QStringLiteral("QMMetaField");
 
 QString optionalString(platform::KeyedUnarchiver &coder)
 {
@@ -127,7 +126,7 @@ void QMMetaField::setAttributes(QMPageAttributes *attributes)
 
 QString QMMetaField::archiveClassName() const
 {
-    return kClassName;
+    return QStringLiteral("QMMetaField");
 }
 
 void QMMetaField::encodeWithCoder(platform::KeyedArchiver &coder) const
@@ -141,7 +140,7 @@ void QMMetaField::registerArchiving()
     static std::once_flag once;
     std::call_once(once, [] {
         platform::ClassRegistry::shared().registerClass(
-            kClassName, {}, [](platform::KeyedUnarchiver &coder) -> platform::ArchivablePtr {
+            QStringLiteral("QMMetaField"), {}, [](platform::KeyedUnarchiver &coder) -> platform::ArchivablePtr {
                 return std::make_shared<QMMetaField>(coder);
             });
     });

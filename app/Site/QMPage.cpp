@@ -279,7 +279,8 @@ QString QMPage::title() const
 
 void QMPage::setTitle(const QString &title)
 {
-    if (sameStored(title, m_title))
+    // A stored none never counts as the value given, so none becomes "" once.
+    if (!m_title.isNull() && sameStored(title, m_title))
         return;
     const QString newTitle = title.isNull() ? QString(QLatin1String("")) : title;
     if (!m_title.isNull() && newTitle == m_title)
@@ -298,7 +299,7 @@ void QMPage::setButtonName(const QString &buttonName)
 
 void QMPage::setThemeName(const QString &themeName)
 {
-    if (sameStored(themeName, m_themeName))
+    if (!m_themeName.isNull() && sameStored(themeName, m_themeName))
         return;
     const QString newName = themeName.isNull() ? QString(QLatin1String("")) : themeName;
     if (!m_themeName.isNull() && newName == m_themeName)

@@ -16,7 +16,6 @@ const QString kName = QStringLiteral("Name");
 const QString kID = QStringLiteral("ID");
 const QString kFileReference = QStringLiteral("FileReference");
 const QString kURL = QStringLiteral("URL");
-const QString kClassName = QStringLiteral("QMPageAsset");
 constexpr int kClassVersion = 1;
 
 QString expandTilde(const QString &path)
@@ -256,7 +255,7 @@ QString QMPageAsset::displayUrl() const
 
 QString QMPageAsset::archiveClassName() const
 {
-    return kClassName;
+    return QStringLiteral("QMPageAsset");
 }
 
 void QMPageAsset::encodeWithCoder(platform::KeyedArchiver &coder) const
@@ -273,7 +272,7 @@ void QMPageAsset::registerArchiving()
     std::call_once(once, [] {
         QMFileReference::registerArchiving();
         platform::ClassRegistry::shared().registerClass(
-            kClassName, {},
+            QStringLiteral("QMPageAsset"), {},
             [](platform::KeyedUnarchiver &coder) -> platform::ArchivablePtr {
                 return std::make_shared<QMPageAsset>(coder);
             },

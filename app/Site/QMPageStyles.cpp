@@ -12,7 +12,6 @@ const QString kQMPageStyleDidChangeNotification = QStringLiteral("kQMPageStyleDi
 
 namespace {
 
-const QString kClassName = QStringLiteral("QMPageStyles");
 
 // The fifteen archive keys in their order.
 const QString kUseBackgroundImage = QStringLiteral("useBackgroundImage");
@@ -31,10 +30,15 @@ const QString kCustomSlogan = QStringLiteral("customSlogan");
 const QString kUseCustomCopyright = QStringLiteral("useCustomCopyright");
 const QString kCustomCopyright = QStringLiteral("customCopyright");
 
+// A flag is stored inline or as a reference to a number object.
 bool decodeFlag(platform::KeyedUnarchiver &coder, const QString &key)
 {
-    const QVariant value = coder.decodeObject(key);
-    return value.isValid() && value.toBool();
+    const QVariant raw = coder.rawValueForKey(key);
+    if (raw.metaType() == QMetaType::fromType<platform::plist::Uid>()) {
+        const QVariant value = coder.decodeObject(key);
+        return value.isValid() && value.toBool();
+    }
+    return raw.isValid() && raw.toBool();
 }
 
 QString decodeText(platform::KeyedUnarchiver &coder, const QString &key)
@@ -168,7 +172,7 @@ std::shared_ptr<QMPageStyles> QMPageStyles::copyForPage(QMPage *page) const
 
 QString QMPageStyles::archiveClassName() const
 {
-    return kClassName;
+    return QStringLiteral("QMPageStyles");
 }
 
 void QMPageStyles::encodeWithCoder(platform::KeyedArchiver &coder) const
@@ -196,7 +200,7 @@ void QMPageStyles::registerArchiving()
     std::call_once(once, [] {
         FHFreezingValues::registerArchivingClasses();
         platform::ClassRegistry::shared().registerClass(
-            kClassName, {}, [](platform::KeyedUnarchiver &coder) -> platform::ArchivablePtr {
+            QStringLiteral("QMPageStyles"), {}, [](platform::KeyedUnarchiver &coder) -> platform::ArchivablePtr {
                 return std::make_shared<QMPageStyles>(coder);
             });
     });
