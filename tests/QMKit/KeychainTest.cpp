@@ -165,15 +165,16 @@ TEST(QMKeychain, WithoutSecretServiceFailsAndWritesNothing)
 
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-keychain-no-service"),
-                {password, QStringLiteral("ftp.example.test"), QStringLiteral("ann")});
+    child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-keychain"),
+                {QStringLiteral("keep"), password, QStringLiteral("ftp.example.test"), QStringLiteral("ann")});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray out = child.readAllStandardOutput();
     const QByteArray err = child.readAllStandardError();
     EXPECT_EQ(child.exitCode(), 0) << err.constData();
     const QList<QByteArray> lines = out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << out.constData() << err.constData();
-    EXPECT_EQ(lines[0], QByteArray("add=-25291 find=none lookup=serviceError:-25291 delete=-25291")) << err.constData();
+    EXPECT_EQ(lines[0], QByteArray("add=-25291 first=serviceError:-25291 then=serviceError:-25291 find=none delete=-25291"))
+        << err.constData();
     EXPECT_TRUE(lines[1].startsWith("reason: ") && lines[1].size() > 8) << lines[1].constData();
     EXPECT_FALSE(out.contains(password.toUtf8()) || err.contains(password.toUtf8()));
 
@@ -216,7 +217,7 @@ TEST(QMKeychainKeyring, LockedKeyringIsAnErrorNotAMissingPassword)
     const QString password = QStringLiteral("locked-Pässwörd-") + QUuid::createUuid().toString();
     QProcess child;
     child.start(QStringLiteral(QM_SOURCE_DIR "/tests/support/with-keyring"),
-                {QStringLiteral(QM_CHILD_DIR "/qm-child-keychain-locked"), password, uniqueServer(),
+                {QStringLiteral(QM_CHILD_DIR "/qm-child-keychain"), QStringLiteral("lock"), password, uniqueServer(),
                  QStringLiteral("ann")});
     ASSERT_TRUE(child.waitForFinished(120'000));
     const QByteArray out = child.readAllStandardOutput();
@@ -224,7 +225,7 @@ TEST(QMKeychainKeyring, LockedKeyringIsAnErrorNotAMissingPassword)
     ASSERT_EQ(child.exitCode(), 0) << out.constData() << err.constData();
     const QList<QByteArray> lines = out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << out.constData();
-    EXPECT_EQ(lines[0], QByteArray("add=0 unlocked=found:0 locked=serviceError:-25308 find=none"));
+    EXPECT_EQ(lines[0], QByteArray("add=0 first=found:0 then=serviceError:-25308 find=none delete=-25308"));
     EXPECT_TRUE(lines[1].startsWith("reason: ") && lines[1].contains("locked")) << lines[1].constData();
     EXPECT_FALSE(out.contains(password.toUtf8()) || err.contains(password.toUtf8()));
 }

@@ -1,10 +1,11 @@
-// Stores an FTP password through the keychain, looks it up, locks the keyring's
-// default collection and looks it up again, printing the answers:
-//   add=<status> unlocked=<lookup>:<code> locked=<lookup>:<code> find=<found|none>
-//   reason: <why the locked lookup failed>
-// Run it in a keyring session of its own (tests/support/with-keyring): the
-// collection stays locked, as nobody can answer the unlock prompt.
-// Arguments: password, server, account.
+// Stores an FTP password through the keychain, in whatever session the environment
+// names, looks it up, optionally locks the keyring's default collection, looks it up
+// again, finds it and deletes it, and prints the answers:
+//   add=<status> first=<lookup>:<code> then=<lookup>:<code> find=<found|none> delete=<status>
+//   reason: <why the second lookup failed, if it did>
+// Arguments: "lock" or "keep", password, server, account. A locked collection stays
+// locked (nobody can answer the unlock prompt), so "lock" wants a keyring session
+// of its own (tests/support/with-keyring).
 
 // GLib's headers come before Qt's: Qt defines `signals` as a macro.
 #include <libsecret/secret.h>
@@ -55,21 +56,23 @@ bool lockDefaultCollection()
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s password server account\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s lock|keep password server account\n", argv[0]);
         return 2;
     }
-    const QString password = QString::fromUtf8(argv[1]);
-    const QString server = QString::fromUtf8(argv[2]);
-    const QString account = QString::fromUtf8(argv[3]);
+    const bool lock = QByteArray(argv[1]) == "lock";
+    const QString password = QString::fromUtf8(argv[2]);
+    const QString server = QString::fromUtf8(argv[3]);
+    const QString account = QString::fromUtf8(argv[4]);
     const int added = QMKeychain::addInternetPassword(password, server, account, kSecProtocolTypeFTP);
-    const QMKeychainLookup unlocked = QMKeychain::lookupInternetPasswordForAccount(account, server, kSecProtocolTypeFTP);
-    if (!lockDefaultCollection())
+    const QMKeychainLookup first = QMKeychain::lookupInternetPasswordForAccount(account, server, kSecProtocolTypeFTP);
+    if (lock && !lockDefaultCollection())
         return 3;
-    const QMKeychainLookup locked = QMKeychain::lookupInternetPasswordForAccount(account, server, kSecProtocolTypeFTP);
+    const QMKeychainLookup then = QMKeychain::lookupInternetPasswordForAccount(account, server, kSecProtocolTypeFTP);
     const bool found = QMKeychain::findInternetPasswordForAccount(account, server, kSecProtocolTypeFTP).has_value();
-    std::printf("add=%d unlocked=%s:%d locked=%s:%d find=%s\nreason: %s\n", added, statusName(unlocked.status),
-                unlocked.code, statusName(locked.status), locked.code, found ? "found" : "none",
-                qPrintable(locked.reason));
+    const int deleted = QMKeychain::deleteInternetPasswordForAccount(account, server, kSecProtocolTypeFTP);
+    std::printf("add=%d first=%s:%d then=%s:%d find=%s delete=%d\nreason: %s\n", added, statusName(first.status),
+                first.code, statusName(then.status), then.code, found ? "found" : "none", deleted,
+                qPrintable(then.reason));
     return 0;
 }
