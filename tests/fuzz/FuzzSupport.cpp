@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,8 +17,19 @@ namespace {
 QTemporaryDir *g_home = nullptr;
 }
 
-void initialize(int *argc, char ***argv)
+QString emptyFolder(const QString &name)
 {
+    const QString path = g_home->filePath(name);
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+}  // namespace qmfuzz
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    using qmfuzz::g_home;
     // Both live until the process ends; libFuzzer exits without returning.
     g_home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/qm-fuzz-XXXXXX"));
     if (!g_home->isValid()) {
@@ -33,22 +45,14 @@ void initialize(int *argc, char ***argv)
     new QCoreApplication(*argc, *argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     platform::setLogSink([](const QString &) {});
+    return 0;
 }
 
-QString emptyFolder(const QString &name)
-{
-    const QString path = g_home->filePath(name);
-    QDir(path).removeRecursively();
-    QDir().mkpath(path);
-    return path;
-}
-
-void read(const std::function<void()> &work)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     try {
-        work();
+        qmfuzz::readInput(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
     } catch (const platform::Exception &) {
     }
+    return 0;
 }
-
-}  // namespace qmfuzz

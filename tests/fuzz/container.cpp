@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -42,22 +41,12 @@ QString makePackage()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    qmfuzz::initialize(argc, argv);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void qmfuzz::readInput(const QByteArray &bytes)
 {
     static const QString package = makePackage();
-    if (!write(package + QStringLiteral("/Contents.plist"),
-               QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size))))
-        return 0;
-    qmfuzz::read([&] {
-        platform::Error error;
-        FHVavaruvoSkippedEntries skipped;
-        FHVavaruvo::thawFromPath(package, &error, &skipped);
-    });
-    return 0;
+    if (!write(package + QStringLiteral("/Contents.plist"), bytes))
+        return;
+    platform::Error error;
+    FHVavaruvoSkippedEntries skipped;
+    FHVavaruvo::thawFromPath(package, &error, &skipped);
 }

@@ -5,8 +5,6 @@
 
 #include "Platform/PropertyList.h"
 
-#include <QByteArray>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,30 +20,20 @@ namespace {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+void qmfuzz::readInput(const QByteArray &bytes)
 {
-    qmfuzz::initialize(argc, argv);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    qmfuzz::read([&] {
-        plist::Format detected = plist::Format::XML;
-        const std::optional<QVariant> value = plist::read(bytes, &detected);
-        if (!value)
-            return;
-        const plist::Format format = plist::writableFormat(*value, detected);
-        QString why;
-        const QByteArray written = plist::write(*value, format, false, &why);
-        if (written.isEmpty())
-            fail("read but not written:", why);
-        const std::optional<QVariant> again = plist::read(written, nullptr, &why);
-        if (!again)
-            fail("written but not read back:", why);
-        if (plist::write(*again, format) != written)
-            fail("changed on the way back");
-    });
-    return 0;
+    plist::Format detected = plist::Format::XML;
+    const std::optional<QVariant> value = plist::read(bytes, &detected);
+    if (!value)
+        return;
+    const plist::Format format = plist::writableFormat(*value, detected);
+    QString why;
+    const QByteArray written = plist::write(*value, format, false, &why);
+    if (written.isEmpty())
+        fail("read but not written:", why);
+    const std::optional<QVariant> again = plist::read(written, nullptr, &why);
+    if (!again)
+        fail("written but not read back:", why);
+    if (plist::write(*again, format) != written)
+        fail("changed on the way back");
 }

@@ -5,25 +5,15 @@
 #include "QMStyledText.h"
 
 #include <QFile>
-#include <cstdint>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+void qmfuzz::readInput(const QByteArray &bytes)
 {
-    qmfuzz::initialize(argc, argv);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    const QString path = qmfuzz::emptyFolder(QStringLiteral("styledtext")) + QStringLiteral("/Body.as");
+    const QString path = emptyFolder(QStringLiteral("styledtext")) + QStringLiteral("/Body.as");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
-        return 0;
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return;
     file.close();
-    qmfuzz::read([&] {
-        platform::Error error;
-        if (const QMStyledTextPtr text = QMStyledText::thawFromPath(path, &error))
-            text->attributedString();
-    });
-    return 0;
+    platform::Error error;
+    if (const QMStyledTextPtr text = QMStyledText::thawFromPath(path, &error))
+        text->attributedString();
 }
