@@ -1,0 +1,1 @@
+set(QM_DEPENDS Themes Site)
