@@ -1,0 +1,97 @@
+#pragma once
+// The publishing manifest: in every folder an export fills, ".qmmanifest.plist"
+// lists, per page exported into that folder (or per common folder of a theme or a
+// plug-in), each file with its size and MD5 digest. Publishing compares them with
+// the manifests stored when the pages were last published.
+//
+//   wrapper       {"Pages": {pageID: page manifest}, "DigestAlgorithm": "MD5", "Version": 3}
+//   page manifest {"Version": 3, "DigestAlgorithm": "MD5", "PageID", "DocumentGUID",
+//                  "CreationDate", "PageDigests": {relative path: entry}}
+//   entry         {"Size": bytes, "Digest": 16 bytes}  (empty for a folder manifest
+//                                                       written without digests)
+//
+// Nothing here raises: an unreadable manifest reads as none, an unreadable file
+// gets size 0 and the digest of no bytes, a failed write leaves the old manifest.
+//
+// An export keeps one generator with deferred writes: each folder's wrapper is
+// read once, kept in memory and written by flush(), so pages sharing a folder cost
+// one write in all. One generator is used by one thread.
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+
+namespace QMManifestKeys {
+inline const QString kFileName = QStringLiteral(".qmmanifest.plist");
+inline const QString kPages = QStringLiteral("Pages");
+inline const QString kDigestAlgorithm = QStringLiteral("DigestAlgorithm");
+inline const QString kVersion = QStringLiteral("Version");
+inline const QString kPageID = QStringLiteral("PageID");
+inline const QString kDocumentGUID = QStringLiteral("DocumentGUID");
+inline const QString kCreationDate = QStringLiteral("CreationDate");
+inline const QString kPageDigests = QStringLiteral("PageDigests");
+inline const QString kSize = QStringLiteral("Size");
+inline const QString kDigest = QStringLiteral("Digest");
+inline const QString kMD5 = QStringLiteral("MD5");
+}  // namespace QMManifestKeys
+
+class QMManifestGenerator {
+public:
+    explicit QMManifestGenerator(bool deferWrites = false) : m_defer(deferWrites) {}
+
+    static qint64 version() { return 3; }
+    // Version 3: a copy; version 1: a copy with "Version" 3; above 3: logged, none;
+    // anything else: none.
+    static std::optional<QVariantMap> migratePageManifest(const QVariantMap &manifest);
+
+    // The page manifest of the listed files (relative to `root`; folders skipped),
+    // always with sizes and digests, put into the folder's wrapper under its page ID.
+    QVariantMap generateManifestWithPaths(const QStringList &paths, const QString &root, const QString &pageID,
+                                          const QString &documentGUID, bool includingDigests);
+    // The manifest of every non-hidden file below `folder`, written as the folder's
+    // only manifest; empty and unwritten when the folder does not exist.
+    QVariantMap generateManifestForPath(const QString &folder, const QString &pageID, const QString &documentGUID,
+                                        bool includingDigests);
+    // Adds or replaces the entry of `relative` (below `root`) in `manifest`.
+    static void addEntryForFile(const QString &relative, QVariantMap &manifest, const QString &root);
+
+    static std::optional<QVariantMap> locateManifestAtPath(const QString &folder);
+    // The first wrapper at `path` or above it; `location` gets its folder.
+    static std::optional<QVariantMap> locateManifestStartingAtPath(const QString &path, QString *location = nullptr);
+    // The folder's wrapper; one of the earlier form (no "Pages") without its "PageDigests".
+    static std::optional<QVariantMap> readManifestWrapperFromPath(const QString &folder);
+    static QByteArray md5(const QString &path, quint64 *fileSize);
+    static std::optional<QVariantMap> digestsForPath(const QString &folder, bool includingDigests);
+    static bool isDirectory(const QString &path);
+    static QVariantMap embedManifestInWrapper(const QVariantMap &manifest);
+    // Writes (or, deferred, keeps) the wrapper as the folder's manifest.
+    void writeManifest(const QVariantMap &wrapper, const QString &folder);
+
+    // Deferred writes: writes every kept wrapper; answers the folders that failed.
+    QStringList flush();
+
+private:
+    std::optional<QVariantMap> wrapperForFolder(const QString &folder);
+    static QVariantMap newPageManifest(const QString &pageID, const QString &documentGUID);
+    static bool writeNow(const QVariantMap &wrapper, const QString &folder);
+
+    bool m_defer;
+    QHash<QString, QVariantMap> m_kept;  // folder -> wrapper, deferred
+    QStringList m_order;                 // folders in the order first kept
+};
+
+// Reading manifests, wrappers and entries.
+namespace QMManifestAdditions {
+QVariantMap pages(const QVariantMap &wrapper);
+QString pageID(const QVariantMap &manifest);
+QString guid(const QVariantMap &manifest);
+QStringList paths(const QVariantMap &manifest);
+QVariantMap entryForKey(const QVariantMap &manifest, const QString &path);
+bool isDocumentManifest(const QVariantMap &manifest);
+bool comparable(const QVariantMap &manifest, const std::optional<QVariantMap> &other);
+bool compareEntry(const QVariantMap &entry, const std::optional<QVariantMap> &other);
+}  // namespace QMManifestAdditions
