@@ -148,16 +148,7 @@ QList<QMPagePtr> QMDocument::allPages() const
 QMPage *QMDocument::pageForUniqueID(const QString &uniqueID) const
 {
     refreshPageCaches();
-    QMPage *page = m_caches.byID.value(uniqueID);
-    if (page && page->uniqueID() == uniqueID)
-        return page;
-    // A plug-in's ID changed behind the page's back: look again.
-    if (page) {
-        QMSiteGeneration::structureChanged();
-        refreshPageCaches();
-        return m_caches.byID.value(uniqueID);
-    }
-    return nullptr;
+    return m_caches.byID.value(uniqueID);
 }
 
 QString QMDocument::createUniquePageID() const

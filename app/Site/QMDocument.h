@@ -10,7 +10,9 @@
 //
 // Scale: all pages, pages by ID and the layout table are cached and rebuilt only
 // after the tree, a page's identity or a name changed (QMSiteGeneration), so
-// look-ups do not walk the site.
+// look-ups do not walk the site. A page's unique ID is changed through
+// QMPage::setUniqueID (or before the page joins the tree), never by calling its
+// plug-in directly, so that the look-ups hear of it.
 //
 // Threads: the document lives on the main thread. While an export runs it holds
 // that run's snapshot, and the QM40Document queries that arrive on other threads

@@ -92,7 +92,8 @@ public:
     std::shared_ptr<QMPluginProtocol> plugin() const override;
     void setPlugin(const QMPluginPtr &plugin);
     QString uniqueID() const override;
-    // Gives the plug-in the ID and tells cached look-ups.
+    // Gives the plug-in the ID and tells cached look-ups; the one way to change
+    // the ID of a page in a tree.
     void setUniqueID(const QString &uniqueID);
     QM40Document *document() const override;
     QMDocument *siteDocument() const;
