@@ -112,12 +112,22 @@ QString replaceSubstrings(const QString &text, const Replacements &replacements,
 {
     if (replacements.isEmpty())
         return text;
-    QStringList keys;
+    QStringList keys, values;
     keys.reserve(replacements.size());
-    for (const auto &entry : replacements)
+    values.reserve(replacements.size());
+    for (const auto &entry : replacements) {
         keys.append(entry.first);
-    const MultiPatternSearchData data(keys);
+        values.append(entry.second);
+    }
+    return replaceSubstrings(text, MultiPatternSearchData(keys), values, recursively, maxLength);
+}
 
+QString replaceSubstrings(const QString &text, const MultiPatternSearchData &data, const QStringList &values,
+                          bool recursively, qsizetype maxLength)
+{
+    if (data.keyCount() == 0)
+        return text;
+    FH_ASSERT(values.size() == data.keyCount(), QStringLiteral("Every replacement key needs a value."));
     QString out;
     out.reserve(text.size() + text.size() / 4);
     auto append = [&](QStringView part) {
@@ -134,7 +144,7 @@ QString replaceSubstrings(const QString &text, const Replacements &replacements,
         qsizetype key;  // the key that inserted it; -1 for the original
     };
     std::vector<Frame> stack{{QStringView(text), 0, -1}};
-    std::vector<int> open(size_t(keys.size()), 0);  // how often each key is on the stack
+    std::vector<int> open(size_t(data.keyCount()), 0);  // how often each key is on the stack
     while (!stack.empty()) {
         Frame &frame = stack.back();
         const auto match = data.find(frame.text, frame.position, frame.text.size());
@@ -148,7 +158,7 @@ QString replaceSubstrings(const QString &text, const Replacements &replacements,
         append(frame.text.mid(frame.position, match.position - frame.position));
         const qsizetype length = data.keyLength(match.key);
         frame.position = match.position + length;
-        const QString &value = replacements[match.key].second;
+        const QString &value = values[match.key];
         if (!recursively) {
             append(value);
         } else if (open[size_t(match.key)] > 0) {

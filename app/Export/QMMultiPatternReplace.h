@@ -64,5 +64,8 @@ inline constexpr qsizetype kMaxReplacedLength = qsizetype(128) << 20;
 // platform::Exception "Export Error" when the result would pass `maxLength` units.
 QString replaceSubstrings(const QString &text, const Replacements &replacements, bool recursively,
                           qsizetype maxLength = kMaxReplacedLength);
+// The same with search data built once for many texts; value k belongs to key k.
+QString replaceSubstrings(const QString &text, const MultiPatternSearchData &data, const QStringList &values,
+                          bool recursively, qsizetype maxLength = kMaxReplacedLength);
 
 }  // namespace TextSearch
