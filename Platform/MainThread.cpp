@@ -156,29 +156,13 @@ private:
         m_ended.clear();
     }
 
-    // Hooks the waits in once: when the application quits (serving its events) and
-    // when it goes, and at exit for a program without one. The exit hook runs
-    // before the destructors of the statics made before the first detach().
+    // The wait at exit, for a program without an application object (and for what
+    // is left after it). It runs before the destructors of the statics made before
+    // the first detach().
     static void watchForExit()
     {
         static std::once_flag atExit;
         std::call_once(atExit, [] { std::atexit([] { shared().waitAtExit(false); }); });
-
-        static std::mutex hookMutex;
-        static QCoreApplication *hookedApp = nullptr;
-        QCoreApplication *app = QCoreApplication::instance();
-        std::lock_guard lock(hookMutex);
-        if (!app || app == hookedApp)
-            return;
-        hookedApp = app;
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { shared().waitAtExit(true); });
-        qAddPostRoutine([] {
-            {
-                std::lock_guard lock(hookMutex);
-                hookedApp = nullptr;
-            }
-            shared().waitAtExit(false);
-        });
     }
 
     std::mutex m_mutex;
@@ -190,7 +174,20 @@ private:
     bool m_warned = false;
 };
 
+// Every application object waits for detached work when it quits (serving its
+// events) and when it goes. Hooked in as it is made, so that the wait at quit comes
+// before the other handlers of aboutToQuit, such as removing the temporary files
+// the work may still use.
+void waitForDetachedWorkAtQuit()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { DetachedThreads::shared().waitAtExit(true); });
+    qAddPostRoutine([] { DetachedThreads::shared().waitAtExit(false); });
+}
+
 }  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(waitForDetachedWorkAtQuit)
 
 void invokeAndWait(const std::function<void()> &body)
 {
