@@ -91,10 +91,14 @@ std::optional<QString> QMDocument::pageFilesFolderName(const QString &uniqueID) 
     return layoutTable().pages()[position].filesFolderName;
 }
 
+std::optional<QString> QMDocument::pathFromPage(const QVariantMap &fromToCorrection) const
+{
+    return pathFromPage(fromToCorrection, m_siteLayout->cruftlessLinks());
+}
+
 std::optional<QString> QMDocument::pathFromPageTo(const QString &from, const QString &to) const
 {
-    return pathFromPage({{QStringLiteral("from"), from}, {QStringLiteral("to"), to}, {QStringLiteral("correction"), 0}},
-                        m_siteLayout->cruftlessLinks());
+    return pathFromPage({{QStringLiteral("from"), from}, {QStringLiteral("to"), to}, {QStringLiteral("correction"), 0}});
 }
 
 // --- The pages ---------------------------------------------------------------------------
@@ -308,11 +312,7 @@ QSet<QString> QMDocument::defaultSiteVariationsFlags()
         variations.insert(title, QVariant::fromValue(site->styleVariationEnabledPaths()));
         defaults->replaceStyleVariations(variations);
     }
-    const QVariant stored = variations.value(title);
-    if (stored.metaType() == QMetaType::fromType<QSet<QString>>())
-        return stored.value<QSet<QString>>();
-    const QStringList list = stored.toStringList();
-    return QSet<QString>(list.begin(), list.end());
+    return QMSiteSupport::pathSet(variations.value(title));
 }
 
 QVariantMap QMDocument::defaultSiteColourVariations()

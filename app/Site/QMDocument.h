@@ -161,6 +161,8 @@ public:
 
     // The path of `page` under the default export destination ("%@/%@").
     QString pageLocationInDefaultExportLocation(const QMPage *page) const;
+    // pathFromPage with the layout's own cruftless setting.
+    std::optional<QString> pathFromPage(const QVariantMap &fromToCorrection) const;
     // The layout's relative path between two pages by unique ID (source, target).
     std::optional<QString> pathFromPageTo(const QString &from, const QString &to) const;
 

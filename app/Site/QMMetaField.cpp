@@ -16,10 +16,7 @@ const QString kLanguage = QStringLiteral("Language");
 
 QString optionalString(platform::KeyedUnarchiver &coder)
 {
-    const QVariant value = coder.decodeObject();
-    if (value.isValid() && value.typeId() != QMetaType::QString)
-        coder.failWithReason(QStringLiteral("a meta field value is not a string"));
-    return value.isValid() ? value.toString() : QString();
+    return QMSiteSupport::decodedString(coder, QStringLiteral("a meta field value"));
 }
 
 void insertIfNotNull(QVariantMap &map, const QString &key, const QString &value)
@@ -86,18 +83,14 @@ QString QMMetaField::content() const
 
 void QMMetaField::setName(const QString &name)
 {
-    if (QMSiteSupport::sameInstance(name, m_name) && name.isNull() == m_name.isNull())
-        return;
-    m_name = name;
-    announce();
+    if (QMSiteSupport::replaceUnlessSame(m_name, name))
+        announce();
 }
 
 void QMMetaField::setContent(const QString &content)
 {
-    if (QMSiteSupport::sameInstance(content, m_content) && content.isNull() == m_content.isNull())
-        return;
-    m_content = content;
-    announce();
+    if (QMSiteSupport::replaceUnlessSame(m_content, content))
+        announce();
 }
 
 void QMMetaField::setChanged(bool)

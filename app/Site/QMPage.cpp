@@ -55,17 +55,6 @@ bool sameStored(const QString &a, const QString &b)
     return QMSiteSupport::sameInstance(a, b) && a.isNull() == b.isNull();
 }
 
-// A stored set of variation paths: a set, or the list a stored document gives.
-QSet<QString> pathSet(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<QSet<QString>>())
-        return value.value<QSet<QString>>();
-    QSet<QString> paths;
-    for (const QVariant &item : value.toList())
-        paths.insert(item.toString());
-    return paths;
-}
-
 QVariant stringOrNil(const QString &text)
 {
     return text.isNull() ? QVariant() : QVariant(text);
@@ -73,10 +62,7 @@ QVariant stringOrNil(const QString &text)
 
 QString decodedString(platform::KeyedUnarchiver &coder, const QString &key)
 {
-    const QVariant value = coder.decodeObject(key);
-    if (value.isValid() && value.typeId() != QMetaType::QString)
-        coder.failWithReason(QStringLiteral("the page's \"%1\" is not a string").arg(key));
-    return value.isValid() ? value.toString() : QString();
+    return QMSiteSupport::decodedString(coder, key, QStringLiteral("the page's \"%1\"").arg(key));
 }
 
 }  // namespace
@@ -291,10 +277,8 @@ void QMPage::setTitle(const QString &title)
 
 void QMPage::setButtonName(const QString &buttonName)
 {
-    if (sameStored(buttonName, m_buttonName))
-        return;
-    m_buttonName = buttonName;
-    postExternalAttributeChanged();
+    if (QMSiteSupport::replaceUnlessSame(m_buttonName, buttonName))
+        postExternalAttributeChanged();
 }
 
 void QMPage::setThemeName(const QString &themeName)
@@ -347,7 +331,7 @@ QSet<QString> QMPage::currentVariationsFlags(bool *fromSiteDefaults)
         dictionary->insert(title, QVariant::fromValue(pageTheme->styleVariationEnabledPaths()));
         holder->replaceStyleVariations(*dictionary);
     }
-    return pathSet(dictionary->value(title));
+    return QMSiteSupport::pathSet(dictionary->value(title));
 }
 
 QVariantMap QMPage::currentColourVariations()
@@ -739,54 +723,69 @@ void QMPage::appendErrorsAndWarnings(const QVariantList &records)
     didChangeValueForKey(kErrorsAndWarnings);
 }
 
-QString QMPage::untidiedHTML() const
+QString QMPage::result(QString QMPage::*field) const
 {
     std::lock_guard lock(m_resultsMutex);
-    return m_untidiedHTML;
+    return this->*field;
+}
+
+void QMPage::storeResult(QString QMPage::*field, const QString &html)
+{
+    std::lock_guard lock(m_resultsMutex);
+    this->*field = html;
+}
+
+void QMPage::announceResult(QString QMPage::*field, const QString &key, const QString &html)
+{
+    willChangeValueForKey(key);
+    storeResult(field, html);
+    didChangeValueForKey(key);
+}
+
+std::optional<platform::AttributedString> QMPage::attributedResult(QString QMPage::*field) const
+{
+    const QString html = result(field);
+    return html.isNull() ? std::nullopt : std::optional(platform::AttributedString(html));
+}
+
+QString QMPage::untidiedHTML() const
+{
+    return result(&QMPage::m_untidiedHTML);
 }
 
 void QMPage::setUntidiedHTML_(const QString &html)
 {
-    std::lock_guard lock(m_resultsMutex);
-    m_untidiedHTML = html;
+    storeResult(&QMPage::m_untidiedHTML, html);
 }
 
 void QMPage::setUntidiedHTML(const QString &html)
 {
-    willChangeValueForKey(kUntidiedHTML);
-    setUntidiedHTML_(html);
-    didChangeValueForKey(kUntidiedHTML);
+    announceResult(&QMPage::m_untidiedHTML, kUntidiedHTML, html);
 }
 
 QString QMPage::tidiedHTML() const
 {
-    std::lock_guard lock(m_resultsMutex);
-    return m_tidiedHTML;
+    return result(&QMPage::m_tidiedHTML);
 }
 
 void QMPage::setTidiedHTML_(const QString &html)
 {
-    std::lock_guard lock(m_resultsMutex);
-    m_tidiedHTML = html;
+    storeResult(&QMPage::m_tidiedHTML, html);
 }
 
 void QMPage::setTidiedHTML(const QString &html)
 {
-    willChangeValueForKey(kTidiedHTML);
-    setTidiedHTML_(html);
-    didChangeValueForKey(kTidiedHTML);
+    announceResult(&QMPage::m_tidiedHTML, kTidiedHTML, html);
 }
 
 std::optional<platform::AttributedString> QMPage::untidiedAttributedHTML() const
 {
-    const QString html = untidiedHTML();
-    return html.isNull() ? std::nullopt : std::optional(platform::AttributedString(html));
+    return attributedResult(&QMPage::m_untidiedHTML);
 }
 
 std::optional<platform::AttributedString> QMPage::tidiedAttributedHTML() const
 {
-    const QString html = tidiedHTML();
-    return html.isNull() ? std::nullopt : std::optional(platform::AttributedString(html));
+    return attributedResult(&QMPage::m_tidiedHTML);
 }
 
 // --- What the kit reads -----------------------------------------------------------------

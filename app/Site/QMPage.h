@@ -252,6 +252,10 @@ private:
     void postExternalAttributeChanged();
     void postAttributeChanged();
     void recordForPlugin();
+    QString result(QString QMPage::*field) const;
+    void storeResult(QString QMPage::*field, const QString &html);
+    void announceResult(QString QMPage::*field, const QString &key, const QString &html);
+    std::optional<platform::AttributedString> attributedResult(QString QMPage::*field) const;
     void adopt(const QMPagePtr &child);
     QMPagePtr sharedChild(const QMPage *page) const;
 

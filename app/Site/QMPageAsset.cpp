@@ -67,10 +67,7 @@ bool sameValue(const QVariant &a, const QVariant &b)
 
 QString optionalString(platform::KeyedUnarchiver &coder, const char *what)
 {
-    const QVariant value = coder.decodeObject();
-    if (value.isValid() && value.typeId() != QMetaType::QString)
-        coder.failWithReason(QStringLiteral("the %1 of a page asset is not a string").arg(QLatin1String(what)));
-    return value.isValid() ? value.toString() : QString();
+    return QMSiteSupport::decodedString(coder, QStringLiteral("the %1 of a page asset").arg(QLatin1String(what)));
 }
 
 }  // namespace
@@ -154,18 +151,14 @@ void QMPageAsset::announce()
 
 void QMPageAsset::setName(const QString &name)
 {
-    if (QMSiteSupport::sameInstance(name, m_name) && name.isNull() == m_name.isNull())
-        return;
-    m_name = name;
-    announce();
+    if (QMSiteSupport::replaceUnlessSame(m_name, name))
+        announce();
 }
 
 void QMPageAsset::setAssetID(const QString &assetID)
 {
-    if (QMSiteSupport::sameInstance(assetID, m_assetID) && assetID.isNull() == m_assetID.isNull())
-        return;
-    m_assetID = assetID;
-    announce();
+    if (QMSiteSupport::replaceUnlessSame(m_assetID, assetID))
+        announce();
 }
 
 void QMPageAsset::setReference(const std::optional<QMFileReference> &reference)

@@ -43,10 +43,7 @@ bool decodeFlag(platform::KeyedUnarchiver &coder, const QString &key)
 
 QString decodeText(platform::KeyedUnarchiver &coder, const QString &key)
 {
-    const QVariant value = coder.decodeObject(key);
-    if (value.isValid() && value.typeId() != QMetaType::QString)
-        coder.failWithReason(QStringLiteral("page style \"%1\" is not a string").arg(key));
-    return value.isValid() ? value.toString() : QString();
+    return QMSiteSupport::decodedString(coder, key, QStringLiteral("page style \"%1\"").arg(key));
 }
 
 QVariant orNil(const QString &text)

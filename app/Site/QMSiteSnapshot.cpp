@@ -3,6 +3,7 @@
 #include "QMDocument.h"
 #include "QMPage.h"
 #include "QMPageAsset.h"
+#include "QMSiteSupport.h"
 
 #include "Platform/Error.h"
 #include "Platform/MainThread.h"
@@ -11,14 +12,6 @@
 #include <QUrl>
 
 namespace {
-
-QSet<QString> pathSet(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<QSet<QString>>())
-        return value.value<QSet<QString>>();
-    const QStringList list = value.toStringList();
-    return QSet<QString>(list.begin(), list.end());
-}
 
 QMPageStylesSnapshot stylesOf(const QMPageStyles *styles)
 {
@@ -63,7 +56,7 @@ void fillVariations(QMPageSnapshot &entry, const QMPageAttributes &attributes, c
         return;
     const QString title = theme->themeTitle();
     if (styles && styles->contains(title))
-        entry.variationFlags = pathSet(styles->value(title));
+        entry.variationFlags = QMSiteSupport::pathSet(styles->value(title));
     else
         entry.variationFlags = theme->styleVariationEnabledPaths();
     if (colours)

@@ -1,6 +1,7 @@
 #include "QMSiteSupport.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/KeyedArchive.h"
 
 #include <atomic>
 
@@ -29,6 +30,35 @@ QString deletingLastPathComponent(const QString &path)
 QString lastPathComponent(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+namespace {
+
+QString checkedString(platform::KeyedUnarchiver &coder, const QVariant &value, const QString &what)
+{
+    if (value.isValid() && value.typeId() != QMetaType::QString)
+        coder.failWithReason(QStringLiteral("%1 is not a string").arg(what));
+    return value.isValid() ? value.toString() : QString();
+}
+
+}  // namespace
+
+QString decodedString(platform::KeyedUnarchiver &coder, const QString &key, const QString &what)
+{
+    return checkedString(coder, coder.decodeObject(key), what);
+}
+
+QString decodedString(platform::KeyedUnarchiver &coder, const QString &what)
+{
+    return checkedString(coder, coder.decodeObject(), what);
+}
+
+QSet<QString> pathSet(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QSet<QString>>())
+        return value.value<QSet<QString>>();
+    const QStringList list = value.toStringList();
+    return QSet<QString>(list.begin(), list.end());
 }
 
 QString localised(const QString &key)

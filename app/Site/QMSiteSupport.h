@@ -2,11 +2,16 @@
 // Small helpers the site model shares: identity of stored strings, joining path
 // pieces, localised texts and the escape for values written into the page head.
 
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 class QObject;
+
+namespace platform {
+class KeyedUnarchiver;
+}  // namespace platform
 
 namespace QMSiteSupport {
 
@@ -16,6 +21,23 @@ inline bool sameInstance(const QString &a, const QString &b)
 {
     return a.constData() == b.constData() && a.size() == b.size();
 }
+
+// Stores `value` unless it is the stored value itself; answers whether it stored.
+inline bool replaceUnlessSame(QString &field, const QString &value)
+{
+    if (sameInstance(value, field) && value.isNull() == field.isNull())
+        return false;
+    field = value;
+    return true;
+}
+
+// A string value of an archive (keyed, or the next sequential one): null for
+// nil; anything else than a string fails the decoding, naming `what`.
+QString decodedString(platform::KeyedUnarchiver &coder, const QString &key, const QString &what);
+QString decodedString(platform::KeyedUnarchiver &coder, const QString &what);
+
+// A stored set of variation paths: a set, or the list a stored document gives.
+QSet<QString> pathSet(const QVariant &value);
 
 // The two pieces with exactly one "/" between them; an empty first piece gives
 // the second unchanged. Never cleans "." or ".." components away.

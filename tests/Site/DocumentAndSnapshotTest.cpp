@@ -79,6 +79,18 @@ TEST(Document, SiteSettingsCountChangesAndMarkPages)
     EXPECT_TRUE(log.contains(QStringLiteral("setPages: called on QMDocument illegally")));
     EXPECT_EQ(document.pages().size(), 1);
 
+    // Paths the window asks for.
+    document.model().setSiteDefaultExportDestination(QStringLiteral("/srv/site"));
+    QMPagePtr other = makePage(&document, QStringLiteral("other"));
+    document.addPage(other, nullptr);
+    document.siteLayout().setCruftlessLinks(true);
+    EXPECT_EQ(document.pageLocationInDefaultExportLocation(other.get()), QStringLiteral("/srv/site/other/other.html"));
+    EXPECT_EQ(document.pathFromPageTo(QStringLiteral("other"), QStringLiteral("p")), QStringLiteral("../"));
+    EXPECT_EQ(document.pathFromPageTo(QStringLiteral("other"), QStringLiteral("nope")), std::nullopt);
+    page->attributes()->setFilenameExt(QStringLiteral("php"));
+    EXPECT_EQ(document.siteIndexFilename(), QStringLiteral("index.html"));
+    EXPECT_EQ(document.siteIndexFilenameOverriddenForPage(page.get()), QStringLiteral("index.php"));
+
     // The index page is always a top-level page.
     QMPagePtr child = makePage(&document, QStringLiteral("c"));
     page->addChild(child);
