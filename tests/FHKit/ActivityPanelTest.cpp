@@ -1,33 +1,19 @@
 #include "FHActivityInterface.h"
 #include "FHActivityView.h"
 #include "FHOperation.h"
+#include "TestSupport.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
 #include <atomic>
-#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// Serves the event loop until `done` holds (or five seconds pass).
-bool waitUntil(const std::function<bool()> &done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 QString labelText(QWidget *view, const char *name)
 {
@@ -208,7 +194,7 @@ TEST(FHActivityPanel, ShowsAMixOfRunningFinishedAndFailedOperations)
     EXPECT_EQ(panel->totalNumberOfActivities(), 9u);
     EXPECT_EQ(panel->numberOfFinishedActivities(), 5u);
     EXPECT_FALSE(panel->allActivitiesFinished());
-    ASSERT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("5 of 9 tasks finished"); }))
+    ASSERT_TRUE(qmtest::waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("5 of 9 tasks finished"); }))
         << labelText(view, "progressText").toStdString();
     EXPECT_FALSE(labelVisible(view, "title"));
     EXPECT_FALSE(labelVisible(view, "finishedInformation"));
@@ -243,7 +229,7 @@ TEST(FHActivityPanel, ShowsAMixOfRunningFinishedAndFailedOperations)
     // Everything ends: the closing information shows.
     for (const FHFakeOperationPtr &op : ops)
         op->finish();
-    ASSERT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("9 of 9 tasks finished"); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("9 of 9 tasks finished"); }));
     EXPECT_TRUE(panel->allActivitiesFinished());
     EXPECT_TRUE(labelVisible(view, "finishedInformation"));
     EXPECT_EQ(labelText(view, "finishedInformation"), QStringLiteral("All tasks finished"));
@@ -270,7 +256,7 @@ TEST(FHActivityPanel, WatchesDependenciesOnceAndFollowsTheLastChange)
     EXPECT_EQ(panel->observedOperations(), expected);
 
     // The first cell is highlighted at once; later ones do not move the strip.
-    ASSERT_TRUE(waitUntil([&] { return strip->operationImageCount() == 4; }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return strip->operationImageCount() == 4; }));
     EXPECT_EQ(strip->highlightedOperationImage(), 0);
     EXPECT_EQ(strip->descriptionText(), QStringLiteral("site"));
 
@@ -278,11 +264,11 @@ TEST(FHActivityPanel, WatchesDependenciesOnceAndFollowsTheLastChange)
     auto late = fake(QStringLiteral("late"));
     pageB->addDependency(late);
     EXPECT_EQ(panel->totalNumberOfActivities(), 5u);
-    ASSERT_TRUE(waitUntil([&] { return strip->operationImageCount() == 5; }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return strip->operationImageCount() == 5; }));
     EXPECT_EQ(strip->highlightedOperationImage(), 3) << "the strip follows the operation that changed";
 
     late->start();
-    ASSERT_TRUE(waitUntil([&] { return strip->highlightedOperationImage() == 4; }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return strip->highlightedOperationImage() == 4; }));
     EXPECT_EQ(strip->descriptionText(), QStringLiteral("late"));
     EXPECT_NEAR(strip->imageRectOfCell(4).center().x(), strip->width() / 2.0, 1.0);
 
@@ -293,7 +279,7 @@ TEST(FHActivityPanel, WatchesDependenciesOnceAndFollowsTheLastChange)
     EXPECT_EQ(panel->numberOfFinishedActivities(), 1u);
 
     panel->selectAndScrollToRowForActivityIfNecessary(pageA);
-    ASSERT_TRUE(waitUntil([&] { return strip->highlightedOperationImage() == 1; }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return strip->highlightedOperationImage() == 1; }));
     panel->uninit();
 }
 
@@ -322,13 +308,13 @@ TEST(FHActivityPanel, CountsStayExactWhileWorkersHandOverAndDriveOperations)
         });
     }
     // The main thread keeps serving its loop meanwhile, as the program does.
-    waitUntil([&] { return panel->numberOfFinishedActivities() == kThreads * kPerThread; });
+    qmtest::waitUntil([&] { return panel->numberOfFinishedActivities() == kThreads * kPerThread; });
     for (std::thread &worker : workers)
         worker.join();
 
     EXPECT_EQ(panel->totalNumberOfActivities(), unsigned(kThreads * kPerThread));
     EXPECT_EQ(panel->numberOfFinishedActivities(), unsigned(kThreads * kPerThread));
-    ASSERT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("2000 of 2000 tasks finished"); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("2000 of 2000 tasks finished"); }));
     EXPECT_EQ(panel->activityView()->operationImageCount(), kThreads * kPerThread);
     EXPECT_EQ(announced.offMain, 0);
     // Coalesced: far fewer announcements than state changes.
@@ -348,9 +334,9 @@ TEST(FHActivityPanel, PanelMadeOnAWorkerShowsQuickSuccessiveChanges)
     QWidget *view = panel->view();
 
     first->finish();
-    ASSERT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("1 of 2 tasks finished"); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("1 of 2 tasks finished"); }));
     second->finish();
-    EXPECT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("2 of 2 tasks finished"); }))
+    EXPECT_TRUE(qmtest::waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("2 of 2 tasks finished"); }))
         << labelText(view, "progressText").toStdString();
     panel->uninit();
 }
@@ -366,7 +352,7 @@ TEST(FHActivityPanel, DelegateSuppliesTextsAndValuesAndHearsClicks)
     view->show();
     first->finish();
 
-    ASSERT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("1/2 done"); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("1/2 done"); }));
     EXPECT_EQ(labelText(view, "title"), QStringLiteral("Publishing Example Site"));
     EXPECT_EQ(panel->progressIndicator()->doubleValue(), 250.0);
     EXPECT_EQ(panel->progressIndicator()->maxValue(), 1000.0);
@@ -375,13 +361,13 @@ TEST(FHActivityPanel, DelegateSuppliesTextsAndValuesAndHearsClicks)
     Announcements announced(*panel);
     delegate.uploaded = 600;
     emit delegate.keyDidChange(QStringLiteral("activityInterfaceProgressBarCurrentValue"));
-    ASSERT_TRUE(waitUntil([&] { return panel->progressIndicator()->doubleValue() == 600.0; }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return panel->progressIndicator()->doubleValue() == 600.0; }));
     EXPECT_EQ(announced.keys, QStringList{QStringLiteral("progressBarCurrentValue")});
 
     // The owner announces a new progress text.
     delegate.format = QStringLiteral("Cancelled after %u of %u");
     panel->valueChangedForKey(QStringLiteral("localisedProgressText"));
-    ASSERT_TRUE(waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("Cancelled after 1 of 2"); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return labelText(view, "progressText") == QStringLiteral("Cancelled after 1 of 2"); }));
 
     const FHFakeOperationPtr information = panel->finishedActivityInformation();
     EXPECT_EQ(information->localizedDescription(), QStringLiteral("Published"));

@@ -3,7 +3,6 @@
 #include "Platform/Log.h"
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -15,38 +14,6 @@
 #include <thread>
 
 using namespace platform;
-
-namespace {
-
-// Serves the main thread's events (bounded) until `done` holds; answers whether it did.
-template<class Pred>
-bool serveEventsUntil(Pred done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Runs `body` on a plain worker thread while the main thread serves events.
-template<class F>
-void onWorker(F body)
-{
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        body();
-        done = true;
-    });
-    const bool finished = serveEventsUntil([&] { return done.load(); });
-    worker.join();
-    EXPECT_TRUE(finished);
-}
-
-}  // namespace
 
 TEST(MainThread, IsCurrentOnlyOnTheApplicationThread)
 {
@@ -76,14 +43,14 @@ TEST(MainThread, InvokeAndWaitFromWorkerRunsOnMainAndReturns)
     int value = 0;
     std::unique_ptr<QString> moved;
     bool voidRan = false;
-    onWorker([&] {
+    EXPECT_TRUE(qmtest::runOnWorker([&] {
         value = MainThread::invokeAndWait([&] {
             ranOn = QThread::currentThread();
             return 42;
         });
         moved = MainThread::invokeAndWait([] { return std::make_unique<QString>(QStringLiteral("move-only")); });
         MainThread::invokeAndWait([&] { voidRan = MainThread::isCurrent(); });
-    });
+    }));
     EXPECT_EQ(ranOn, mainThread);
     EXPECT_EQ(value, 42);
     ASSERT_TRUE(moved);
@@ -95,7 +62,7 @@ TEST(MainThread, InvokeAndWaitCarriesExceptionsBack)
 {
     QString name, reason;
     bool runtimeError = false;
-    onWorker([&] {
+    EXPECT_TRUE(qmtest::runOnWorker([&] {
         try {
             MainThread::invokeAndWait([] { raiseGeneric(QStringLiteral("main said no")); });
         } catch (const Exception &e) {
@@ -107,7 +74,7 @@ TEST(MainThread, InvokeAndWaitCarriesExceptionsBack)
         } catch (const std::runtime_error &) {
             runtimeError = true;
         }
-    });
+    }));
     EXPECT_EQ(name, QStringLiteral("GenericException"));
     EXPECT_EQ(reason, QStringLiteral("main said no"));
     EXPECT_TRUE(runtimeError);
@@ -128,7 +95,7 @@ TEST(MainThread, InvokeLaterQueuesToTheMainThread)
             calls += *owned;
         });
     }).join();
-    EXPECT_TRUE(serveEventsUntil([&] { return calls.load() == 6; }));
+    EXPECT_TRUE(qmtest::waitUntil([&] { return calls.load() == 6; }));
     EXPECT_EQ(ranOn, mainThread);
 }
 
@@ -138,7 +105,7 @@ TEST(MainThread, InvokeLaterExceptionIsLoggedNotPropagated)
     std::atomic<bool> after{false};
     MainThread::invokeLater([] { throw std::runtime_error("queued failure"); });
     MainThread::invokeLater([&] { after = true; });
-    EXPECT_TRUE(serveEventsUntil([&] { return after.load(); }));
+    EXPECT_TRUE(qmtest::waitUntil([&] { return after.load(); }));
     EXPECT_TRUE(capture.contains(QStringLiteral("queued failure")));
 }
 
@@ -232,11 +199,10 @@ TEST(MainThread, DetachRunsOnItsOwnThreadAndSurvivesExceptions)
         throw Exception(QStringLiteral("UploadFailed"), QStringLiteral("server went away"));
     });
     MainThread::detach([] { throw 17; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(capture.contains(QStringLiteral("UploadFailed: server went away")) &&
-             capture.contains(QStringLiteral("unknown exception"))) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qmtest::waitUntil([&] {
+        return capture.contains(QStringLiteral("UploadFailed: server went away")) &&
+               capture.contains(QStringLiteral("unknown exception"));
+    });
     EXPECT_TRUE(capture.contains(QStringLiteral("Uncaught exception in detached thread: UploadFailed: server went away")));
     EXPECT_TRUE(capture.contains(QStringLiteral("unknown exception")));
     EXPECT_NE(ranOn.load(), nullptr);

@@ -1,5 +1,7 @@
 #include "Platform/NotificationCenter.h"
 
+#include "TestSupport.h"
+
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -15,19 +17,6 @@ namespace {
 
 const QString kA = QStringLiteral("com.fernhollow.quillmere.test.a");
 const QString kB = QStringLiteral("com.fernhollow.quillmere.test.b");
-
-// Spins (bounded) until `done` holds; answers whether it did.
-template<class Pred>
-bool waitFor(Pred done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -246,14 +235,14 @@ TEST(NotificationCenter, EndingFromAnotherThreadWaitsForARunningCallback)
             calledAfterReset = true;
         ++calls;
         entered = true;
-        waitFor([&] { return release.load(); });
+        qmtest::waitUntil([&] { return release.load(); });
         // Still inside the callback: the reset on the other thread must not have returned.
         if (resetReturned)
             calledAfterReset = true;
     });
 
     std::thread poster([&] { center.post(kA); });
-    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return entered.load(); }));
     std::thread remover([&] {
         token.reset();
         resetReturned = true;

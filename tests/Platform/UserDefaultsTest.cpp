@@ -3,14 +3,11 @@
 
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
 #include <QPoint>
 #include <QStandardPaths>
-#include <QElapsedTimer>
-#include <QThread>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -30,21 +27,6 @@
 using platform::UserDefaults;
 
 namespace {
-
-// Runs the event loop until `done` holds or `ms` pass.
-template <typename F>
-bool waitFor(F done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 class UserDefaultsTest : public ::testing::Test {
 protected:
@@ -251,7 +233,7 @@ TEST_F(UserDefaultsTest, ChangesAreSavedWithoutAnExplicitSynchronize)
     // A change made on a worker is written by the owner's event loop shortly after.
     UserDefaults d(appPath());
     std::thread([&d] { d.setObject(qint64(3), QStringLiteral("fromWorker")); }).join();
-    EXPECT_TRUE(waitFor([&] { return qmtest::readFile(appPath()).contains("fromWorker"); }, 10000));
+    EXPECT_TRUE(qmtest::waitUntil([&] { return qmtest::readFile(appPath()).contains("fromWorker"); }));
 }
 
 TEST_F(UserDefaultsTest, RefusesValuesThatAreNotPropertyLists)

@@ -6,12 +6,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,9 +57,7 @@ protected:
     static QStringList recordedArguments()
     {
         const QString out = s_temp->file(QStringLiteral("arguments"));
-        QDeadlineTimer deadline(20000);
-        while (!QFileInfo::exists(out) && !deadline.hasExpired())
-            QThread::msleep(20);
+        qmtest::waitUntil([&] { return QFileInfo::exists(out); });
         QStringList lines = QString::fromUtf8(qmtest::readFile(out)).split(QLatin1Char('\n'));
         QFile::remove(out);
         if (!lines.isEmpty() && lines.last().isEmpty())

@@ -53,8 +53,7 @@ TEST(WebSnapshotWebEngine, FromAWorkerThreadAndFailures)
     // A worker waits while the main thread's loop makes the picture.
     QFuture<QImage> future = QtConcurrent::run(
         [&] { return QMWebSnapshot::imageFromWebPageAtURL(QUrl::fromLocalFile(path), "ISO-8859-1"); });
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(qmtest::waitUntil([&] { return future.isFinished(); }));
     EXPECT_EQ(future.result().width(), 800);
 
     platform::LogCapture capture;

@@ -2,12 +2,11 @@
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/Log.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace {
 
@@ -44,14 +43,7 @@ TEST_F(ErrorReporter, LogsAndShowsOnTheMainThread)
 
     // From a worker: it waits for the alert, which the main thread shows while it
     // keeps serving its events.
-    std::atomic<bool> returned{false};
-    std::thread worker([&] {
-        QMErrorReporter::reportError(QString(), "Could not find theme");
-        returned = true;
-    });
-    while (!returned)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
+    ASSERT_TRUE(qmtest::runOnWorker([] { QMErrorReporter::reportError(QString(), "Could not find theme"); }));
 
     ASSERT_EQ(m_presenter->m_alerts.size(), 2u);
     EXPECT_EQ(m_presenter->m_alerts[0].title, "Error saving document");

@@ -1,9 +1,14 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
+#include <atomic>
 #include <sys/xattr.h>
+#include <thread>
 
 namespace qmtest {
 
@@ -55,6 +60,31 @@ bool supportsUserXattrs(const QString &dir)
     const bool ok = ::setxattr(probe.constData(), "user.qm-probe", "1", 1, 0) == 0;
     QFile::remove(QString::fromLocal8Bit(probe));
     return ok;
+}
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        // Answers at once on a thread without an event loop.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+bool runOnWorker(const std::function<void()> &body, std::chrono::milliseconds timeout)
+{
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        body();
+        finished = true;
+    });
+    const bool inTime = waitUntil([&] { return finished.load(); }, timeout);
+    worker.join();
+    return inTime;
 }
 
 }  // namespace qmtest

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
+#include <functional>
 
 namespace qmtest {
 
@@ -33,5 +35,14 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 
 // Whether user extended attributes can be set under `dir`.
 bool supportsUserXattrs(const QString &dir);
+
+// Serves the calling thread's events until `done` holds or `timeout` passes; answers
+// whether it held. Bounds are generous: only a failing test waits them out.
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Runs `body` on a plain worker thread while the calling thread serves its events, so
+// that hops the body makes to the main thread are answered; answers whether the body
+// finished within `timeout` (the worker is joined either way).
+bool runOnWorker(const std::function<void()> &body, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace qmtest
