@@ -14,8 +14,8 @@
 //    QString and QByteArray, and NSNull as nil;
 //  - other value classes, decoded only where the call names them, as object classes
 //    are: QUrl (NSURL, "NS.base" + "NS.relative"), QColor (NSColor, see
-//    KeyedArchive.cpp), and those added with ClassRegistry::registerValueClass /
-//    registerValueEncoder. A value class whose values have identity (copies that
+//    KeyedArchive+ValueClasses.cpp), and those added with
+//    ClassRegistry::registerValueClass / registerValueEncoder. A value class whose values have identity (copies that
 //    share one instance) is written once per instance and decodes to one shared
 //    instance, as objects do;
 //  - objects of registered classes: an ArchivablePtr in the QVariant (see
