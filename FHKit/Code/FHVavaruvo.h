@@ -12,6 +12,9 @@
 //                        a stored folder (an HTML package, "htmld") is a copy
 //                        without the symbolic links inside it
 //   D/<subsandwich name>/ a package of the same form
+//
+// The model and the type registry are in FHVavaruvo.cpp, the writer in
+// FHVavaruvo+Writing.cpp, the reader with its loading cache in FHVavaruvo+Reading.cpp.
 
 #include "Platform/Export.h"
 #include "FHFreezing.h"
