@@ -1,19 +1,10 @@
 #include "FHActivityInterface.h"
+#include "FHActivityInterface_p.h"
 
-#include "FHActivityView.h"
 #include "Platform/Bundle.h"
-#include "Platform/Log.h"
-#include "Platform/MainThread.h"
 
 #include <QCoreApplication>
-#include <QHash>
-#include <QLabel>
-#include <QMetaObject>
-#include <QVBoxLayout>
 #include <array>
-#include <atomic>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -63,32 +54,6 @@ bool isWatchedKey(const QString &key)
 constexpr qint64 kFlushIntervalMs = 33;
 
 }  // namespace
-
-// What the operations' observers share with the panel. Observers hold it weakly, so
-// a notification that races with the panel's end finds it gone or finds `owner`
-// cleared; everything here is under `mutex`.
-struct FHActivityInterface::State {
-    struct Record {
-        platform::OperationPtr operation;
-        QMetaObject::Connection connection;
-        bool countedFinished = false;
-    };
-
-    std::mutex mutex;
-    FHActivityInterface *owner = nullptr;
-    bool observing = true;
-    std::vector<Record> records;
-    QHash<const platform::Operation *, int> indexOf;
-    unsigned finished = 0;
-    unsigned pendingKeys = 0;
-    int lastChanged = -1;      // the operation the strip should move to
-    size_t shownInView = 0;    // records already handed to the strip
-    std::atomic<bool> flushQueued{false};
-
-    static void observe(const std::shared_ptr<State> &state, const platform::OperationPtr &root);
-    static void operationChanged(const std::shared_ptr<State> &state, int index, const QString &key, bool initial);
-    static void scheduleFlush(const std::shared_ptr<State> &state);
-};
 
 void FHActivityInterface::State::scheduleFlush(const std::shared_ptr<State> &state)
 {
@@ -270,13 +235,7 @@ void FHActivityInterface::uninit()
     m_delegateObject = nullptr;
     m_delegateIsObject = false;
 
-    if (m_view) {
-        if (m_activityView)
-            m_activityView->clear();
-        if (!m_view->parentWidget())
-            m_view->deleteLater();
-        m_view = nullptr;
-    }
+    dropView();
 }
 
 FHActivityInterfaceDelegate *FHActivityInterface::delegate() const
@@ -486,7 +445,6 @@ void FHActivityInterface::flush()
 {
     m_sinceFlush.start();
     unsigned keys;
-    QList<platform::OperationPtr> newCells;
     platform::OperationPtr scrollTarget;
     {
         std::lock_guard lock(m_state->mutex);
@@ -496,23 +454,8 @@ void FHActivityInterface::flush()
             scrollTarget = m_state->records[size_t(lastChanged)].operation;
         if (scrollTarget)
             m_scrollTarget = scrollTarget;
-        if (m_activityView) {
-            for (size_t i = m_state->shownInView; i < m_state->records.size(); ++i)
-                newCells.append(m_state->records[i].operation);
-            m_state->shownInView = m_state->records.size();
-        }
     }
-    if (m_activityView) {
-        if (!newCells.isEmpty())
-            m_activityView->addOperations(newCells);
-        if (scrollTarget)
-            m_activityView->scrollToOperation(scrollTarget.get());
-        // States changed: the status icons of the visible cells.
-        if (keys)
-            m_activityView->update();
-    }
-    if (keys)
-        updateViewTexts();
+    refreshView(keys != 0, scrollTarget);
     for (const auto &[bit, name] : keyNames()) {
         if (keys & bit)
             emit keyWillChange(name);
@@ -520,111 +463,5 @@ void FHActivityInterface::flush()
     for (const auto &[bit, name] : keyNames()) {
         if (keys & bit)
             emit keyDidChange(name);
-    }
-}
-
-QWidget *FHActivityInterface::view()
-{
-    FH_ASSERT(platform::MainThread::isCurrent(), QStringLiteral("The activity panel's view is used off the main thread"));
-    if (m_view)
-        return m_view;
-
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("ActivityPanel"));
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::Window, FHActivityView::color(1));
-    palette.setColor(QPalette::WindowText, FHActivityView::color(0));
-    view->setPalette(palette);
-    view->setAutoFillBackground(true);
-
-    auto *layout = new QVBoxLayout(view);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(6);
-
-    m_titleLabel = new QLabel(view);
-    m_titleLabel->setObjectName(QStringLiteral("title"));
-    m_titleLabel->setAlignment(Qt::AlignCenter);
-    QFont titleFont = m_titleLabel->font();
-    titleFont.setBold(true);
-    m_titleLabel->setFont(titleFont);
-    layout->addWidget(m_titleLabel);
-
-    m_activityView = new FHActivityView(view);
-    m_activityView->setObjectName(QStringLiteral("activityView"));
-    layout->addWidget(m_activityView, 1);
-    connect(m_activityView, &FHActivityView::clicked, this,
-            [this](FHActivityView *sender) { operationClicked(sender); });
-
-    m_progressIndicator = new FHProgressIndicator(view);
-    m_progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
-    layout->addWidget(m_progressIndicator);
-
-    m_progressTextLabel = new QLabel(view);
-    m_progressTextLabel->setObjectName(QStringLiteral("progressText"));
-    m_progressTextLabel->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_progressTextLabel);
-
-    m_finishedLabel = new QLabel(view);
-    m_finishedLabel->setObjectName(QStringLiteral("finishedInformation"));
-    m_finishedLabel->setAlignment(Qt::AlignCenter);
-    m_finishedLabel->setWordWrap(true);
-    m_finishedLabel->hide();
-    layout->addWidget(m_finishedLabel);
-
-    m_view = view;
-
-    // Everything watched so far gets its cell now.
-    QList<platform::OperationPtr> cells;
-    {
-        std::lock_guard lock(m_state->mutex);
-        for (const State::Record &record : m_state->records)
-            cells.append(record.operation);
-        m_state->shownInView = m_state->records.size();
-    }
-    m_activityView->addOperations(cells);
-    if (m_scrollTarget)
-        m_activityView->scrollToOperation(m_scrollTarget.get());
-    updateViewTexts();
-    return view;
-}
-
-FHActivityView *FHActivityInterface::activityView()
-{
-    view();
-    return m_activityView;
-}
-
-FHProgressIndicator *FHActivityInterface::progressIndicator()
-{
-    view();
-    return m_progressIndicator;
-}
-
-void FHActivityInterface::updateViewTexts()
-{
-    if (!m_view)
-        return;
-    if (m_titleLabel) {
-        const QString title = localisedActivityTitle();
-        m_titleLabel->setText(title);
-        m_titleLabel->setVisible(!title.isEmpty());
-    }
-    if (m_progressIndicator) {
-        m_progressIndicator->setMaxValue(progressBarMaximumValue());
-        m_progressIndicator->setDoubleValue(progressBarCurrentValue());
-    }
-    if (m_progressTextLabel)
-        m_progressTextLabel->setText(localisedProgressText());
-    if (m_finishedLabel) {
-        const bool show = totalNumberOfActivities() > 0 && allActivitiesFinished();
-        if (show) {
-            const FHFakeOperationPtr information = finishedActivityInformation();
-            QString text = information->localizedDescription();
-            const QString detail = information->localizedDetailedDescription().string();
-            if (!detail.isEmpty())
-                text += QLatin1Char('\n') + detail;
-            m_finishedLabel->setText(text);
-        }
-        m_finishedLabel->setVisible(show);
     }
 }

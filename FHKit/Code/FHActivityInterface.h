@@ -14,6 +14,9 @@
 // either of them "localisedProgressText", "allActivitiesFinished",
 // "progressBarCurrentValue" and "progressBarMaximumValue"; also
 // "localisedActivityTitle".
+//
+// The panel's logic is in FHActivityInterface.cpp and never touches a widget; the
+// widgets (FHActivityPanelView) are made and updated by FHActivityInterface+View.cpp.
 
 #include "Platform/Export.h"
 #include "FHOperation.h"
@@ -30,9 +33,9 @@
 #include <memory>
 #include <optional>
 
+class FHActivityPanelView;
 class FHActivityView;
 class FHProgressIndicator;
-class QLabel;
 class QWidget;
 
 // What the panel asks of its owner; every method is optional and the defaults
@@ -97,9 +100,9 @@ public:
     // Makes the strip highlight and show that operation. Any thread.
     void selectAndScrollToRowForActivityIfNecessary(const platform::OperationPtr &operation);
 
-    // The panel's view, made on first request: the title, the strip, the progress
-    // bar, the progress text and, once all operations have finished, the finished
-    // information. Main thread.
+    // The panel's view (an FHActivityPanelView), made on first request: the title,
+    // the strip, the progress bar, the progress text and, once all operations have
+    // finished, the finished information. Main thread.
     QWidget *view();
     FHActivityView *activityView();
     FHProgressIndicator *progressIndicator();
@@ -136,11 +139,15 @@ private slots:
     void delegateKeyDidChange(const QString &key);
 
 private:
-    struct State;
+    struct TESSARINE_NO_EXPORT State;  // FHActivityInterface_p.h
 
     void flushSoon();
     void flush();
+    // The view half (FHActivityInterface+View.cpp): brings the widgets up to date,
+    // or lets them go.
+    void refreshView(bool changed, const platform::OperationPtr &scrollTarget);
     void updateViewTexts();
+    void dropView();
 
     std::shared_ptr<State> m_state;
     FHActivityInterfaceDelegate *m_delegate = nullptr;
@@ -149,12 +156,7 @@ private:
     FHFakeOperationPtr m_finishedActivityInformation;
     platform::OperationPtr m_scrollTarget;  // the operation the strip was last moved to
 
-    QPointer<QWidget> m_view;
-    QPointer<FHActivityView> m_activityView;
-    QPointer<FHProgressIndicator> m_progressIndicator;
-    QPointer<QLabel> m_titleLabel;
-    QPointer<QLabel> m_progressTextLabel;
-    QPointer<QLabel> m_finishedLabel;
+    QPointer<FHActivityPanelView> m_view;
 
     QTimer *m_flushTimer = nullptr;
     QElapsedTimer m_sinceFlush;
