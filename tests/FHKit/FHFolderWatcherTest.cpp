@@ -3,9 +3,7 @@
 #include "Platform/Log.h"
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
@@ -29,31 +27,6 @@ public:
     }
 };
 
-// Serves events until `pred` holds or `ms` have passed; answers whether it held.
-template<class Pred>
-bool serveEventsUntil(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return pred();
-}
-
-void serveEventsFor(int ms)
-{
-    serveEventsUntil([] { return false; }, ms);
-}
-
-// Waits generously for the next batch, then long enough that a second batch of the
-// same changes would have arrived too.
-QStringList nextMessages(Recorder &recorder)
-{
-    EXPECT_TRUE(serveEventsUntil([&] { return !recorder.messages.isEmpty(); }, 15000)) << "no change was reported";
-    serveEventsFor(1600);
-    return std::exchange(recorder.messages, {});
-}
-
 bool setModificationDate(const QString &path, const QDateTime &date)
 {
     QFile file(path);
@@ -74,13 +47,41 @@ protected:
     {
         auto watcher = std::make_unique<FHFolderWatcher>(themeFolder, files);
         watcher->setDelegate(&recorder);
+        // Connected after the watcher's own handler, so the delegate has heard the
+        // whole batch when this runs.
+        QObject::connect(watcher->eventStream(), &platform::FileEventStream::eventsOccurred, &recorder,
+                         [this] { batches.append(std::exchange(recorder.messages, {})); });
         return watcher;
+    }
+
+    // The messages of the next batch. Then a change of its own is made beside the
+    // theme's contents: its batch must hold it alone, or the change before came in
+    // more than one batch.
+    QStringList nextMessages()
+    {
+        const QStringList batch = takeBatch();
+        if (!qmtest::writeFile(themeFolder + QStringLiteral("/.sentinel"), "x"))
+            ADD_FAILURE() << "cannot write the sentinel";
+        EXPECT_EQ(takeBatch().join(QLatin1Char('\n')).toStdString(), ("path " + themeFolder).toStdString())
+            << "a later batch of the same change";
+        return batch;
     }
 
     qmtest::TempDir dir;
     QString themeFolder;
     QString contents;
     Recorder recorder;
+    QList<QStringList> batches;
+
+private:
+    QStringList takeBatch()
+    {
+        if (!qmtest::waitUntil([&] { return !batches.isEmpty(); })) {
+            ADD_FAILURE() << "no change was reported";
+            return {};
+        }
+        return batches.takeFirst();
+    }
 };
 
 }  // namespace
@@ -97,7 +98,7 @@ TEST_F(FolderWatcher, StyleSheetWrittenInASubFolderIsOneCoalescedChange)
     append.write("p { margin: 0; }");
     append.close();
 
-    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + contents + QStringLiteral("/Resources")});
+    EXPECT_EQ(nextMessages(), QStringList{QStringLiteral("path ") + contents + QStringLiteral("/Resources")});
 }
 
 TEST_F(FolderWatcher, WatchedFileIsReportedOnlyWhenItsDateMovesForward)
@@ -109,15 +110,15 @@ TEST_F(FolderWatcher, WatchedFileIsReportedOnlyWhenItsDateMovesForward)
 
     const QDateTime later = start.addSecs(60);
     ASSERT_TRUE(setModificationDate(plist, later));
-    EXPECT_EQ(nextMessages(recorder),
+    EXPECT_EQ(nextMessages(),
               (QStringList{QStringLiteral("file ") + plist, QStringLiteral("path ") + contents}));
     EXPECT_EQ(watcher->filesToWatch().value(QStringLiteral("Contents/Theme.plist")), later);
 
     ASSERT_TRUE(setModificationDate(plist, start));
-    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + contents});
+    EXPECT_EQ(nextMessages(), QStringList{QStringLiteral("path ") + contents});
 
     ASSERT_TRUE(QFile::remove(plist));
-    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + contents});
+    EXPECT_EQ(nextMessages(), QStringList{QStringLiteral("path ") + contents});
 }
 
 TEST_F(FolderWatcher, FileMissingAtStartIsNeverReportedAndNewFoldersAreWatched)
@@ -130,7 +131,7 @@ TEST_F(FolderWatcher, FileMissingAtStartIsNeverReportedAndNewFoldersAreWatched)
     // Written before the new folders can be watched: the folders themselves are reported.
     ASSERT_TRUE(qmtest::writeFile(fresh + QStringLiteral("/Deeper/early.css"), "p {}"));
     ASSERT_TRUE(qmtest::writeFile(contents + QStringLiteral("/Missing.plist"), "<plist/>"));
-    const QStringList first = nextMessages(recorder);
+    const QStringList first = nextMessages();
     EXPECT_TRUE(first.contains(QStringLiteral("path ") + contents)) << first.join('\n').toStdString();
     EXPECT_TRUE(first.contains(QStringLiteral("path ") + fresh + QStringLiteral("/Deeper")))
         << first.join('\n').toStdString();
@@ -139,7 +140,7 @@ TEST_F(FolderWatcher, FileMissingAtStartIsNeverReportedAndNewFoldersAreWatched)
 
     // Folders made after the start are watched as well.
     ASSERT_TRUE(qmtest::writeFile(fresh + QStringLiteral("/Deeper/print.css"), "@media print {}"));
-    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + fresh + QStringLiteral("/Deeper")});
+    EXPECT_EQ(nextMessages(), QStringList{QStringLiteral("path ") + fresh + QStringLiteral("/Deeper")});
 }
 
 TEST_F(FolderWatcher, FoldersMadeWhileTheKernelDroppedEventsAreWatchedAfterwards)
@@ -158,13 +159,13 @@ TEST_F(FolderWatcher, FoldersMadeWhileTheKernelDroppedEventsAreWatchedAfterwards
     }
     const QString late = contents + QStringLiteral("/Late");
     ASSERT_TRUE(QDir().mkpath(late + QStringLiteral("/Inner")));
-    const QStringList first = nextMessages(recorder);
+    const QStringList first = nextMessages();
     EXPECT_TRUE(first.contains(QStringLiteral("path ") + themeFolder)) << first.join('\n').toStdString();
     EXPECT_TRUE(first.contains(QStringLiteral("path ") + late + QStringLiteral("/Inner")))
         << first.join('\n').toStdString();
 
     ASSERT_TRUE(qmtest::writeFile(late + QStringLiteral("/Inner/print.css"), "@media print {}"));
-    EXPECT_EQ(nextMessages(recorder), QStringList{QStringLiteral("path ") + late + QStringLiteral("/Inner")});
+    EXPECT_EQ(nextMessages(), QStringList{QStringLiteral("path ") + late + QStringLiteral("/Inner")});
 }
 
 TEST_F(FolderWatcher, DelegateDestroyedWhileWatchingGetsNothing)
@@ -176,10 +177,10 @@ TEST_F(FolderWatcher, DelegateDestroyedWhileWatchingGetsNothing)
     gone.reset();
     EXPECT_EQ(watcher.delegate(), nullptr);
 
-    int batches = 0;
-    QObject::connect(watcher.eventStream(), &platform::FileEventStream::eventsOccurred, [&] { ++batches; });
+    int delivered = 0;
+    QObject::connect(watcher.eventStream(), &platform::FileEventStream::eventsOccurred, [&] { ++delivered; });
     ASSERT_TRUE(setModificationDate(contents + QStringLiteral("/Theme.plist"), QDateTime::currentDateTime().addSecs(60)));
-    EXPECT_TRUE(serveEventsUntil([&] { return batches > 0; }, 15000));
+    EXPECT_TRUE(qmtest::waitUntil([&] { return delivered > 0; }));
     // The date is still taken, so the file is not reported again later.
     EXPECT_GT(watcher.filesToWatch().value(QStringLiteral("Contents/Theme.plist")), QDateTime::currentDateTime());
 }
