@@ -7,7 +7,7 @@
 // linked against Tessarine. Activating it loads the library (dlopen, never closed)
 // and calls its one entry
 //     extern "C" int QMPluginRegister(void);
-// which registers the bundle's plug-in classes and Vavaruvo types and answers the
+// which registers the bundle's plug-in classes and sandwich types and answers the
 // plug-in interface version it was built against (kQMPluginInterfaceVersion). The
 // class named by "NSPrincipalClass" must then be registered, must be initialised by
 // initializeClass(bundle), and must have no pluginType to get a record. Every
