@@ -1238,18 +1238,34 @@ TEST_F(Vavaruvo, ASaveKilledAtAnyMomentLeavesACompletePackage)
     check("first");
 
     QSet<qint64> rounds;
+    int interrupted = 0;
     for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        // Names of working folders this saver did not make.
+        const QStringList before = saveLeftovers(package);
+        const auto ownLeftovers = [&] {
+            QStringList names = saveLeftovers(package);
+            names.removeIf([&](const QString &name) { return before.contains(name); });
+            return names;
+        };
         QProcess saver;
         saver.start(child, {package, work, QStringLiteral("0")});
         ASSERT_TRUE(saver.waitForStarted());
-        ::usleep(useconds_t(QRandomGenerator::global()->bounded(5000, 120000)));
+        // Killed once its saves are under way, at a random moment of one.
+        ASSERT_TRUE(qmtest::waitUntil([&] { return !ownLeftovers().isEmpty() || saver.state() != QProcess::Running; }));
+        ASSERT_EQ(saver.state(), QProcess::Running) << saver.readAllStandardError().toStdString();
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(0, 60000)));
         ::kill(pid_t(saver.processId()), SIGKILL);
         saver.waitForFinished();
+        // A save the kill cut short leaves its working folder behind.
+        if (!ownLeftovers().isEmpty())
+            ++interrupted;
         rounds.insert(check("after kill"));
     }
-    // Some kills land after a complete save, most before or during one.
+    // Else nothing here would have shown what a killed save leaves.
+    EXPECT_GT(interrupted, 0);
     RecordProperty("distinct_saves_seen", int(rounds.size()));
-    RecordProperty("interrupted_saves", int(saveLeftovers(package).size()));
+    RecordProperty("interrupted_saves", interrupted);
 
     // The next complete save clears what the killed ones left.
     QProcess last;

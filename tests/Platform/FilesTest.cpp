@@ -674,6 +674,7 @@ TEST(DirectorySwap, TargetAlwaysHoldsACompleteGenerationWhenTheWriterIsKilled)
     QRandomGenerator random(20240611);
     long generation = 0;
     int completedSwaps = 0;
+    int interruptedSwaps = 0;
 
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
@@ -694,6 +695,9 @@ TEST(DirectorySwap, TargetAlwaysHoldsACompleteGenerationWhenTheWriterIsKilled)
         ::kill(pid_t(child.processId()), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(10000));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        // A swap the kill cut short leaves its working or previous tree beside the target.
+        if (entries(dir.path()) != QStringList{QStringLiteral("Site.qm")})
+            ++interruptedSwaps;
 
         QByteArray found = treeGeneration(target);
         if (found.isEmpty() && !exchange && !exists(target)) {
@@ -713,6 +717,8 @@ TEST(DirectorySwap, TargetAlwaysHoldsACompleteGenerationWhenTheWriterIsKilled)
         generation = now;
     }
     EXPECT_GT(completedSwaps, 0);
+    // Else nothing here would have shown what a killed swap leaves.
+    EXPECT_GT(interruptedSwaps, 0);
 }
 
 // ---- TempRoot ----------------------------------------------------------------
