@@ -1,0 +1,1 @@
+set(QM_DEPENDS Site Themes)

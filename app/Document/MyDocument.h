@@ -1,0 +1,124 @@
+#pragma once
+// The program's site document: the QMDocument of the site model with its
+// reading and writing (the site document package, its pages and the missing
+// plug-ins), the end of loading, and the questions it asks the user through
+// small interfaces, so that the logic runs headless.
+//
+// Reading and writing run on a worker (the main thread keeps serving its events
+// and waits); plug-ins and pages are made on the main thread. While reading, the
+// model's loadingDocument is set. Saving is atomic: the old document stays until
+// the new one is complete on disk.
+//
+// A document whose package was read with entries left out (damaged or unsafe
+// parts) remembers them: it warns when it opens, and its next save goes to a new
+// location unless the user agrees to replace the original.
+
+#include "FHVavaruvo.h"
+#include "QMDocument.h"
+#include "QMPageVavaruvo.h"
+
+#include "Platform/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+class MyDocument;
+
+// The questions and notices of opening and saving. The default answers through
+// QMAlert and chooses no location (the window supplies a file dialog).
+class MyDocumentUserInterface {
+public:
+    virtual ~MyDocumentUserInterface() = default;
+    // An informational alert with one button.
+    virtual void showInfo(const QString &title, const QString &message);
+    // The original at `path` was read with entries left out; true replaces it.
+    virtual bool confirmReplacingIncompleteOriginal(const QString &path, const FHVavaruvoSkippedEntries &skipped);
+    // Where to save instead of `suggestedPath`; empty cancels the save.
+    virtual QString chooseSaveLocation(const QString &suggestedPath);
+    // The notice after opening an old document; answers whether its suppression
+    // box was ticked.
+    virtual bool showUpgradeNoticeOnOpen(const QString &message, const QString &informative);
+    // The question before saving an old document in the new format; true goes on.
+    virtual bool confirmUpgradeOnSave(const QString &message, const QString &informative);
+};
+
+class MyDocument : public QMDocument {
+    Q_OBJECT
+public:
+    explicit MyDocument(QObject *parent = nullptr);
+    ~MyDocument() override;
+
+    void setUserInterface(std::shared_ptr<MyDocumentUserInterface> userInterface);
+    MyDocumentUserInterface &userInterface() const { return *m_userInterface; }
+
+    // --- Opening and saving (what the window calls) ------------------------------
+
+    // Reads the site document at `path` and ends the loading; false, with an error
+    // naming what failed, when it cannot be opened (the document is then not
+    // bound to the path).
+    bool readFromPath(const QString &path, platform::Error *error);
+    // Saves to `path` (normally documentPath()); asks first when the document was
+    // read incomplete from that path or must be upgraded. False with an error when
+    // the save failed or was cancelled; the document at the path is then unchanged.
+    bool saveToPath(const QString &path, platform::Error *error);
+    // What the last read left out; emptied by a save that replaced it.
+    FHVavaruvoSkippedEntries skippedEntries() const { return m_skipped; }
+
+    // --- The site document package ---------------------------------------------
+
+    // Writes the document sandwich to `path` atomically (on a worker when called
+    // on the main thread).
+    bool saveAsVavaruvoToPath(const QString &path, platform::Error *error);
+    // The document sandwich; none, with the error naming the page, when a page
+    // cannot be written. Keeps the files it makes alive in `context`.
+    FHVavaruvoPtr vavaruvo(QMVavaruvoWriteContext &context);
+    // Reads the package into this document (on a worker when called on the main
+    // thread). Queues the missing-plug-in alert when plug-ins were missing.
+    bool loadFromVavaruvoAtPath(const QString &path, platform::Error *error);
+    void loadSiteAttributes(const QVariantMap &attributes);
+    QVariantMap siteAttributes() const;
+    // True when the named theme was found; otherwise reports it, takes the first
+    // installed theme and marks the selection as forced.
+    bool loadTheme(const QString &themeName);
+
+    // Kept as read and written back unchanged until publishing takes it.
+    QVariantMap publishingSettings() const { return m_publishingSettings; }
+    void setPublishingSettings(const QVariantMap &settings) { m_publishingSettings = settings; }
+
+    // Site settings without their own setter in the base class.
+    void setSiteLogoData(const QByteArray &data);
+
+    // --- End of loading (main thread) --------------------------------------------
+
+    void warnUserAboutMissingPlugins(const QMMissingPluginsInformation &missing);
+    void loadDocumentDataCompleted();
+    void warnUserAboutArchiveUpgradeOnOpen();
+    bool warnUserAboutArchiveUpgradeOnSave();
+    // The TIFF check of a logo: alerts when the bytes are a TIFF image.
+    void checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning);
+
+    // The document's edited state (cleared at the end of loading and by a save).
+    bool isDocumentEdited() const { return m_edited; }
+    void updateChangeCount() override;
+    void clearChangeCount() { m_edited = false; }
+
+signals:
+    // The page outline should be shown again (end of loading).
+    void pagesReloaded();
+
+private:
+    bool loadOnWorker(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped,
+                      QMMissingPluginsInformation *missing);
+    bool saveOnWorker(const QString &path, platform::Error *error);
+    void readPageLevel(const FHVavaruvoPtr &pages, QMPage *parent, quint64 &pageIndex,
+                       QMMissingPluginsInformation &missing, QList<QPair<QMPagePtr, QMPage *>> &read,
+                       QMPage **index);
+
+    std::shared_ptr<MyDocumentUserInterface> m_userInterface;
+    QVariantMap m_publishingSettings;
+    FHVavaruvoSkippedEntries m_skipped;
+    QString m_readPath;
+    bool m_edited = false;
+};

@@ -1,0 +1,120 @@
+#include "DocumentTestSupport.h"
+
+#include "QMSiteTheme.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+namespace {
+
+class TestTheme : public QMSiteTheme {
+public:
+    explicit TestTheme(QString name) : m_name(std::move(name)) {}
+    QString themeName() const override { return m_name; }
+    QString themeTitle() const override { return m_name + QStringLiteral(" Theme"); }
+    QSet<QString> styleVariationEnabledPaths() const override { return {}; }
+
+private:
+    QString m_name;
+};
+
+}  // namespace
+
+const QMPluginClass &SandwichTestPlugin::pluginClass() const
+{
+    return QMPluginClassOf<SandwichTestPlugin>::shared();
+}
+
+FHVavaruvoPtr SandwichTestPlugin::vavaruvo() const
+{
+    auto sandwich = FHVavaruvo::vavaruvoWithType(kType);
+    const QString file = QDir::temp().filePath(QStringLiteral("qm-sandwich-plugin-%1.txt").arg(quintptr(this)));
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return nullptr;
+    out.write(text.toUtf8());
+    out.close();
+    auto filling = FHVavaruvoFilling::vavaruvoFillingWithDictionary({{QStringLiteral("Text"), text}},
+                                                                    {{QStringLiteral("Body.txt"), file}}, {});
+    filling->setDeleteFilesOnDisposal(true);
+    sandwich->setVavaruvoFilling(filling, 0);
+    return sandwich;
+}
+
+QMPluginPtr SandwichTestPlugin::createWithVavaruvo(const FHVavaruvoPtr &vavaruvo)
+{
+    auto plugin = std::make_shared<SandwichTestPlugin>();
+    const FHVavaruvoFillingPtr filling = vavaruvo->vavaruvoFillingForVersion(0);
+    plugin->text = filling ? filling->dictionary().value(QStringLiteral("Text")).toString() : QString();
+    return plugin;
+}
+
+ArchiveTestPlugin::ArchiveTestPlugin(platform::KeyedUnarchiver &coder) : text(coder.decodeString(QStringLiteral("text"))) {}
+
+const QMPluginClass &ArchiveTestPlugin::pluginClass() const
+{
+    return QMPluginClassOf<ArchiveTestPlugin>::shared();
+}
+
+void ArchiveTestPlugin::encodeWithCoder(platform::KeyedArchiver &coder) const
+{
+    coder.encodeString(text, QStringLiteral("text"));
+}
+
+DocumentTestEnvironment::DocumentTestEnvironment() : alerts(std::make_shared<platform::ScriptedAlertPresenter>())
+{
+    QMPluginClassOf<SandwichTestPlugin>::registerClass();
+    QMPluginClassOf<ArchiveTestPlugin>::registerClass();
+    FHVavaruvo::setFactoryClass(
+        [](const FHVavaruvoPtr &vavaruvo) { return QVariant::fromValue(SandwichTestPlugin::createWithVavaruvo(vavaruvo)); },
+        SandwichTestPlugin::kType);
+    const QList<QMSiteThemePtr> themes{std::make_shared<TestTheme>(QStringLiteral("Plain")),
+                                       std::make_shared<TestTheme>(QStringLiteral("Harbour"))};
+    QMSiteThemes::setThemeLookup([themes](const QString &name) -> QMSiteThemePtr {
+        for (const QMSiteThemePtr &theme : themes)
+            if (theme->themeName() == name)
+                return theme;
+        return nullptr;
+    });
+    m_previousAlerts = platform::AlertPresenter::setCurrent(alerts);
+}
+
+DocumentTestEnvironment::~DocumentTestEnvironment()
+{
+    QMSiteThemes::setThemeLookup({});
+    platform::AlertPresenter::setCurrent(m_previousAlerts);
+}
+
+QMPagePtr makeSandwichPage(MyDocument &document, const QString &title, const QString &uniqueID)
+{
+    auto plugin = std::make_shared<SandwichTestPlugin>();
+    plugin->text = QStringLiteral("text of ") + title;
+    plugin->setUniqueID(uniqueID);
+    QMPagePtr page = QMPage::withPlugin(plugin, &document);
+    page->setTitle(title);
+    return page;
+}
+
+QMPagePtr makeArchivePage(MyDocument &document, const QString &title, const QString &uniqueID)
+{
+    auto plugin = std::make_shared<ArchiveTestPlugin>();
+    plugin->text = QStringLiteral("archived ") + title;
+    plugin->setUniqueID(uniqueID);
+    QMPagePtr page = QMPage::withPlugin(plugin, &document);
+    page->setTitle(title);
+    return page;
+}
+
+QMap<QString, QByteArray> packageFiles(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(root).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}

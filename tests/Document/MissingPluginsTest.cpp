@@ -1,0 +1,188 @@
+// Pages whose plug-in is missing, or whose data cannot be decoded, open with
+// placeholders and are written back unchanged. The fixture document is written
+// by a Python script, apart from the C++ writer.
+
+#include "DocumentTestSupport.h"
+#include "TestSupport.h"
+
+#include "MyDocument.h"
+#include "QMPluginPlaceholder.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *kFixtureScript = R"PY(
+import os, plistlib, sys
+root = sys.argv[1]
+
+def sandwich(path, type_, dictionary=None, files=None, subs=None, creator=None):
+    os.makedirs(path, exist_ok=True)
+    index = {"Type": type_, "VavaruvoFillings": [{
+        "Subsandwiches": sorted(subs or [], key=str.lower),
+        "Files": sorted((files or {}).keys(), key=str.lower),
+        "Dictionary": dictionary or {}}]}
+    if creator:
+        index["Creator"] = creator
+    for name, data in (files or {}).items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(path, "Contents.plist"), "wb") as f:
+        plistlib.dump(index, f)
+
+archive = plistlib.dumps({
+    "$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": plistlib.UID(1)},
+    "$objects": ["$null", {"$class": plistlib.UID(2), "title": plistlib.UID(3)},
+                 {"$classname": "QMPhotoAlbumPlugin", "$classes": ["QMPhotoAlbumPlugin", "QMAbstractPlugin", "NSObject"]},
+                 "Album"]}, fmt=plistlib.FMT_BINARY)
+
+attributes = {"HasCustomThemeStyle": True, "OutputXMLDeclaration": False}
+sandwich(root, "Quillmere Document", {"SiteAttributes": {"TitleText": "Fixture", "ThemeName": "Plain"}},
+         subs=["Pages"], creator="Quillmere")
+sandwich(root + "/Pages", "Pages", {"HomePage": "1-Blog"}, subs=["1-Blog", "2-Photos"])
+sandwich(root + "/Pages/1-Blog", "Page",
+         {"PageTitle": "Blog", "ID": "blog", "PluginClassName": "QMBlogPlugin",
+          "PluginMetadata": {"Name": "Blog", "Author": "Someone", "URL": "https://example.org/blog"}},
+         subs=["Data", "PageAttributes"])
+sandwich(root + "/Pages/1-Blog/Data", "Quillmere Blog Page Data", {"Count": 2, "Names": ["a", "b"]},
+         files={"Entries.txt": b"first\nsecond\n"}, subs=["Entry"])
+sandwich(root + "/Pages/1-Blog/Data/Entry", "Entry", {"Title": "First"}, files={"body.html": b"<p>first</p>"})
+sandwich(root + "/Pages/1-Blog/PageAttributes", "Page Attributes", attributes)
+sandwich(root + "/Pages/2-Photos", "Page",
+         {"PageTitle": "Photos", "ID": "photos", "PluginClassName": "QMPhotoAlbumPlugin",
+          "PluginMetadata": {"Name": "Photo Album", "Author": "Someone Else"}},
+         files={"Data.archive": archive}, subs=["ChildPages", "PageAttributes"])
+sandwich(root + "/Pages/2-Photos/PageAttributes", "Page Attributes", attributes)
+sandwich(root + "/Pages/2-Photos/ChildPages", "Pages", subs=["1-Empty"])
+sandwich(root + "/Pages/2-Photos/ChildPages/1-Empty", "Page",
+         {"PageTitle": "Empty", "ID": "empty", "PluginClassName": "QMGonePlugin"}, subs=["PageAttributes"])
+sandwich(root + "/Pages/2-Photos/ChildPages/1-Empty/PageAttributes", "Page Attributes", attributes)
+)PY";
+
+// Type, dictionary and file bytes of a sandwich and everything below it.
+QVariantMap contentsOf(const FHVavaruvoPtr &vavaruvo)
+{
+    const FHVavaruvoFillingPtr filling = vavaruvo->vavaruvoFillingForVersion(0);
+    QVariantMap contents{{"type", vavaruvo->type()}, {"dictionary", filling->dictionary()}};
+    for (const auto &[name, path] : filling->files().asKeyValueRange())
+        contents.insert("file " + name, qmtest::readFile(path));
+    for (const auto &[name, sub] : filling->subsandwiches().asKeyValueRange())
+        contents.insert("sandwich " + name, contentsOf(sub));
+    return contents;
+}
+
+QVariantMap pageDictionary(const QString &package, const QString &page)
+{
+    platform::Error error;
+    FHVavaruvoPtr sandwich = FHVavaruvo::thawFromPath(package + "/" + page, &error);
+    EXPECT_TRUE(sandwich) << error.toString().toStdString();
+    return sandwich ? sandwich->vavaruvoFillingForVersion(0)->dictionary() : QVariantMap();
+}
+
+class MissingPlugins : public ::testing::Test {
+protected:
+    DocumentTestEnvironment environment;
+    qmtest::TempDir dir;
+};
+
+TEST_F(MissingPlugins, PagesOpenAsPlaceholdersAndAreWrittenBackUnchanged)
+{
+    const QString fixture = dir.file("Fixture.qmsw");
+    const auto made = qmtest::runPython(kFixtureScript, {fixture});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+
+    MyDocument document;
+    auto ui = std::make_shared<ScriptedDocumentUserInterface>();
+    document.setUserInterface(ui);
+    platform::Error error;
+    ASSERT_TRUE(document.readFromPath(fixture, &error)) << error.toString().toStdString();
+    EXPECT_TRUE(document.skippedEntries().isEmpty());
+    ASSERT_EQ(document.allPages().size(), 3);
+    EXPECT_EQ(document.index()->uniqueID(), "blog");
+    EXPECT_EQ(document.pageForUniqueID("empty")->parent(), document.pageForUniqueID("photos"));
+    for (const QMPagePtr &page : document.allPages())
+        EXPECT_TRUE(std::dynamic_pointer_cast<QMPluginPlaceholder>(page->plugin())) << page->title().toStdString();
+    auto photos = std::dynamic_pointer_cast<QMPluginPlaceholder>(document.pageForUniqueID("photos")->plugin());
+    EXPECT_EQ(photos->placeholderString(), "Missing plugin of type 'Photo Album'");
+    auto empty = std::dynamic_pointer_cast<QMPluginPlaceholder>(document.pageForUniqueID("empty")->plugin());
+    EXPECT_EQ(empty->placeholderString(), "Missing plugin of class 'QMGonePlugin'");
+
+    // One alert names every missing plug-in, by its name where one is known.
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !ui->infos.isEmpty(); }));
+    ASSERT_EQ(ui->infos.size(), 1);
+    EXPECT_EQ(ui->infos[0].first, "Missing Plugins");
+    EXPECT_TRUE(ui->infos[0].second.endsWith(" The missing plugins are:\n\nBlog\nQMGonePlugin\nPhoto Album\n"))
+        << ui->infos[0].second.toStdString();
+
+    // Saved twice: the data comes back as the fixture held it, and byte for byte
+    // the same from one save to the next.
+    const QString first = dir.file("First.qmsw");
+    const QString second = dir.file("Second.qmsw");
+    ASSERT_TRUE(document.saveToPath(first, &error)) << error.toString().toStdString();
+    MyDocument reopened;
+    reopened.setUserInterface(std::make_shared<ScriptedDocumentUserInterface>());
+    ASSERT_TRUE(reopened.readFromPath(first, &error));
+    ASSERT_TRUE(reopened.saveToPath(second, &error));
+
+    FHVavaruvoPtr original = FHVavaruvo::thawFromPath(fixture + "/Pages/1-Blog/Data", &error);
+    FHVavaruvoPtr written = FHVavaruvo::thawFromPath(first + "/Pages/1-Blog/Data", &error);
+    ASSERT_TRUE(original && written);
+    EXPECT_EQ(contentsOf(written), contentsOf(original));
+    EXPECT_EQ(packageFiles(second + "/Pages/1-Blog/Data"), packageFiles(first + "/Pages/1-Blog/Data"));
+    EXPECT_EQ(qmtest::readFile(first + "/Pages/2-Photos/Data.archive"), qmtest::readFile(fixture + "/Pages/2-Photos/Data.archive"));
+    EXPECT_EQ(qmtest::readFile(second + "/Pages/2-Photos/Data.archive"), qmtest::readFile(fixture + "/Pages/2-Photos/Data.archive"));
+    for (const QString &page : {QStringLiteral("Pages/1-Blog"), QStringLiteral("Pages/2-Photos")}) {
+        const QVariantMap stored = pageDictionary(fixture, page);
+        const QVariantMap rewritten = pageDictionary(second, page);
+        for (const char *key : {"PluginClassName", "PluginMetadata", "ID", "PageTitle"})
+            EXPECT_EQ(rewritten.value(key), stored.value(key)) << page.toStdString() << " " << key;
+    }
+    EXPECT_FALSE(QDir(second + "/Pages/2-Photos/ChildPages/1-Empty/Data").exists());
+
+    // The placeholder keeps its data after the folder it was read from is gone.
+    ASSERT_TRUE(QDir(fixture).removeRecursively());
+    const QString third = dir.file("Third.qmsw");
+    ASSERT_TRUE(document.saveToPath(third, &error)) << error.toString().toStdString();
+    EXPECT_EQ(packageFiles(third + "/Pages/1-Blog/Data"), packageFiles(first + "/Pages/1-Blog/Data"));
+}
+
+TEST(PluginPlaceholder, NoticeAndWriteBackAnswers)
+{
+    QMPluginPlaceholder placeholder;
+    EXPECT_EQ(placeholder.placeholderString(), "Missing Plugin");
+    EXPECT_FALSE(placeholder.archivingName());
+    EXPECT_FALSE(placeholder.archivingData());
+    EXPECT_FALSE(placeholder.vavaruvo());
+    placeholder.setMissingClassName("QMBlogPlugin");
+    placeholder.setMissingClassInfo({{"Author", "Someone"}});
+    EXPECT_EQ(placeholder.placeholderString(), "Missing plugin of class 'QMBlogPlugin'");
+    EXPECT_EQ(placeholder.archivingAuthor(), "Someone");
+    EXPECT_FALSE(placeholder.archivingName());
+    placeholder.setMissingClassInfo({{"CFBundleName", "Blog"}, {"URL", "https://example.org"}});
+    EXPECT_EQ(placeholder.placeholderString(), "Missing plugin of type 'Blog'");
+    EXPECT_EQ(placeholder.archivingHomepageURL(), QUrl("https://example.org"));
+    placeholder.setArchive("bytes");
+    EXPECT_EQ(placeholder.archivingData(), QByteArray("bytes"));
+    EXPECT_EQ(placeholder.archivingClassName(), "QMBlogPlugin");
+    const auto first = placeholder.renderForPage(QMExportParameters());
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(*first, *placeholder.renderForPage(QMExportParameters()));
+
+    // A duplicate keeps everything; archived and unarchived, a placeholder is an empty one.
+    const QMPluginPlaceholderPtr copy = placeholder.duplicate();
+    EXPECT_EQ(copy->archive(), "bytes");
+    EXPECT_EQ(copy->missingClassInfo(), placeholder.missingClassInfo());
+    QMPluginPlaceholder::registerClass();
+    const QByteArray archived = platform::KeyedArchiver::archivedDataWithRootObject(
+        platform::variantFromObject(std::static_pointer_cast<platform::Archivable>(copy)));
+    auto decoded = platform::objectFromVariant<QMPluginPlaceholder>(
+        platform::KeyedUnarchiver::unarchiveObjectWithData(archived, {"QMPluginPlaceholder"}));
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->archive().isEmpty());
+    EXPECT_TRUE(decoded->missingClassName().isEmpty());
+    EXPECT_TRUE(decoded->missingClassInfo().isEmpty());
+    EXPECT_FALSE(decoded->vavaruvo());
+}
+
+}  // namespace
