@@ -4,12 +4,10 @@
 #include "QMWebView.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -25,23 +23,12 @@ namespace {
 
 using Error = QWebEngineUrlRequestJob::Error;
 
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // A package folder: index.html, images/a.png (7 x 5) and "my page.html".
 QString makePackageFolder(const QString &path, const QByteArray &html = "<html><body><p>Hi</p></body></html>")
 {
     QDir().mkpath(path + "/images");
     qmtest::writeFile(path + "/index.html", html);
-    qmtest::writeFile(path + "/images/a.png", pngBytes(7, 5));
+    qmtest::writeFile(path + "/images/a.png", qmtest::pngBytes(7, 5));
     qmtest::writeFile(path + "/my page.html", "<p>other</p>");
     return path;
 }
@@ -69,7 +56,7 @@ TEST(HTMLPackage, WorksOnItsOwnDuplicateOfTheFolder)
 
     QDir(source).removeRecursively();
     EXPECT_EQ(package->HTMLForMainResource(), QStringLiteral("<html><body><p>Hi</p></body></html>"));
-    EXPECT_EQ(package->dataForResourceAtPath("images/a.png"), pngBytes(7, 5));
+    EXPECT_EQ(package->dataForResourceAtPath("images/a.png"), qmtest::pngBytes(7, 5));
     EXPECT_EQ(package->dataForResourceAtPath("images/missing.png"), std::nullopt);
     EXPECT_EQ(package->baseURL().toString(), "x-htmlpackage:/" + package->UUID().UUIDString() + "/");
 
@@ -185,7 +172,7 @@ TEST(HTMLPackage, FreezesAsAFolderAndThawsIntoFreshDuplicates)
     const QString frozen = dir.file("stored.htmld");
     platform::Error error;
     ASSERT_TRUE(package->freezeToPath(frozen, true, &error)) << error.description.toStdString();
-    EXPECT_EQ(qmtest::readFile(frozen + "/images/a.png"), pngBytes(7, 5));
+    EXPECT_EQ(qmtest::readFile(frozen + "/images/a.png"), qmtest::pngBytes(7, 5));
 
     const auto one = FHFreezingObject<FHHTMLPackage>(FHThawFactory::thawFromPath(frozen));
     const auto two = FHFreezingObject<FHHTMLPackage>(FHThawFactory::thawFromPath(frozen));
@@ -219,10 +206,10 @@ TEST(HTMLPackage, ServesFilesOfLivePackagesAndRefusesEverythingElse)
         QByteArray body;
         QByteArray mimeType;
     } cases[] = {
-        {"x-htmlpackage:/" + uuid + "/images/a.png", {}, Error::NoError, pngBytes(7, 5), "image/png"},
-        {"X-HTMLPACKAGE:/" + uuid + "/images/a.png", {}, Error::NoError, pngBytes(7, 5), "image/png"},
-        {"x-htmlpackage:/" + uuid.toLower() + "/images/a.png", own, Error::NoError, pngBytes(7, 5), "image/png"},
-        {"x-htmlpackage:/" + uuid + "/images/a.png?v=2#top", own, Error::NoError, pngBytes(7, 5), "image/png"},
+        {"x-htmlpackage:/" + uuid + "/images/a.png", {}, Error::NoError, qmtest::pngBytes(7, 5), "image/png"},
+        {"X-HTMLPACKAGE:/" + uuid + "/images/a.png", {}, Error::NoError, qmtest::pngBytes(7, 5), "image/png"},
+        {"x-htmlpackage:/" + uuid.toLower() + "/images/a.png", own, Error::NoError, qmtest::pngBytes(7, 5), "image/png"},
+        {"x-htmlpackage:/" + uuid + "/images/a.png?v=2#top", own, Error::NoError, qmtest::pngBytes(7, 5), "image/png"},
         {"x-htmlpackage:/" + uuid + "/my%20page.html", own, Error::NoError, "<p>other</p>", "text/html; charset=utf-8"},
         {"x-htmlpackage:/" + uuid + "/", {}, Error::NoError, "<p>caf\xc3\xa9</p>", "text/html; charset=utf-8"},
         {"x-htmlpackage:/" + uuid, {}, Error::NoError, "<p>caf\xc3\xa9</p>", "text/html; charset=utf-8"},
@@ -381,7 +368,7 @@ TEST(HTMLPackageWebEngine, ShowsAPackageWithItsImagesAndNothingOutsideIt)
         FHHTMLPackage::HTMLPackageWithHTMLDirectoryAtPath(makePackageFolder(dir.file("p"), html));
     // A real image beside the package's folder: what ".." would reach if allowed.
     const QString sibling = "sibling-" + package->UUID().UUIDString() + ".png";
-    qmtest::writeFile(QFileInfo(package->path()).path() + "/" + sibling, pngBytes(3, 3));
+    qmtest::writeFile(QFileInfo(package->path()).path() + "/" + sibling, qmtest::pngBytes(3, 3));
     const QString withSibling = QString::fromUtf8(html).replace("SIBLING.png", sibling);
     qmtest::writeFile(package->path() + "/index.html", withSibling.toUtf8());
 
@@ -406,7 +393,7 @@ TEST(HTMLPackageWebEngine, PagesOfOtherSchemesCannotReadPackages)
     const QString image = packageURL(package, "images/a.png").toString();
     setHtmlAndWait(view.page(),
                    "<html><body><img id='package' src='" + image + "' onerror='this.dataset.failed=1'>"
-                   "<img id='inline' src='data:image/png;base64," + pngBytes(2, 2).toBase64() + "'></body></html>",
+                   "<img id='inline' src='data:image/png;base64," + qmtest::pngBytes(2, 2).toBase64() + "'></body></html>",
                    QUrl("http://127.0.0.1/"));
     EXPECT_EQ(imageState(view.page(), "inline"), "true:2:no");  // the page itself did load
     EXPECT_EQ(imageState(view.page(), "package"), "true:0:1");
@@ -435,7 +422,7 @@ TEST(HTMLPackageWebEngine, CapturesTheBodyWithThePackageFilesAndInlineImages)
     qmtest::writeFile(package->path() + "/image-1.png", "taken name");
     QMWebView view;
     FHHTMLPackageSupport::loadHTMLPackage(view.page(), package);
-    const QByteArray inlinePNG = pngBytes(4, 4);
+    const QByteArray inlinePNG = qmtest::pngBytes(4, 4);
     evaluate(view.page(), "var i = document.createElement('img'); i.src = 'data:image/png;base64," + inlinePNG.toBase64()
                               + "'; document.body.appendChild(i); document.querySelector('p').textContent = 'Edited'; 1");
 
@@ -445,7 +432,7 @@ TEST(HTMLPackageWebEngine, CapturesTheBodyWithThePackageFilesAndInlineImages)
     EXPECT_TRUE(QFileInfo(captured->path()).fileName().startsWith("FHHTMLPackageFromWebDataSource-"));
     EXPECT_EQ(captured->HTMLForMainResource(),
               "<p>Edited</p><img src=\"images/a.png\"><img src=\"image-2.png\">");
-    EXPECT_EQ(captured->dataForResourceAtPath("images/a.png"), pngBytes(7, 5));
+    EXPECT_EQ(captured->dataForResourceAtPath("images/a.png"), qmtest::pngBytes(7, 5));
     EXPECT_EQ(captured->dataForResourceAtPath("image-1.png"), QByteArray("taken name"));
     EXPECT_EQ(captured->dataForResourceAtPath("image-2.png"), inlinePNG);
     EXPECT_EQ(captured->dataForResourceAtPath("my page.html"), QByteArray("<p>other</p>"));

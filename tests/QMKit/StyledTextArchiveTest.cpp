@@ -9,9 +9,7 @@
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -64,16 +62,6 @@ public:
 private:
     QVariantList m_objects;
 };
-
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return buffer.data();
-}
 
 QVariantList layoutDescription(const TextBlockLayout &layout)
 {
@@ -167,7 +155,7 @@ TEST(StyledTextArchive, EveryKindOfRunSurvivesAnAsFile)
     assetLink.setAsset(1);
     assetLink.setRel(QStringLiteral("external"));
 
-    QMTextAttachment picture(FileWrapper::regularFile(pngBytes(40, 30), QStringLiteral("sunset.png")));
+    QMTextAttachment picture(FileWrapper::regularFile(qmtest::pngBytes(40, 30), QStringLiteral("sunset.png")));
     picture.setMediaAttribute(QMMediaAttributes::kEnableShadow, true);
     picture.setMediaAttribute(QMMediaAttributes::kAltTag, QStringLiteral("A sunset"));
     picture.setCachedImage(QByteArray("exported bytes"));
@@ -495,7 +483,7 @@ TEST(StyledTextArchive, FileWrappersKeepTheirKindAndOnlySafeNames)
 
     const FileWrapper tree = FileWrapper::directory(
         {{QStringLiteral("index.html"), FileWrapper::regularFile("<p>x</p>")},
-         {QStringLiteral("images"), FileWrapper::directory({{QStringLiteral("a.png"), FileWrapper::regularFile(pngBytes(2, 2))}})},
+         {QStringLiteral("images"), FileWrapper::directory({{QStringLiteral("a.png"), FileWrapper::regularFile(qmtest::pngBytes(2, 2))}})},
          {QStringLiteral("link"), FileWrapper::symbolicLink(QStringLiteral("index.html"))}},
         QStringLiteral("Page.htmld"));
     const std::optional<FileWrapper> back = FileWrapper::fromSerializedRepresentation(tree.serializedRepresentation());

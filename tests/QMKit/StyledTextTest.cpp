@@ -1,6 +1,7 @@
 #include "QMMediaAttributes.h"
 #include "QMStyledText.h"
 #include "QMTextAttachment.h"
+#include "StyledTextFixtures.h"
 #include "TestSupport.h"
 
 #include "Platform/AttributedString.h"
@@ -19,18 +20,8 @@ using namespace platform;
 
 namespace {
 
-const QVariantMap kBold{{kFontAttributeName, QVariant::fromValue(Font{QStringLiteral("Helvetica-Bold"), QStringLiteral("Helvetica"), 12, true})}};
-const QVariantMap kRed{{kForegroundColorAttributeName, QColor(Qt::red)}};
-
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::yellow);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return buffer.data();
-}
+const QVariantMap kBold = qmtest::styles::helvetica(true);
+const QVariantMap kRed = qmtest::styles::colour(Qt::red);
 
 }  // namespace
 
@@ -269,7 +260,7 @@ TEST(TextAttachment, DefaultAttributes)
     const QMTextAttachment undecodable(FileWrapper::regularFile("%PDF-1.4 not an image", QStringLiteral("notes.pdf")));
     EXPECT_EQ(undecodable.mediaAttributes().size(), 12);
 
-    const QMTextAttachment picture(FileWrapper::regularFile(pngBytes(64, 48), QStringLiteral("p.png")));
+    const QMTextAttachment picture(FileWrapper::regularFile(qmtest::pngBytes(64, 48), QStringLiteral("p.png")));
     EXPECT_EQ(picture.mediaAttributes().size(), 14);
     EXPECT_EQ(picture.mediaAttributes().value(QMMediaAttributes::kOriginalWidth), QVariant(qint64(64)));
     EXPECT_EQ(picture.mediaAttributes().value(QMMediaAttributes::kOriginalHeight), QVariant(qint64(48)));
@@ -283,7 +274,7 @@ TEST(TextAttachment, DefaultAttributes)
 
 TEST(TextAttachment, ResizeBookkeeping)
 {
-    QMTextAttachment plain(FileWrapper::regularFile(pngBytes(10, 10), QStringLiteral("a.png")));
+    QMTextAttachment plain(FileWrapper::regularFile(qmtest::pngBytes(10, 10), QStringLiteral("a.png")));
     plain.updateImageSize(QSizeF(5, 4), 1.0);
     EXPECT_EQ(plain.mediaAttributes().value(QMMediaAttributes::kOriginalWidth), QVariant(5.0));
     EXPECT_EQ(plain.mediaAttributes().value(QMMediaAttributes::kOriginalHeight), QVariant(4.0));
@@ -340,7 +331,7 @@ TEST(TextAttachment, NormalisingShrinksOnlyJPEGFilesShownSmaller)
 
 TEST(TextAttachment, AnExportOfAnOldSnapshotNeverFillsTheCacheForNewAttributes)
 {
-    QMTextAttachment live(FileWrapper::regularFile(pngBytes(4, 4), QStringLiteral("a.png")));
+    QMTextAttachment live(FileWrapper::regularFile(qmtest::pngBytes(4, 4), QStringLiteral("a.png")));
     live.setCachedImage("first");
 
     // The exporter works on a snapshot; the editor changes the live attachment meanwhile.

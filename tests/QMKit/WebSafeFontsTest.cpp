@@ -1,5 +1,7 @@
 #include "QMWebSafeFonts.h"
 
+#include "StyledTextFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -98,10 +100,8 @@ TEST(WebSafeFonts, FontLookups)
 TEST(WebSafeFonts, WebUnsafeFontsInText)
 {
     using platform::AttributedString;
-    using platform::Font;
     const auto fontAttributes = [](const char *postScriptName) {
-        return QVariantMap{{platform::kFontAttributeName,
-                            QVariant::fromValue(Font{QString::fromLatin1(postScriptName), {}, 12, false, false})}};
+        return qmtest::styles::font(QString(), QString::fromLatin1(postScriptName), 12);
     };
     EXPECT_FALSE(QMWebSafeFonts::containsWebUnsafeFonts(AttributedString()));
 

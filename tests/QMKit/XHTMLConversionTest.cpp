@@ -13,6 +13,7 @@
 #include "QMVipsSupport.h"
 
 #include "Platform/Log.h"
+#include "StyledTextFixtures.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -28,7 +29,6 @@
 
 using platform::AttributedString;
 using platform::FileWrapper;
-using platform::Font;
 using platform::ParagraphStyle;
 using platform::TextAlignment;
 using platform::TextBlock;
@@ -37,6 +37,7 @@ using platform::TextList;
 using platform::TextTable;
 using platform::WritingDirection;
 namespace MA = QMMediaAttributes;
+using namespace qmtest::styles;
 
 namespace {
 
@@ -117,71 +118,6 @@ public:
 };
 
 // ---------------------------------------------------------------- building styled text
-
-struct Piece {
-    QString text;
-    QVariantMap attributes;
-};
-
-AttributedString styled(std::initializer_list<Piece> pieces)
-{
-    AttributedString text;
-    for (const Piece &piece : pieces)
-        text.append(piece.text, piece.attributes);
-    return text;
-}
-
-QVariantMap operator+(QVariantMap left, const QVariantMap &right)
-{
-    left.insert(right);
-    return left;
-}
-
-QVariantMap font(const QString &family, const QString &postScriptName, double size, bool bold = false,
-                 bool italic = false)
-{
-    return {{platform::kFontAttributeName, QVariant::fromValue(Font{postScriptName, family, size, bold, italic})}};
-}
-
-QVariantMap helvetica(bool bold = false)
-{
-    return font(QStringLiteral("Helvetica"), bold ? QStringLiteral("Helvetica-Bold") : QStringLiteral("Helvetica"), 12,
-                bold);
-}
-
-QVariantMap colour(const QColor &colour)
-{
-    return {{platform::kForegroundColorAttributeName, colour}};
-}
-
-QVariantMap underline(int style)
-{
-    return {{platform::kUnderlineStyleAttributeName, style}};
-}
-
-QVariantMap paragraph(TextAlignment alignment, WritingDirection direction = WritingDirection::Natural,
-                      const QList<TextList> &lists = {}, const QList<TextBlock> &blocks = {})
-{
-    ParagraphStyle style;
-    style.alignment = alignment;
-    style.baseWritingDirection = direction;
-    style.textLists = lists;
-    style.textBlocks = blocks;
-    return {{platform::kParagraphStyleAttributeName, QVariant::fromValue(style)}};
-}
-
-QVariantMap list(std::initializer_list<const char *> markers)
-{
-    QList<TextList> lists;
-    for (const char *marker : markers)
-        lists.append(TextList{QString::fromUtf8(marker)});
-    return paragraph(TextAlignment::Natural, WritingDirection::Natural, lists);
-}
-
-QVariantMap inCell(const TextBlock &cell)
-{
-    return paragraph(TextAlignment::Natural, WritingDirection::Natural, {}, {cell});
-}
 
 QVariantMap markup(const QVariantMap &directive)
 {

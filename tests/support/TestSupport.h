@@ -33,6 +33,9 @@ ProcessResult runPython(const QString &script, const QStringList &args = {}, con
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
 
+// The bytes of a PNG picture of one colour, `width` by `height` pixels.
+QByteArray pngBytes(int width, int height);
+
 // Whether user extended attributes can be set under `dir`.
 bool supportsUserXattrs(const QString &dir);
 
