@@ -72,6 +72,8 @@ QVariantMap MyDocument::siteAttributes() const
     putText("ContactText", m.siteContactText());
     if (const QMSiteThemePtr theme = m.siteTheme())
         putText("ThemeName", theme->themeName());
+    else
+        putText("ThemeName", m_unresolvedThemeName);
     putText("DefaultExportPath", m.siteDefaultExportDestination());
     putText("DefaultPublishPath", m.siteDefaultPublishDestination());
     putText("BaseURL", m.siteBaseURL());
@@ -220,6 +222,7 @@ bool MyDocument::loadTheme(const QString &themeName)
         model().setForcedDocumentModification(true);
         model().setForcedThemeSelectionChange(true);
     }
+    m_unresolvedThemeName = theme ? QString() : themeName;
     setTheme(theme);
     return found;
 }

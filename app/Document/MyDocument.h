@@ -120,5 +120,8 @@ private:
     QVariantMap m_publishingSettings;
     FHVavaruvoSkippedEntries m_skipped;
     QString m_readPath;
+    // The stored theme name when neither it nor any other theme is installed,
+    // written back so that the choice survives.
+    QString m_unresolvedThemeName;
     bool m_edited = false;
 };
