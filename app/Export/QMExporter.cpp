@@ -1,0 +1,1082 @@
+#include "QMExporter.h"
+
+#include "QMErrorReporter.h"
+#include "QMExportFiles.h"
+#include "QMExportStrings.h"
+#include "QMJavaScript.h"
+#include "QMNavigation.h"
+#include "QMPageTemplate.h"
+#include "QMStyleVariationExport.h"
+
+#include "FHHTMLColor.h"
+#include "QMAlert.h"
+#include "QMPage.h"
+#include "QMStringUtilities.h"
+
+#include "Platform/Error.h"
+#include "Platform/Files.h"
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLocale>
+#include <QUrl>
+
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace QMExporterModes;
+using namespace QMExporterNotifications;
+namespace Keys = QMExportParameterKeys;
+
+namespace {
+
+[[noreturn]] void raise(const QString &name, const QString &reason)
+{
+    throw platform::Exception(name, reason);
+}
+
+QString join(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QString lastComponent(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p.section(QLatin1Char('/'), -1);
+}
+
+QString folderPart(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+bool isFolderEmpty(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// A name a plug-in or a document gives for a file inside a folder of the export.
+QString checkedName(const QString &name, const char *exception, const QString &pageTitle)
+{
+    if (!platform::isRelativePathInside(name))
+        raise(QString::fromLatin1(exception),
+              QStringLiteral("The page \"%1\" named a file outside its folder: %2").arg(pageTitle, name));
+    return name;
+}
+
+// The site's tree for the navigation, over the run's snapshot; titles converted once.
+class SnapshotNavigation : public QMNavigationSite {
+public:
+    explicit SnapshotNavigation(const QMSiteSnapshot &site) : m_site(site)
+    {
+        m_titles.reserve(qsizetype(site.pages().size()));
+        for (const QMPageSnapshot &page : site.pages())
+            m_titles.append(QMStringUtilities::convertToEntities(page.title));
+    }
+    QList<qsizetype> topLevel() const override { return m_site.topLevel(); }
+    QList<qsizetype> children(qsizetype page) const override { return m_site.page(page).children; }
+    qsizetype parent(qsizetype page) const override { return m_site.page(page).parent; }
+    qsizetype indexPage() const override { return m_site.indexPage(); }
+    bool hidden(qsizetype page) const override { return m_site.page(page).hidden; }
+    bool enabled(qsizetype page) const override { return m_site.page(page).enabled; }
+    bool opensInNewWindow(qsizetype page) const override { return m_site.page(page).linkOpensInNewWindow; }
+    std::optional<QString> externalURL(qsizetype page) const override { return m_site.page(page).externalPageURL; }
+    QString buttonTitle(qsizetype page) const override { return m_titles[page]; }
+    QString relativePath(qsizetype target, qsizetype source, qint64 depthCorrection) const override
+    {
+        return m_site.pathToPage(target, source, depthCorrection, true);
+    }
+
+private:
+    const QMSiteSnapshot &m_site;
+    QStringList m_titles;
+};
+
+QMNavigationTemplates navigationTemplates(const QMThemeRecord &theme)
+{
+    QMNavigationTemplates t;
+    t.list = theme.toolbarList.value_or(QString());
+    t.itemNormal = theme.toolbarItemNormal.value_or(QString());
+    t.itemCurrent = theme.toolbarItemCurrent.value_or(QString());
+    t.itemCurrentAncestor = theme.toolbarItemCurrentAncestor;
+    t.breadCrumb = theme.toolbarBreadCrumb.value_or(QString());
+    t.breadCrumbItem = theme.toolbarBreadCrumbItem.value_or(QString());
+    t.breadCrumbSeparator = theme.toolbarBreadCrumbSeparator.value_or(QString());
+    t.supportsRelTag = theme.supportsToolbarRelTag;
+    return t;
+}
+
+// The site's index file name with the index page's own extension.
+QString indexFilename(const QMSiteSnapshot &site)
+{
+    QString name = site.site().siteIndexFilename;
+    if (name.isEmpty())
+        name = QStringLiteral("index.html");
+    if (site.indexPage() < 0)
+        return name;
+    const QString extension = site.page(site.indexPage()).filenameExt();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    if (!extension.isEmpty() && name.mid(stem.size() + 1) != extension)
+        name = stem + QLatin1Char('.') + extension;
+    return name;
+}
+
+// One page file still to be written.
+struct Request {
+    QString destination;
+    QString path;  // a theme file name (export files, the page template)
+    bool isIndex = false;
+    bool themeExport = false;  // one of the theme's export files
+    std::optional<QVariantMap> substitutions;
+    std::optional<QByteArray> contentData;
+    std::optional<QString> entireHTML;
+};
+
+std::optional<QString> stringValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+}  // namespace
+
+// What the first half of a page's work hands to the second.
+struct QMExporter::PageWork {
+    QMExportThemePtr theme;
+    QVariantMap params;
+    std::vector<Request> requests;
+    QStringList exportedFiles;
+    QString content;
+    bool entirePage = false;
+    bool consolidate = false;
+    QString themeCommonFolder;
+    QString themeCommonPath;
+    QString filesFolderName;
+    QStringList themeFiles;
+    QString styleName;
+};
+
+// --- One run ------------------------------------------------------------------------
+
+struct QMExporter::Run {
+    std::shared_ptr<const QMSiteSnapshot> site;
+    QString mode;
+    QString root;
+    bool preview = false;
+    QMManifestGenerator manifests{true};
+    std::unique_ptr<SnapshotNavigation> navigation;
+    // Common folders filled in this run -> the page ID of their manifest.
+    QHash<QString, QString> commonFolders;
+    QSet<QString> themeFilesCopied;                  // theme common folders
+    QHash<QString, QStringList> expandedThemeFiles;  // theme folder -> copy files
+    QHash<QString, QVariantList> pluginClassFiles;   // plug-in common folder -> list copied
+    QHash<QString, QByteArray> commonFilesWritten;   // destination -> bytes
+    std::optional<QString> logoWritten;              // common logo destination
+    std::optional<QSize> logoSize;
+};
+
+QMExporter::QMExporter(QObject *document) : m_document(document) {}
+QMExporter::~QMExporter() = default;
+
+void QMExporter::post(const QString &name, const QVariant &object) const
+{
+    platform::NotificationCenter::defaultCenter().post(name, object);
+}
+
+QVariant QMExporter::pageObject(const QMSiteSnapshot &site, qsizetype page) const
+{
+    const QMPageSnapshot &p = site.page(page);
+    if (QObject *live = p.livePage.data())
+        return QVariant::fromValue(live);
+    return p.uniqueID();
+}
+
+bool QMExporter::createFolder(const QString &path, bool purge)
+{
+    try {
+        QMExportFiles::createFolderAtPath(path, purge);
+        return true;
+    } catch (const platform::Exception &) {
+        return false;
+    }
+}
+
+int QMExporter::contentPackageType(const QVariant &content)
+{
+    if (content.metaType().id() != QMetaType::QVariantMap)
+        return 0;
+    const QVariantMap package = content.toMap();
+    if (package.contains(QStringLiteral("entirehtml")))
+        return 2;
+    if (package.contains(QStringLiteral("contentdata")))
+        return 3;
+    if (package.value(QStringLiteral("substitutions")).toMap().contains(QStringLiteral("content")))
+        return 1;
+    if (package.contains(QStringLiteral("path")))
+        return 4;
+    return 0;
+}
+
+QVariant QMExporter::pageContents(const QMPluginProtocol &plugin, const QVariantMap &params)
+{
+    auto &mutablePlugin = const_cast<QMPluginProtocol &>(plugin);
+    const QString id = plugin.uniqueID();
+    if (id.isEmpty())
+        return mutablePlugin.contentHTML(params);
+    const auto found = m_pageCache.constFind(id);
+    if (found != m_pageCache.cend())
+        return *found;
+    const QVariant content = mutablePlugin.contentHTML(params);
+    if (content.isValid() && !content.isNull())
+        m_pageCache.insert(id, content);
+    return content;
+}
+
+// --- Entry points ---------------------------------------------------------------------
+
+bool QMExporter::exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QList<qsizetype> &pages,
+                            const QString &path, const QString &mode)
+{
+    m_cancelled.store(false);
+    m_success = false;
+    m_results.clear();
+    const QVariant document = QVariant::fromValue(m_document.data());
+    post(kSiteExportDidStart, document);
+
+    m_run = std::make_unique<Run>();
+    m_run->site = std::move(site);
+    m_run->mode = mode;
+    m_run->preview = mode == kPreview;
+    bool done = false;
+    try {
+        done = exportSiteInner(*m_run, pages, QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    } catch (const platform::Exception &error) {
+        post(kSiteExportError, document);
+        QMErrorReporter::reportError(error.reason(), QMExportStrings::localized("ExceptionWhileExporting"));
+        m_run.reset();
+        return false;
+    }
+    m_run.reset();
+    if (m_cancelled.load())
+        post(kExportCancelled, document);
+    post(kSiteExportDidEnd, document);
+    m_success = done;
+    return m_success && !m_cancelled.load();
+}
+
+bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetype page, const QString &path,
+                            const QString &root, const QString &name, bool includingChildren, const QString &mode)
+{
+    m_cancelled.store(false);
+    m_success = false;
+    m_results.clear();
+    m_run = std::make_unique<Run>();
+    m_run->site = std::move(site);
+    m_run->mode = mode;
+    m_run->preview = mode == kPreview;
+    m_run->root = QDir::cleanPath(root);
+    m_run->navigation = std::make_unique<SnapshotNavigation>(*m_run->site);
+    try {
+        exportPageTree(*m_run, page, QDir::cleanPath(path), name, includingChildren);
+        finishRun(*m_run);
+    } catch (const platform::Exception &error) {
+        post(kPageExportError, pageObject(*m_run->site, page));
+        QMErrorReporter::reportError(error.reason(), QStringLiteral("Exception while exporting page"));
+        m_run.reset();
+        return false;
+    }
+    m_run.reset();
+    m_success = true;
+    return m_success && !m_cancelled.load();
+}
+
+// --- The site run -------------------------------------------------------------------------
+
+bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const QString &target)
+{
+    const QMSiteSnapshot &site = *run.site;
+    m_pageCache.clear();
+    run.navigation = std::make_unique<SnapshotNavigation>(site);
+    const bool wholeSite = listed.isEmpty();
+    const QList<qsizetype> pages = wholeSite ? site.topLevel() : listed;
+
+    // Never write over a folder that holds anything but an earlier export.
+    if (run.mode == kExport && !m_mergeFolders && exists(target)) {
+        bool earlier = QFileInfo(target).isDir() && isFolderEmpty(target);
+        earlier = earlier || exists(join(target, QMManifestKeys::kFileName));
+        for (qsizetype i = 0; !earlier && i < qsizetype(site.pages().size()); ++i) {
+            const QString folder = folderPart(site.pathToPage(i, site.indexPage(), 0, false, false));
+            if (!folder.isEmpty())
+                earlier = exists(join(join(target, folder), QMManifestKeys::kFileName));
+        }
+        if (!earlier)
+            raise(QStringLiteral("Export Error"),
+                  QStringLiteral("The folder '%1' is not empty and holds no earlier export").arg(target));
+    }
+
+    QString staging;
+    if (wholeSite && !m_mergeFolders) {
+        const QString pattern = join(QFileInfo(target).absolutePath(), QStringLiteral(".Quillmere-Export.XXXXXX"));
+        for (int attempt = 0; attempt < 100 && staging.isEmpty(); ++attempt) {
+            const QString candidate = platform::fillPathTemplate(pattern) + QStringLiteral(".noindex");
+            if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
+                staging = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (staging.isEmpty())
+            raise(QStringLiteral("Could not create folder"),
+                  QStringLiteral("Could not create folder %1").arg(QFileInfo(target).absolutePath()));
+        run.root = staging;
+    } else {
+        run.root = target;
+        QMExportFiles::createFolderAtPath(target, false);
+    }
+
+    const qsizetype index = site.indexPage();
+    for (qsizetype page : pages) {
+        if (m_cancelled.load())
+            break;
+        if (page == index) {
+            exportPageTree(run, page, run.root, indexFilename(site), wholeSite);
+            continue;
+        }
+        const QString folder = folderPart(site.pathToPage(page, index, 0, false, false));
+        exportPageTree(run, page, folder.isEmpty() ? run.root : join(run.root, folder), site.page(page).filename,
+                       wholeSite);
+    }
+
+    if (!m_cancelled.load()) {
+        const QMSiteSnapshot::Site &settings = site.site();
+        if (settings.useFavicon && !settings.faviconData.isEmpty()) {
+            try {
+                QMExportFiles::writeDataToFile(settings.faviconData, join(run.root, QStringLiteral("favicon.ico")));
+            } catch (const platform::Exception &error) {
+                raise(QStringLiteral("Error Writing Site Favicon"), error.reason());
+            }
+        }
+        if (settings.useWebClipIcon && !settings.webClipIconData.isEmpty()) {
+            try {
+                QMExportFiles::writeDataToFile(settings.webClipIconData,
+                                               join(run.root, QStringLiteral("apple-touch-icon.png")));
+            } catch (const platform::Exception &error) {
+                raise(QStringLiteral("Error Writing WebClip icon"), error.reason());
+            }
+        }
+    }
+
+    if (staging.isEmpty()) {
+        finishRun(run);
+        return true;
+    }
+    if (m_cancelled.load()) {
+        // The partial site is of no use: the target stays as it was.
+        if (const platform::MaybeError error = platform::removeItem(staging))
+            platform::warning(QStringLiteral("Could not remove the staging folder %1: %2")
+                                  .arg(staging, error->description));
+        return false;
+    }
+    finishRun(run);
+    if (const platform::MaybeError error = platform::DirectorySwap::swap(staging, target)) {
+        const QString text = error->description;
+        platform::MainThread::invokeAndWait(
+            [&text] { QMAlert::runInfoAlert(QMExportStrings::localized("SiteExportFailed"), text); });
+        return false;
+    }
+    return true;
+}
+
+void QMExporter::finishRun(Run &run)
+{
+    const QString guid = run.site->UUIDString();
+    for (auto it = run.commonFolders.cbegin(); it != run.commonFolders.cend(); ++it)
+        run.manifests.generateManifestForPath(it.key(), it.value(), guid, m_optimisePublishing);
+    for (const QString &folder : run.manifests.flush())
+        platform::warning(QStringLiteral("Could not write the manifest of %1").arg(folder));
+}
+
+void QMExporter::exportPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,
+                                bool includingChildren)
+{
+    const QMSiteSnapshot &site = *run.site;
+    if (!site.page(page).enabled && !run.preview)
+        return;
+    QMExportFiles::createFolderAtPath(folder, false);
+    m_pageCache.clear();
+    exportOnePage(run, page, folder, name);
+    if (m_cancelled.load() || !includingChildren)
+        return;
+    for (qsizetype child : site.page(page).children) {
+        if (m_cancelled.load())
+            break;
+        const QString childFolder = folderPart(site.pathToPage(child, site.indexPage(), 0, false, false));
+        exportPageTree(run, child, childFolder.isEmpty() ? run.root : join(run.root, childFolder),
+                       site.page(child).filename, true);
+    }
+}
+
+// --- One page ---------------------------------------------------------------------------
+
+void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder, const QString &name)
+{
+    const QMSiteSnapshot &site = *run.site;
+    const QMSiteSnapshot::Site &settings = site.site();
+    const QMSiteSnapshot::Layout &layout = site.layout();
+    const QMPageSnapshot &page = site.page(index);
+    const QVariant pageObject = this->pageObject(site, index);
+
+    platform::log(QStringLiteral("Exporting page %1").arg(page.title));
+    post(kPageExportDidStart, pageObject);
+
+    const auto theme = std::dynamic_pointer_cast<const QMExportTheme>(page.theme);
+    if (!theme)
+        raise(QStringLiteral("No Theme"), QStringLiteral("No theme has been selected"));
+    const QMThemeRecord &record = theme->record();
+
+    if (page.isExternalPage() && record.supportsToolbarRelTag && !run.preview) {
+        post(kPageExportDidEnd, pageObject);
+        return;
+    }
+
+    // Folders.
+    const QString filesFolderName = site.pageFilesFolderName(index);
+    const QString imagesFolderName = site.pageImagesFolderName(index);
+    const QString assetsFolderName = site.pageAssetsFolderName(index);
+    const QString filesFolder = join(folder, filesFolderName);
+    QMExportFiles::createFolderAtPath(filesFolder, !m_mergeFolders);
+    QMExportFiles::createFolderAtPath(join(folder, imagesFolderName), !m_mergeFolders);
+
+    const bool consolidate = m_consolidate && !run.preview;
+    const QString pathToRoot = site.pathToRootFromPage(index);
+    QString themeCommonFolder, pluginCommonFolder, themeCommonPath, pluginCommonPath, themeShortName;
+    const QMPluginPtr plugin = page.plugin();
+    if (!plugin)
+        raise(QStringLiteral("Invalid Page Content"), QStringLiteral("The page \"%1\" is empty").arg(page.title));
+    std::optional<QString> pluginShortName = plugin->shortName();
+    if (pluginShortName && pluginShortName->isEmpty())
+        pluginShortName.reset();
+    if (pluginShortName && !platform::isSingleComponent(*pluginShortName))
+        raise(QStringLiteral("Invalid Files"),
+              QStringLiteral("The plug-in's short name \"%1\" cannot name a folder").arg(*pluginShortName));
+    if (consolidate) {
+        if (!record.supportsPathTo)
+            raise(QMExportStrings::localized("UnsupportedTheme"),
+                  QStringLiteral("%1 \"%2\" %3")
+                      .arg(QMExportStrings::localized("TheTheme"), theme->themeName(),
+                           QMExportStrings::localized("DoesNotSupport")));
+        themeShortName = theme->shortName();
+        const QString themeCommon = join(layout.commonThemesFilesFolderPath, themeShortName);
+        themeCommonFolder = join(run.root, themeCommon);
+        QMExportFiles::createFolderAtPath(themeCommonFolder, false);
+        themeCommonPath = QMExportFiles::consolidatedPath(themeCommon, m_consolidatedPathsStyle, pathToRoot, m_baseURL);
+        if (pluginShortName) {
+            const QString pluginCommon = join(layout.commonPluginsFilesFolderPath, *pluginShortName);
+            pluginCommonFolder = join(run.root, pluginCommon);
+            pluginCommonPath =
+                QMExportFiles::consolidatedPath(pluginCommon, m_consolidatedPathsStyle, pathToRoot, m_baseURL);
+        }
+    } else {
+        pluginCommonPath = filesFolderName;
+    }
+
+    // Export parameters.
+    const QString exportTitle = !page.buttonName.isEmpty() ? page.buttonName : page.title;
+    QString styleName = page.mostRecentlySelectedStyleName;
+    if (styleName.isEmpty() || styleName == QMExportStrings::localized("CustomVariationMenuItem"))
+        styleName = page.uniqueID();
+    const QVariantList variations =
+        page.variationModeValid ? QMStyleVariationExport::styleVariationFiles(record.styleVariations.get(),
+                                                                              page.variationFlags)
+                                : QVariantList();
+    QVariantMap params;
+    params.insert(Keys::kPath, folder);
+    params.insert(Keys::kName, name);
+    params.insert(Keys::kTitle, exportTitle);
+    params.insert(Keys::kLocation, folderPart(site.pathToPage(index, site.indexPage(), 0, true, false)));
+    params.insert(Keys::kMode, run.mode);
+    params.insert(Keys::kFilesFolderName, filesFolderName);
+    params.insert(Keys::kImagesFolderName, imagesFolderName);
+    params.insert(Keys::kAssetsFolderName, assetsFolderName);
+    params.insert(Keys::kTheme, QVariant::fromValue(static_cast<QObject *>(const_cast<QMExportTheme *>(theme.get()))));
+    params.insert(Keys::kIndex, settings.siteIndexFilename);
+    params.insert(Keys::kThemeCommonPath, themeCommonPath);
+    params.insert(Keys::kPluginCommonPath, pluginCommonPath);
+    params.insert(Keys::kCommonPathsRelative, consolidate && m_consolidatedPathsStyle == 0);
+    params.insert(Keys::kCommonPathsAbsolute, consolidate && m_consolidatedPathsStyle != 0);
+    params.insert(Keys::kVariations, variations);
+    params.insert(Keys::kCustomCSS, page.styles.customCSS);
+    params.insert(Keys::kCustomJavaScript, page.styles.customJavaScript);
+    params.insert(Keys::kCustomHeader, page.styles.customHeader);
+    params.insert(Keys::kContentOnlySubpages, record.supportsContentOnlySubPages);
+    params.insert(Keys::kPageCharset, page.charset);
+    if (!m_baseURL.isEmpty())
+        params.insert(Keys::kBase, m_baseURL);
+    params.insert(Keys::kFilenameExt, page.filenameExt());
+    params.insert(Keys::kStyleName, styleName);
+    params.insert(Keys::kStyleVariationMode, page.styleVariationsMode);
+
+    // Content.
+    const QVariant content = pageContents(*plugin, params);
+    if (!content.isValid() || content.isNull())
+        raise(QStringLiteral("Invalid Page Content"), QStringLiteral("The page \"%1\" is empty").arg(exportTitle));
+    std::vector<Request> requests;
+    QStringList exportedFiles;
+    QString pageContent;
+    bool entirePage = false;
+    const int kind = contentPackageType(content);
+    if (kind == 1 || kind == 2 || kind == 3) {
+        const QVariantMap package = content.toMap();
+        QString fileName = stringValue(package, QStringLiteral("name")).value_or(QString());
+        if (fileName.isEmpty())
+            fileName = name;
+        Request request;
+        request.destination = join(folder, checkedName(fileName, "Invalid Page Content", exportTitle));
+        request.isIndex = true;
+        if (package.contains(QStringLiteral("contentdata")))
+            request.contentData = package.value(QStringLiteral("contentdata")).toByteArray();
+        if (package.contains(QStringLiteral("entirehtml")))
+            request.entireHTML = package.value(QStringLiteral("entirehtml")).toString();
+        if (request.contentData || request.entireHTML)
+            requests.push_back(std::move(request));
+        entirePage = true;
+    } else if (content.metaType().id() == QMetaType::QVariantMap) {
+        raise(QStringLiteral("Invalid Page Content"), QStringLiteral("The page \"%1\" is empty").arg(exportTitle));
+    } else {
+        pageContent = content.toString();
+    }
+
+    // The page's extra files.
+    QStringList missing;
+    for (const QVariant &item : plugin->extraFilesNeededInExportFolder(params).value_or(QVariantList())) {
+        if (item.metaType().id() == QMetaType::QVariantMap) {
+            const QVariantMap package = item.toMap();
+            QString fileName = stringValue(package, QStringLiteral("name")).value_or(QString());
+            if (fileName.isEmpty())
+                fileName = name;
+            checkedName(fileName, "Invalid Files", exportTitle);
+            const int packageKind = contentPackageType(item);
+            if (packageKind == 1 || packageKind == 2 || packageKind == 3) {
+                const QString destination = stringValue(package, QStringLiteral("destination")).value_or(QString());
+                QString target = filesFolder;
+                if (destination.startsWith(QLatin1Char('/')))
+                    target = destination;
+                else if (!destination.isEmpty())
+                    target = join(run.root, checkedName(destination, "Invalid Files", exportTitle));
+                Request request;
+                request.destination = join(target, fileName);
+                if (packageKind == 1)
+                    request.substitutions = package.value(QStringLiteral("substitutions")).toMap();
+                if (package.contains(QStringLiteral("contentdata")))
+                    request.contentData = package.value(QStringLiteral("contentdata")).toByteArray();
+                if (package.contains(QStringLiteral("entirehtml")))
+                    request.entireHTML = package.value(QStringLiteral("entirehtml")).toString();
+                QMExportFiles::addExportedFile(request.destination, folder, exportedFiles);
+                requests.push_back(std::move(request));
+            } else {
+                const QString source = stringValue(package, QStringLiteral("path")).value_or(QString());
+                if (source.isEmpty())
+                    raise(QStringLiteral("Invalid Files"),
+                          QStringLiteral("The page \"%1\" returned an empty page file location").arg(exportTitle));
+                const QString destination = join(filesFolder, fileName);
+                QMExportFiles::copyFile(source, destination, false);
+                QMExportFiles::addExportedFile(destination, folder, exportedFiles);
+            }
+        } else if (item.metaType().id() == QMetaType::QString) {
+            const QString source = item.toString();
+            if (!exists(source)) {
+                missing.append(source);
+                continue;
+            }
+            const QString destination = join(filesFolder, lastComponent(source));
+            QMExportFiles::copyFile(source, destination, false);
+            QMExportFiles::addExportedFile(destination, folder, exportedFiles);
+        } else {
+            raise(QStringLiteral("Invalid Files"),
+                  QStringLiteral("The page \"%1\" returned an invalid type of page file").arg(exportTitle));
+        }
+    }
+    if (!missing.isEmpty()) {
+        const QString title = QMExportStrings::localized("MissingFilesAlertTitle");
+        const QString message = QMExportStrings::localized("MissingFilesAlertMessageFormatString")
+                                    .arg(page.type, missing.join(QLatin1Char('\n')));
+        platform::MainThread::invokeAndWait([&title, &message] { QMAlert::runInfoAlert(title, message); });
+    }
+
+    // The plug-in class's files: once per run into its common folder.
+    const QVariantList classFiles = plugin->pluginClass().extraFilesNeededInExportFolder(params).value_or(QVariantList());
+    const bool classFilesDone = !pluginCommonFolder.isEmpty() && run.pluginClassFiles.contains(pluginCommonFolder)
+                                && run.pluginClassFiles.value(pluginCommonFolder) == classFiles;
+    if (!classFilesDone) {
+        if (!pluginCommonFolder.isEmpty())
+            QMExportFiles::createFolderAtPath(pluginCommonFolder, !m_mergeFolders);
+        const QString target = pluginCommonFolder.isEmpty() ? filesFolder : pluginCommonFolder;
+        for (const QVariant &item : classFiles) {
+            QString source, destination;
+            if (item.metaType().id() == QMetaType::QVariantMap) {
+                source = item.toMap().value(QStringLiteral("path")).toString();
+                destination = join(target, checkedName(item.toMap().value(QStringLiteral("name")).toString(),
+                                                       "Invalid Files", exportTitle));
+            } else if (item.metaType().id() == QMetaType::QString) {
+                source = item.toString();
+                destination = join(target, lastComponent(source));
+            } else {
+                raise(QStringLiteral("Invalid Files"),
+                      QStringLiteral("The page \"%1\" returned an invalid type of plugin file").arg(exportTitle));
+            }
+            QMExportFiles::copyFile(source, destination, false);
+            if (pluginCommonFolder.isEmpty())
+                QMExportFiles::addExportedFile(destination, folder, exportedFiles);
+        }
+        if (!pluginCommonFolder.isEmpty()) {
+            run.pluginClassFiles.insert(pluginCommonFolder, classFiles);
+            if (!classFiles.isEmpty())
+                run.commonFolders.insert(pluginCommonFolder, QStringLiteral("qm:plugin:") + *pluginShortName);
+        }
+    }
+
+    // The theme's files: into the common folder once per run, else beside the page.
+    if (record.folder.isEmpty())
+        raise(QStringLiteral("Invalid Theme"), QStringLiteral("Cannot locate theme with name %1").arg(theme->themeTitle()));
+    const QString contents = join(record.folder, QStringLiteral("Contents/"));
+    auto expanded = run.expandedThemeFiles.constFind(record.folder);
+    if (expanded == run.expandedThemeFiles.cend())
+        expanded = run.expandedThemeFiles.insert(
+            record.folder, QMExportFiles::expandPaths(record.copyFiles.value_or(QStringList()), contents));
+    QStringList themeFiles = *expanded;
+    if (!consolidate || !run.themeFilesCopied.contains(themeCommonFolder)) {
+        for (const QString &file : themeFiles) {
+            const QString destination = join(consolidate ? themeCommonFolder : folder, file);
+            QMExportFiles::copyFile(join(contents, file), destination, false);
+            if (!consolidate)
+                QMExportFiles::addExportedFile(destination, folder, exportedFiles);
+        }
+        if (consolidate) {
+            run.themeFilesCopied.insert(themeCommonFolder);
+            run.commonFolders.insert(themeCommonFolder, QStringLiteral("qm:theme:") + themeShortName);
+        }
+    }
+
+    // Assets.
+    if (!page.assets.isEmpty()) {
+        const QString assetsFolder = join(folder, assetsFolderName);
+        QMExportFiles::createFolderAtPath(assetsFolder, !m_mergeFolders);
+        for (const QMPageAssetSnapshot &asset : page.assets) {
+            const std::optional<QString> source = asset.pathWithResolution();
+            if (!source) {
+                platform::log(QStringLiteral("Couldn't copy asset: %1").arg(asset.name));
+                continue;
+            }
+            const QString destination = join(assetsFolder, lastComponent(*source));
+            QMExportFiles::copyFile(*source, destination, false);
+            QMExportFiles::addExportedFile(destination, folder, exportedFiles);
+        }
+    }
+
+    PageWork work{theme,         std::move(params),  std::move(requests), std::move(exportedFiles),
+                  pageContent,   entirePage,         consolidate,         themeCommonFolder,
+                  themeCommonPath, filesFolderName,  std::move(themeFiles), styleName};
+    writePageFiles(run, index, folder, name, work);
+}
+
+// --- The page's files --------------------------------------------------------------------
+
+void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder, const QString &name, PageWork &work)
+{
+    const QMSiteSnapshot &site = *run.site;
+    const QMSiteSnapshot::Site &settings = site.site();
+    const QMPageSnapshot &page = site.page(index);
+    const QMThemeRecord &record = work.theme->record();
+    auto &plugin = const_cast<QMPluginProtocol &>(*page.plugin());
+    const QVariant pageObject = this->pageObject(site, index);
+    const QMNavigationTemplates navigation = navigationTemplates(record);
+
+    // Site values.
+    QString footer = settings.useSiteCopyright ? settings.copyright : QString();
+    QString siteTitle;
+    if (settings.useSiteTitle) {
+        if (settings.title.isNull())
+            raise(QStringLiteral("Invalid Site Title"), QStringLiteral("The title of the current site should be set"));
+        siteTitle = settings.title;
+    }
+    const QString email = settings.addCopyrightMailto ? settings.email : QString();
+    const QString contactText = settings.contactText.isEmpty() ? QStringLiteral("Contact Me") : settings.contactText;
+    const QString mailto = QStringLiteral("mailto:") + email;
+    QString contactLink;
+    if (settings.obfuscateSiteEmailAddress)
+        contactLink = QStringLiteral("<a href=\"#\" id=\"qm_email_contact\">%1</a>").arg(contactText)
+                      + QMJavaScript::obsfuscatedHrefElementRewriterScriptWithHref(
+                          mailto, QStringLiteral("qm_email_contact"));
+    else
+        contactLink = QStringLiteral("<a href=\"%1\">%2</a>").arg(QMNavigation::escapedForAttribute(mailto), contactText);
+    QString slogan = settings.useSiteSlogan ? settings.slogan : QString();
+    if (settings.useSiteCopyright && settings.addCopyrightMailto && email.size() > 1)
+        footer = footer.size() > 1 ? footer + QLatin1Char(' ') + contactLink : contactLink;
+
+    const qint64 expand = record.toolbarAlwaysDisplayFullNavigation ? QMNavigation::kFullExpansion
+                                                                     : page.hierarchyDepth + 1;
+    const QString toolbar = QMNavigation::toolbarCode(*run.navigation, navigation, index, expand, run.mode, 0);
+    const QString subToolbar = work.requests.empty()
+                                   ? QString()
+                                   : QMNavigation::toolbarCode(*run.navigation, navigation, index, expand, run.mode, 1);
+    const QString breadcrumb = settings.showBreadcrumbTrail
+                                   ? QMNavigation::breadcrumbCode(*run.navigation, navigation, index, 0)
+                                   : QString();
+    const QString subBreadcrumb = breadcrumb.isEmpty()
+                                      ? QString()
+                                      : QMNavigation::breadcrumbCode(*run.navigation, navigation, index, 1);
+
+    QString sidebar;
+    if (page.sidebarMode == 0)
+        sidebar = page.sidebar;
+    else if (page.sidebarMode == 1 && !page.sidebarStyled.string().isEmpty())
+        platform::warning(QStringLiteral("The styled sidebar of the page %1 is not exported").arg(page.title));
+    const QString subSidebar = sidebar;
+
+    const QString pluginSidebar = plugin.sidebarHTML(work.params).value_or(QString());
+    work.params.insert(Keys::kSubpage, true);
+    const QString subPluginSidebar = plugin.sidebarHTML(work.params).value_or(QString());
+
+    QString styleVariations;
+    for (const QVariant &variation : work.params.value(Keys::kVariations).toList()) {
+        const QVariantMap entry = variation.toMap();
+        const QString type = entry.value(QStringLiteral("Type")).toString();
+        for (const QVariant &file : entry.value(QStringLiteral("Files")).toList()) {
+            const QString href = record.supportsPathTo ? QStringLiteral("%pathto(%1)%").arg(file.toString())
+                                                       : QMNavigation::escapedForAttribute(file.toString());
+            if (type == QLatin1String("Stylesheet"))
+                styleVariations += QStringLiteral(
+                                       "<link rel=\"stylesheet\" type=\"text/css\" media=\"screen\" href=\"%1\" />\n\t\t")
+                                       .arg(href);
+            else if (type == QLatin1String("Javascript"))
+                styleVariations +=
+                    QStringLiteral("<script type=\"text/javascript\" src=\"%1\"></script>\n\t\t").arg(href);
+            else {
+                platform::log(QStringLiteral("Unknown style variation type '%1'").arg(type));
+                break;
+            }
+        }
+    }
+    const QString pluginHeader = plugin.pageContentHeaders(work.params).value_or(QString());
+
+    const QMPageStylesSnapshot &styles = page.styles;
+    QString userStyles;
+    if (styles.useBackgroundColour && styles.backgroundColour.isValid())
+        userStyles = QStringLiteral("body { background-color:%1; }").arg(HTMLColor::htmlColorString(styles.backgroundColour));
+    userStyles += styles.customCSS;
+    if (!userStyles.isEmpty())
+        userStyles = QStringLiteral("<style type=\"text/css\" media=\"all\">") + userStyles + QStringLiteral("</style>");
+    const QString userScript =
+        styles.customJavaScript.isEmpty()
+            ? QString()
+            : QStringLiteral("<script type=\"text/javascript\">\n\t\t\t ") + styles.customJavaScript
+                  + QStringLiteral(" \n\t\t</script>");
+    if (styles.useCustomSiteTitle && settings.useSiteTitle)
+        siteTitle = styles.customSiteTitle;
+    if (styles.useCustomSlogan && settings.useSiteSlogan)
+        slogan = styles.customSlogan;
+    if (styles.useCustomCopyright && settings.useSiteCopyright)
+        footer = styles.customCopyright;
+
+    const QString logoName = exportLogo(run, index, folder, work.filesFolderName, work.consolidate);
+    const QString baseURL =
+        m_baseURL.isEmpty()
+            ? QString()
+            : QString::fromLatin1(QUrl::toPercentEncoding(m_baseURL, QByteArrayLiteral(":/?#[]@!$&'()*+,;=%~")));
+
+    TextSearch::Replacements table = {
+        {QStringLiteral("title"), QMStringUtilities::convertToEntities(work.params.value(Keys::kTitle).toString())},
+        {QStringLiteral("content"), QMStringUtilities::convertToEntities(work.content)},
+        {QStringLiteral("footer"), QMStringUtilities::convertToEntities(footer)},
+        {QStringLiteral("site_title"), QMStringUtilities::convertToEntities(siteTitle)},
+        {QStringLiteral("email"), QMStringUtilities::convertToEntities(email)},
+        {QStringLiteral("mailto"), QMStringUtilities::convertToEntities(mailto)},
+        {QStringLiteral("site_slogan"), QMStringUtilities::convertToEntities(slogan)},
+        {QStringLiteral("toolbar"), QMStringUtilities::convertToEntities(toolbar)},
+        {QStringLiteral("breadcrumb"), QMStringUtilities::convertToEntities(breadcrumb)},
+        {QStringLiteral("sidebar"), QMStringUtilities::convertToEntities(sidebar)},
+        {QStringLiteral("sidebar_title"), QMStringUtilities::convertToEntities(page.sidebarTitle)},
+        {QStringLiteral("plugin_sidebar"), QMStringUtilities::convertToEntities(pluginSidebar)},
+        {QStringLiteral("header"), QMStringUtilities::convertToEntities(page.headersText)},
+        {QStringLiteral("plugin_header"), QMStringUtilities::convertToEntities(pluginHeader)},
+        {QStringLiteral("style_variations"), styleVariations},
+        {QStringLiteral("user_styles"), userStyles},
+        {QStringLiteral("user_javascript"), userScript},
+        {QStringLiteral("user_header"), styles.customHeader},
+        {QStringLiteral("last_published"), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)},
+        {QStringLiteral("alignment"), QString()},
+        {QStringLiteral("footer_alignment"), QString()},
+        {QStringLiteral("bgimage"), QString()},
+        {QStringLiteral("base_url"), baseURL},
+        {QStringLiteral("logo"), QString()},
+    };
+    const auto setValue = [](TextSearch::Replacements &values, const QString &key, const QString &value) {
+        for (auto &[k, v] : values)
+            if (k == key) {
+                v = value;
+                return;
+            }
+        values.append({key, value});
+    };
+
+    // Requests: the plug-in's, the theme's export files, then the page itself.
+    if (!record.html || record.html->isEmpty())
+        raise(QStringLiteral("Invalid Theme"), QStringLiteral("The current theme contains no html"));
+    for (const QString &file : record.exportFiles.value_or(QStringList())) {
+        Request request;
+        request.path = file;
+        request.themeExport = true;
+        work.requests.push_back(std::move(request));
+    }
+    if (!work.entirePage) {
+        Request request;
+        request.path = *record.html;
+        request.isIndex = true;
+        work.requests.push_back(std::move(request));
+    }
+
+    const QVariantMap colours =
+        record.styleVariations
+            ? QMStyleVariationExport::styleVariationColours(record.styleVariations.get(), page.colourVariations,
+                                                            work.theme->themeName())
+            : QVariantMap();
+    const bool pageManifest = run.mode == kExport || run.mode == kPublish;
+    for (Request &request : work.requests) {
+        TextSearch::Replacements values = table;
+        QString templateCode;
+        qint64 correction = 0;
+        const bool subpage = request.substitutions.has_value();
+        if (request.contentData || request.entireHTML) {
+            if (request.destination.isEmpty())
+                raise(QStringLiteral("Invalid Page Information"),
+                      QStringLiteral("The page provided no path to export a file to"));
+        } else if (subpage) {
+            if (request.destination.isEmpty())
+                raise(QStringLiteral("Invalid Page Information"),
+                      QStringLiteral("The page provided no path to export a file to"));
+            templateCode = work.theme->readText(*record.html);
+            if (templateCode.isEmpty())
+                raise(QStringLiteral("Invalid Page Template"), QStringLiteral("The page template of the current theme is empty"));
+            setValue(values, QStringLiteral("toolbar"), QMStringUtilities::convertToEntities(subToolbar));
+            setValue(values, QStringLiteral("plugin_sidebar"), QMStringUtilities::convertToEntities(subPluginSidebar));
+            for (auto it = request.substitutions->cbegin(); it != request.substitutions->cend(); ++it)
+                if (!it.key().isEmpty())
+                    setValue(values, it.key(), it.value().toString());
+            correction = 1;
+        } else if (!request.path.isEmpty()) {
+            templateCode = work.theme->readText(request.path);
+            if (templateCode.isEmpty())
+                raise(QStringLiteral("Invalid Page Template"), QStringLiteral("The page template of the current theme is empty"));
+        } else {
+            platform::log(QStringLiteral("The exporter was given an invalid export package. Neither a file path nor a "
+                                         "substitution dictionary was provided."));
+            continue;
+        }
+        // Common files are reached by absolute paths in the absolute styles.
+        const qint64 commonCorrection =
+            work.consolidate && settings.commonFileConsolidationMode != 0 ? 0 : correction;
+
+        QByteArray data;
+        bool haveData = false;
+        if (request.contentData) {
+            data = *request.contentData;
+            haveData = true;
+        } else {
+            if (request.entireHTML)
+                templateCode = *request.entireHTML;
+            if (settings.useSiteLogo && run.logoSize) {
+                const QString logoFolder =
+                    work.consolidate ? QMExportFiles::consolidatedPath(site.layout().commonImagesFolderPath,
+                                                                       m_consolidatedPathsStyle,
+                                                                       site.pathToRootFromPage(index), m_baseURL)
+                                     : work.filesFolderName;
+                setValue(values, QStringLiteral("logo"),
+                         QStringLiteral("<img src=\"%1%2/%3\" width=\"%4\" height=\"%5\" alt=\"Site logo\"/>")
+                             .arg(QStringLiteral("../").repeated(commonCorrection), logoFolder,
+                                  QMNavigation::escapedForAttribute(logoName))
+                             .arg(run.logoSize->width())
+                             .arg(run.logoSize->height()));
+            }
+            // Sub-pages live one folder down: their links get the deeper trail and sidebar.
+            if (subpage) {
+                if (!subBreadcrumb.isEmpty())
+                    setValue(values, QStringLiteral("breadcrumb"), subBreadcrumb);
+                setValue(values, QStringLiteral("sidebar"), subSidebar);
+            } else {
+                if (!request.isIndex && !request.themeExport && !subBreadcrumb.isEmpty())
+                    setValue(values, QStringLiteral("breadcrumb"), subBreadcrumb);
+                if (correction > 0)
+                    setValue(values, QStringLiteral("sidebar"), subSidebar);
+            }
+            QMStyleVariationExport::substituteColourTags(colours, templateCode, work.theme->themeName());
+
+            for (const QString &file : record.colourTagFiles.value_or(QStringList())) {
+                if (file == *record.html)
+                    continue;
+                QString text = work.theme->readText(file);
+                QMStyleVariationExport::substituteColourTags(colours, text, work.theme->themeName());
+                QString fileName = file;
+                if (page.styleVariationsMode == 0) {
+                    const QString base = lastComponent(file);
+                    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+                    const QString stem = dot > 0 ? file.left(file.size() - base.size() + dot) : file;
+                    const QString extension = dot > 0 ? base.mid(dot) : QString();
+                    fileName = stem + QLatin1Char('-') + QMStringUtilities::stringEscapedForLowercaseFilename(work.styleName) + extension;
+                    work.themeFiles.removeAll(file);
+                    templateCode.replace(QStringLiteral("%pathto(%1)%").arg(file),
+                                         QStringLiteral("%pathto(%1)%").arg(fileName));
+                }
+                if (!work.themeFiles.contains(fileName))
+                    work.themeFiles.append(fileName);
+                const QString destination = join(work.consolidate ? work.themeCommonFolder : folder, fileName);
+                const QByteArray bytes = text.toUtf8();
+                if (!work.consolidate || run.commonFilesWritten.value(destination) != bytes) {
+                    QMExportFiles::writeDataToFile(bytes, destination);
+                    if (work.consolidate)
+                        run.commonFilesWritten.insert(destination, bytes);
+                }
+                if (!work.consolidate)
+                    QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
+            }
+
+            if (run.mode == kConvertingForWebViewDOM) {
+                QString bare;
+                for (const auto &[key, value] : values)
+                    if (key == QLatin1String("content"))
+                        bare = value;
+                data = bare.toUtf8();
+                haveData = true;
+            } else {
+                QMPageTemplateInput input;
+                input.templateCode = templateCode;
+                input.substitutions = values;
+                input.supportsPathTo = record.supportsPathTo;
+                input.themeFiles = work.themeFiles;
+                input.themeCommonFiles = work.themeCommonPath;
+                input.themeCommonFilesCorrection = commonCorrection;
+                input.consolidate = work.consolidate;
+                input.previewMode = run.preview;
+                input.pageTitle = page.title;
+                input.charset = page.charset.isEmpty() ? QStringLiteral("iso-8859-1") : page.charset;
+                input.encoding = page.charsetEncoding;
+                input.filename = name;
+                input.outputMode = page.outputMode;
+                input.pagePrefix = page.pagePrefix;
+                input.pluginPrefix = plugin.pageContentPrefix(work.params);
+                input.analyticsCode = settings.googleAnalyticsCode;
+                input.processPHP = settings.processPHP;
+                input.cancelled = &m_cancelled;
+                if (std::optional<QMPageTemplateResult> result = QMPageTemplate::process(input)) {
+                    data = std::move(result->data);
+                    haveData = true;
+                    if (request.isIndex)
+                        m_results.push_back({index, std::move(result->untidiedHTML), std::move(result->tidiedHTML),
+                                             std::move(result->errorsAndWarnings)});
+                }
+            }
+        }
+
+        QString destination = request.destination;
+        if (destination.isEmpty()) {
+            const QString fileName = request.isIndex ? name : lastComponent(request.path);
+            if (fileName.isEmpty())
+                raise(QStringLiteral("Illegal Page Name"), QStringLiteral("The page name was empty"));
+            destination = join(folder, fileName);
+        }
+        if (!haveData)
+            continue;  // cancelled meanwhile
+        try {
+            QMExportFiles::writeDataToFile(data, destination);
+        } catch (const platform::Exception &error) {
+            raise(QStringLiteral("Error Writing Page Contents"), error.reason());
+        }
+        QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
+    }
+
+    if (pageManifest)
+        run.manifests.generateManifestWithPaths(work.exportedFiles, folder, page.uniqueID(), site.UUIDString(), true);
+    if (work.consolidate) {
+        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, work.filesFolderName));
+        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageImagesFolderName(index)));
+        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageAssetsFolderName(index)));
+    }
+    if (m_cancelled.load())
+        post(kExportCancelled, QVariant::fromValue(m_document.data()));
+    post(kPageExportDidEnd, pageObject);
+}
+
+// --- The site logo ---------------------------------------------------------------------
+
+QString QMExporter::exportLogo(Run &run, qsizetype index, const QString &folder, const QString &filesFolderName,
+                               bool consolidate)
+{
+    (void)index;
+    const QMSiteSnapshot::Site &settings = run.site->site();
+    QString fileName = settings.logoFilename;
+    bool ascii = true;
+    for (QChar c : fileName)
+        ascii = ascii && c.unicode() < 0x80;
+    QString urlName =
+        fileName.isEmpty() || !ascii ? QString() : QString::fromLatin1(QUrl::toPercentEncoding(fileName, "/"));
+    if (!settings.useSiteLogo)
+        return lastComponent(urlName);
+    if (settings.logoData.isEmpty())
+        raise(QMExportStrings::localized("InvalidLogo"), QMExportStrings::localized("NoLogoProvided"));
+    if (fileName.isEmpty())
+        raise(QMExportStrings::localized("InvalidLogoFilename"), QMExportStrings::localized("LogoFileNameMissing"));
+    if (urlName.isEmpty()) {
+        const QStringList parts = fileName.split(QLatin1Char('.'));
+        if (parts.size() < 2)
+            raise(QMExportStrings::localized("InvalidLogoFilename"),
+                  QStringLiteral("%1 %2").arg(QMExportStrings::localized("CouldntDetermineFileExtension"), fileName));
+        fileName = urlName = QStringLiteral("qmsitelogo.%1").arg(parts.last());
+        platform::log(QStringLiteral("The site logo filename wasn't specified or cannot be made into a legal URL. The "
+                                     "name \"%1\" will be used instead.")
+                          .arg(fileName));
+    }
+    const QString last = lastComponent(fileName);
+    if (!platform::isSingleComponent(last))
+        raise(QMExportStrings::localized("InvalidLogoFilename"),
+              QStringLiteral("%1 %2").arg(QMExportStrings::localized("LogoFileNameMissing"), fileName));
+    if (!run.logoSize) {
+        QBuffer buffer;
+        buffer.setData(settings.logoData);
+        QImageReader reader(&buffer);
+        run.logoSize = reader.size().isValid() ? reader.size() : QSize(0, 0);
+    }
+    const QString destination =
+        consolidate ? join(join(run.root, run.site->layout().commonImagesFolderPath), last)
+                    : join(join(folder, filesFolderName), last);
+    if (!consolidate || run.logoWritten != destination) {
+        try {
+            QMExportFiles::writeDataToFile(settings.logoData, destination);
+        } catch (const platform::Exception &) {
+            raise(QMExportStrings::localized("SiteExportFailed"),
+                  QStringLiteral("%1 %2").arg(QMExportStrings::localized("CouldntWriteLogo"), destination));
+        }
+        if (consolidate)
+            run.logoWritten = destination;
+    }
+    return lastComponent(urlName);
+}

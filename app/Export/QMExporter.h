@@ -1,0 +1,141 @@
+#pragma once
+// One export run: the whole site, a list of pages, or one page (with or without
+// its sub-pages) turned into a folder of pages and files through the theme.
+//
+// A run reads an immutable snapshot of the site (QMSiteSnapshot, taken on the main
+// thread) whose themes are QMExportTheme records; it never reads the live model.
+// It reports only through notifications posted synchronously on its own thread
+// (names below; the object is the document given at construction, or the page:
+// its live QMPage as a QObject, else its unique ID). A run's failure is a
+// platform::Exception caught at the entry point: posted as an error notification,
+// reported once through QMErrorReporter, and the entry point answers false.
+//
+// The user's folder is never destroyed:
+//  - an "export" run that does not merge refuses a target that is neither missing,
+//    empty, nor an earlier export (its ".qmmanifest.plist" at the top or in one of
+//    the site's page folders), before anything is written;
+//  - a whole-site run that does not merge builds a hidden sibling staging folder
+//    and swaps it in whole (renameat2 RENAME_EXCHANGE) only when complete; a
+//    cancelled run removes the staging folder and leaves the target as it was; a
+//    failed run leaves the target as it was and keeps the staging folder.
+//
+// Each folder's manifest is kept in memory and written once at the end of the run;
+// theme files are copied once per run into the common folder.
+//
+// cancel() may come from any thread; everything else runs on the run's thread.
+
+#include "QMExportTheme.h"
+#include "QMManifestGenerator.h"
+#include "QMSiteSnapshot.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace QMExporterNotifications {
+inline const QString kSiteExportDidStart = QStringLiteral("com.fernhollow.quillmere.export.site.start");
+inline const QString kPageExportDidStart = QStringLiteral("com.fernhollow.quillmere.export.page.start");
+inline const QString kExportCancelled = QStringLiteral("com.fernhollow.quillmere.export.cancelled");
+inline const QString kPageExportDidEnd = QStringLiteral("com.fernhollow.quillmere.export.page.end");
+inline const QString kSiteExportDidEnd = QStringLiteral("com.fernhollow.quillmere.export.site.end");
+inline const QString kSiteExportError = QStringLiteral("com.fernhollow.quillmere.export.site.error");
+inline const QString kPageExportError = QStringLiteral("com.fernhollow.quillmere.export.page.error");
+}  // namespace QMExporterNotifications
+
+namespace QMExporterModes {
+inline const QString kExport = QStringLiteral("export");
+inline const QString kPublish = QStringLiteral("publish");
+inline const QString kPreview = QStringLiteral("preview");
+inline const QString kViewSourceCode = QStringLiteral("viewSourceCode");
+inline const QString kConvertingForWebViewDOM = QStringLiteral("convertingForWebViewDOM");
+}  // namespace QMExporterModes
+
+// What one page's export produced for the window: stored on the page by the
+// caller, on the main thread.
+struct QMPageExportResult {
+    qsizetype page = -1;
+    QByteArray untidiedHTML;  // UTF-8
+    QByteArray tidiedHTML;    // UTF-8
+    QVariantList errorsAndWarnings;
+};
+
+class QMExporter {
+public:
+    explicit QMExporter(QObject *document = nullptr);
+    ~QMExporter();
+    QMExporter(const QMExporter &) = delete;
+    QMExporter &operator=(const QMExporter &) = delete;
+
+    bool consolidate() const { return m_consolidate; }
+    void setConsolidate(bool consolidate) { m_consolidate = consolidate; }
+    int consolidatedPathsStyle() const { return m_consolidatedPathsStyle; }
+    void setConsolidatedPathsStyle(int style) { m_consolidatedPathsStyle = style; }
+    bool mergeFolders() const { return m_mergeFolders; }
+    void setMergeFolders(bool merge) { m_mergeFolders = merge; }
+    const QString &baseURL() const { return m_baseURL; }
+    void setBaseURL(const QString &url) { m_baseURL = url; }
+    // Whether page manifests of common folders carry digests ("OptimisePublishing").
+    void setOptimisePublishing(bool optimise) { m_optimisePublishing = optimise; }
+
+    void cancel() { m_cancelled.store(true); }
+    bool cancelled() const { return m_cancelled.load(); }
+    bool success() const { return m_success; }
+
+    // Pages are positions in the snapshot's outline order; an empty list is the
+    // whole site. True only when the run ended without an error, was not cancelled
+    // and (with a staging folder) the new site replaced the target.
+    bool exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QList<qsizetype> &pages, const QString &path,
+                    const QString &mode);
+    // One page into `path` (its folder) below `root`, under `name`.
+    bool exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetype page, const QString &path,
+                    const QString &root, const QString &name, bool includingChildren, const QString &mode);
+
+    // Creates the folder (emptied first with `purge`); false when that failed.
+    static bool createFolder(const QString &path, bool purge);
+
+    // The page results of the last run, in the order the pages were exported.
+    const std::vector<QMPageExportResult> &results() const { return m_results; }
+
+    // The kind of a content package: 0 plain content, 1 sub-page substitutions,
+    // 2 entire HTML, 3 data, 4 a file to copy.
+    static int contentPackageType(const QVariant &content);
+
+private:
+    struct Run;
+    struct PageWork;
+
+    bool exportSiteInner(Run &run, const QList<qsizetype> &pages, const QString &path);
+    void exportPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,
+                        bool includingChildren);
+    void exportOnePage(Run &run, qsizetype page, const QString &folder, const QString &name);
+    void writePageFiles(Run &run, qsizetype page, const QString &folder, const QString &name, PageWork &work);
+    QString exportLogo(Run &run, qsizetype page, const QString &folder, const QString &filesFolderName,
+                       bool consolidate);
+    void finishRun(Run &run);
+    void post(const QString &name, const QVariant &object) const;
+    QVariant pageObject(const QMSiteSnapshot &site, qsizetype page) const;
+
+    QVariant pageContents(const QMPluginProtocol &plugin, const QVariantMap &params);
+
+    QPointer<QObject> m_document;
+    std::atomic<bool> m_cancelled{false};
+    bool m_success = false;
+    bool m_consolidate = true;
+    bool m_mergeFolders = false;
+    int m_consolidatedPathsStyle = 0;
+    bool m_optimisePublishing = true;
+    QString m_baseURL;
+    QHash<QString, QVariant> m_pageCache;
+    std::vector<QMPageExportResult> m_results;
+    std::unique_ptr<Run> m_run;
+};

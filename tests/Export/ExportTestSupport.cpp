@@ -1,0 +1,174 @@
+#include "ExportTestSupport.h"
+
+#include "QMExporter.h"
+#include "QMSiteSnapshot.h"
+
+#include "Platform/PropertyList.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace exporttest {
+
+QString writeTheme(const QString &folder, const QString &name, const QVariantMap &plist,
+                   const QMap<QString, QByteArray> &files)
+{
+    const QString package = folder + QLatin1Char('/') + name + QStringLiteral(".qmtheme");
+    const QString contents = package + QStringLiteral("/Contents");
+    EXPECT_TRUE(QDir().mkpath(contents));
+    EXPECT_FALSE(platform::plist::writeFile(contents + QStringLiteral("/Theme.plist"), plist,
+                                                   platform::plist::Format::XML));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = contents + QLatin1Char('/') + it.key();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+    }
+    return package;
+}
+
+QVariantMap fixtureThemePlist(const QString &name)
+{
+    const QVariantMap toolbar{
+        {"QMToolbarList", "<ul>%items%</ul>"},
+        {"QMToolbarItemNormal", "<li><a href=\"%url%\">%title%</a>%subitems%</li>"},
+        {"QMToolbarItemCurrent", "<li class=\"current\"><a href=\"%url%\">%title%</a>%subitems%</li>"},
+        {"QMBreadCrumb", "<p>%items%</p>"},
+        {"QMBreadCrumbItem", "<a href=\"%url%\">%title%</a>%separator%"},
+        {"QMBreadCrumbSeparator", " / "}};
+    const QVariantList groups{
+        QVariantMap{{"GroupName", "Layout"},
+                    {"GroupSelectionLimit", 1},
+                    {"GroupMembers", QVariantList{QVariantMap{{"Name", "Wide"}, {"Type", "Stylesheet"},
+                                                              {"Files", QVariantList{"css/wide.css"}},
+                                                              {"Enabled", true}}}}},
+        QVariantMap{{"GroupName", "Colours"},
+                    {"GroupMembers", QVariantList{QVariantMap{{"Name", "Accent"}, {"Type", "Colour"},
+                                                              {"Tag", "%colour1%"}, {"DefaultColour", "#336699"}}}}}};
+    return {{"QMThemeName", name},
+            {"QMThemeShortName", name.toLower()},
+            {"QMTemplateHTML", "index.html"},
+            {"QMCopyFiles", QVariantList{"css", "images"}},
+            {"QMExportFiles", QVariantList{"extra.html"}},
+            {"QMColourTagCSSFiles", QVariantList{"colours.css"}},
+            {"QMThemeCapabilities", QVariantMap{{"QMSupportsPathTo", true}, {"QMSupportsToolbarRelTag", true}}},
+            {"QMTextToolbar", toolbar},
+            {"QMStyleVariations", QVariantMap{{"QMStyleGroups", groups}}}};
+}
+
+QMap<QString, QByteArray> fixtureThemeFiles()
+{
+    const QByteArray page =
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<title>%title% - %site_title%</title>\n"
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"%pathto(css/main.css)%\" />\n"
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"%pathto(colours.css)%\" />\n"
+        "%style_variations%%user_styles%%header%%plugin_header%</head>\n<body>\n"
+        "<div id=\"nav\">%toolbar%</div>\n<div id=\"crumbs\">%breadcrumb%</div>\n"
+        "<div id=\"content\">%content%</div>\n<div id=\"side\">%sidebar%%plugin_sidebar%</div>\n"
+        "<div id=\"footer\">%footer%</div>\n</body>\n</html>\n";
+    return {{"index.html", page},
+            {"extra.html", "<p>%site_title%: %breadcrumb%</p>\n"},
+            {"colours.css", "a { color: %colour1%; }\n"},
+            {"css/main.css", "body { margin: 0; }\n"},
+            {"css/wide.css", "#content { width: 90%; }\n"},
+            {"images/bg.gif", QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14)}};
+}
+
+Site::Site(QMSiteThemePtr theme) : document(std::make_unique<QMDocument>())
+{
+    document->model().setLoadingDocument(true);
+    document->setTheme(theme);
+    document->model().setGuid(QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001"));
+}
+
+QMPagePtr Site::add(const QString &id, const QString &title, const QVariant &content, QMPage *parent)
+{
+    auto plugin = std::make_shared<ExportTestPlugin>();
+    plugin->setUniqueID(id);
+    plugin->content = content;
+    QMPagePtr page = QMPage::withPlugin(plugin, document.get());
+    page->setTitle(title);
+    page->attributes()->setFilename(id + QStringLiteral(".html"));
+    page->attributes()->setFoldername(id);
+    if (parent)
+        parent->addChild(page);
+    else
+        document->addPage(page, document->pages().isEmpty() ? nullptr : document->pages().last().get());
+    pages.append(page);
+    return page;
+}
+
+ExportTestPlugin &Site::plugin(const QMPagePtr &page) const
+{
+    return *std::dynamic_pointer_cast<ExportTestPlugin>(page->plugin());
+}
+
+qsizetype Site::position(const QMPagePtr &page) const
+{
+    return document->allPages().indexOf(page);
+}
+
+Recorder::Recorder()
+{
+    m_tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        QString(), QVariant(), [this](const platform::Notification &note) {
+            static const QString prefix = QStringLiteral("com.fernhollow.quillmere.export.");
+            if (!note.name.startsWith(prefix))
+                return;
+            const QString name = note.name.mid(prefix.size());
+            m_names.append(name);
+            if (onEvent)
+                onEvent(name);
+        }));
+}
+
+QStringList Recorder::names() const
+{
+    return m_names;
+}
+
+QMap<QString, QString> listing(const QString &folder)
+{
+    QMap<QString, QString> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        QByteArray bytes = file.readAll();
+        if (path.endsWith(QStringLiteral(".qmmanifest.plist"))) {
+            const QVariant plist = *platform::plist::read(bytes);
+            QVariantMap wrapper = plist.toMap();
+            QVariantMap pages = wrapper.value("Pages").toMap();
+            for (auto page = pages.begin(); page != pages.end(); ++page) {
+                QVariantMap manifest = page->toMap();
+                manifest.remove("CreationDate");
+                *page = manifest;
+            }
+            wrapper.insert("Pages", pages);
+            bytes = platform::plist::write(wrapper, platform::plist::Format::XML);
+        }
+        out.insert(QDir(folder).relativeFilePath(path),
+                   QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+    return out;
+}
+
+Alerts::Alerts() : m_presenter(std::make_shared<platform::ScriptedAlertPresenter>())
+{
+    m_previous = platform::AlertPresenter::setCurrent(m_presenter);
+}
+
+Alerts::~Alerts()
+{
+    platform::AlertPresenter::setCurrent(m_previous);
+}
+
+}  // namespace exporttest

@@ -1,0 +1,306 @@
+// Whole-site, listed and single-page export runs over a small site and the
+// fixture theme: folders, page bodies, manifests, the staging swap, refusals,
+// cancellation and failures.
+
+#include "ExportTestSupport.h"
+
+#include "QMExporter.h"
+#include "QMManifestGenerator.h"
+#include "QMSiteSnapshot.h"
+
+#include "Platform/PropertyList.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace exporttest;
+
+namespace {
+
+QString read(const QString &path)
+{
+    return QString::fromUtf8(qmtest::readFile(path));
+}
+
+QStringList siblingsLike(const QString &folder, const QString &prefix)
+{
+    return QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+class ExporterTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        const QString package = writeTheme(themes.path(), QStringLiteral("Fixture"),
+                                           fixtureThemePlist(QStringLiteral("Fixture")), fixtureThemeFiles());
+        QMTheme theme(package);
+        site = std::make_unique<Site>(QMExportTheme::fromTheme(theme));
+        QMDocumentModel &model = site->document->model();
+        model.setSiteTitle(QStringLiteral("Fern Hollow"));
+        model.setUseSiteTitle(true);
+        model.setSiteCopyright(QStringLiteral("(c) 2026"));
+        model.setUseSiteCopyright(true);
+        model.setSiteEmail(QStringLiteral("me@example.org"));
+        model.setAddCopyrightMailto(true);
+        model.setShowBreadcrumbTrail(true);
+        home = site->add(QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("<p>Welcome</p>"));
+        about = site->add(QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("<p>About us</p>"));
+        team = site->add(QStringLiteral("team"), QStringLiteral("Team"), QStringLiteral("<p>The team</p>"),
+                         about.get());
+        contact = site->add(QStringLiteral("contact"), QStringLiteral("Contact"), QStringLiteral("<p>Write</p>"));
+        target = out.file(QStringLiteral("site"));
+    }
+
+    bool run(const QString &mode = QStringLiteral("export"), const QList<qsizetype> &pages = {}, bool merge = false)
+    {
+        QMExporter exporter(site->document.get());
+        exporter.setMergeFolders(merge);
+        if (onStart)
+            onStart(exporter);
+        return exporter.exportSite(site->document->makeSnapshot(), pages, target, mode);
+    }
+
+    qmtest::TempDir themes, out;
+    std::unique_ptr<Site> site;
+    QMPagePtr home, about, team, contact;
+    QString target;
+    Alerts alerts;
+    std::function<void(QMExporter &)> onStart;
+};
+
+TEST_F(ExporterTest, WholeSiteLandsInPlaceWithNavigationAndManifests)
+{
+    Recorder recorder;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(recorder.names(), (QStringList{"site.start", "page.start", "page.end", "page.start", "page.end",
+                                             "page.start", "page.end", "page.start", "page.end", "site.end"}));
+    EXPECT_TRUE(alerts.shown().empty());
+    EXPECT_TRUE(siblingsLike(out.path(), ".Quillmere-Export.").isEmpty());
+
+    const QMap<QString, QString> files = listing(target);
+    const QStringList expected{".qmmanifest.plist",
+                               "about/.qmmanifest.plist",
+                               "about/about.html",
+                               "about/extra.html",
+                               "about/team/.qmmanifest.plist",
+                               "about/team/extra.html",
+                               "about/team/team.html",
+                               "contact/.qmmanifest.plist",
+                               "contact/contact.html",
+                               "contact/extra.html",
+                               "extra.html",
+                               "home.html",
+                               "qm_common/themes/fixture/.qmmanifest.plist",
+                               "qm_common/themes/fixture/colours-themedefaultmenuitem.css",
+                               "qm_common/themes/fixture/css/main.css",
+                               "qm_common/themes/fixture/css/wide.css",
+                               "qm_common/themes/fixture/images/bg.gif"};
+    QStringList listed = files.keys();
+    QStringList sorted = expected;
+    sorted.sort();
+    EXPECT_EQ(listed, sorted);
+
+    // The team page, two levels down: links, trail, common files and its own colour sheet.
+    const QString teamPage = read(target + "/about/team/team.html");
+    EXPECT_TRUE(teamPage.contains("<title>Team - Fern Hollow</title>")) << teamPage.toStdString();
+    EXPECT_TRUE(teamPage.contains("href=\"../../qm_common/themes/fixture/css/main.css\""));
+    EXPECT_TRUE(teamPage.contains("href=\"../../qm_common/themes/fixture/colours-themedefaultmenuitem.css\""));
+    EXPECT_TRUE(teamPage.contains("<link rel=\"stylesheet\" type=\"text/css\" media=\"screen\" "
+                                  "href=\"../../qm_common/themes/fixture/css/wide.css\" />"));
+    EXPECT_TRUE(teamPage.contains("<li><a href=\"../../home.html\">Home</a></li>"));
+    EXPECT_TRUE(teamPage.contains("<li class=\"current\"><a href=\"team.html\">Team</a></li>"));
+    EXPECT_TRUE(teamPage.contains("<p><a href=\"../../home.html\">Home</a> / <a href=\"../../about/about.html\">About</a> / "
+                                  "<a href=\"team.html\">Team</a>"));
+    EXPECT_TRUE(teamPage.contains("<div id=\"footer\">(c) 2026 <a href=\"mailto:me@example.org\">Contact Me</a></div>"));
+    EXPECT_EQ(read(target + "/qm_common/themes/fixture/colours-themedefaultmenuitem.css"), "a { color: #336699; }\n");
+    // A theme export file beside the page keeps the page's own trail.
+    EXPECT_TRUE(read(target + "/about/team/extra.html").contains("<a href=\"team.html\">Team</a>"));
+
+    // Manifests: the keys of the format, and digests that match the files.
+    const QVariantMap wrapper = platform::plist::readFile(target + "/about/team/.qmmanifest.plist")->toMap();
+    EXPECT_EQ(wrapper.keys(), (QStringList{"DigestAlgorithm", "Pages", "Version"}));
+    const QVariantMap manifest = wrapper.value("Pages").toMap().value("team").toMap();
+    EXPECT_EQ(manifest.keys(), (QStringList{"CreationDate", "DigestAlgorithm", "DocumentGUID", "PageDigests",
+                                            "PageID", "Version"}));
+    EXPECT_EQ(manifest.value("DocumentGUID").toString(), "0A1B2C3D-0000-4000-8000-000000000001");
+    const QVariantMap digests = manifest.value("PageDigests").toMap();
+    EXPECT_EQ(digests.keys(), (QStringList{"extra.html", "team.html"}));
+    for (auto it = digests.cbegin(); it != digests.cend(); ++it) {
+        quint64 size = 0;
+        const QByteArray md5 = QMManifestGenerator::md5(target + "/about/team/" + it.key(), &size);
+        EXPECT_EQ(it->toMap().value("Digest").toByteArray(), md5) << it.key().toStdString();
+        EXPECT_EQ(it->toMap().value("Size").toULongLong(), size);
+    }
+    const QVariantMap common =
+        platform::plist::readFile(target + "/qm_common/themes/fixture/.qmmanifest.plist")->toMap();
+    EXPECT_EQ(common.value("Pages").toMap().keys(), QStringList{"qm:theme:fixture"});
+
+    // A second export of the unchanged site: every entry compares equal.
+    ASSERT_TRUE(run());
+    const QVariantMap again = platform::plist::readFile(target + "/about/team/.qmmanifest.plist")->toMap();
+    const QVariantMap newDigests = again.value("Pages").toMap().value("team").toMap().value("PageDigests").toMap();
+    for (auto it = digests.cbegin(); it != digests.cend(); ++it)
+        EXPECT_TRUE(QMManifestAdditions::compareEntry(it->toMap(), newDigests.value(it.key()).toMap()));
+}
+
+TEST_F(ExporterTest, ListedRunWritesOnlyThoseIntoTheTargetAndMergeKeepsOtherFiles)
+{
+    ASSERT_TRUE(run());
+    qmtest::writeFile(target + "/keep.txt", "mine");
+    Recorder recorder;
+    ASSERT_TRUE(run(QStringLiteral("export"), {site->position(about)}));
+    EXPECT_EQ(recorder.names(), (QStringList{"site.start", "page.start", "page.end", "site.end"}));
+    EXPECT_EQ(read(target + "/keep.txt"), "mine");
+
+    ASSERT_TRUE(run(QStringLiteral("export"), {}, true));
+    EXPECT_EQ(read(target + "/keep.txt"), "mine");
+    // Without merging the earlier export is replaced whole.
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(QFile::exists(target + "/keep.txt"));
+    EXPECT_TRUE(QFile::exists(target + "/home.html"));
+}
+
+TEST_F(ExporterTest, PreviewAndDisabledPages)
+{
+    about->attributes()->setEnabled(false);
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(QFileInfo::exists(target + "/about"));
+    EXPECT_FALSE(read(target + "/home.html").contains("About"));
+
+    const QString preview = out.file("preview");
+    QMExporter exporter(site->document.get());
+    ASSERT_TRUE(exporter.exportSite(site->document->makeSnapshot(), {}, preview, QStringLiteral("preview")));
+    EXPECT_TRUE(QFileInfo::exists(preview + "/about/team/team.html"));
+    EXPECT_FALSE(QFileInfo::exists(preview + "/about/team/.qmmanifest.plist"));
+    EXPECT_FALSE(QFileInfo::exists(preview + "/qm_common"));  // no consolidation in a preview
+    EXPECT_TRUE(read(preview + "/about/team/team.html").contains("href=\"css/main.css\""));
+}
+
+TEST_F(ExporterTest, ContentPackagesAndSelfReferringValues)
+{
+    site->plugin(contact).content = QStringLiteral("Type %content% or %title% here, 100% sure");
+    site->plugin(about).content = QVariantMap{{"entirehtml", "<html><body>%site_title% whole</body></html>"}};
+    site->plugin(home).extraFiles = QVariantList{
+        QVariantMap{{"name", "sub.html"}, {"substitutions", QVariantMap{{"content", "<p>Sub</p>"}}}},
+        QVariantMap{{"name", "raw.bin"}, {"contentdata", QByteArray("\x00\x01", 2)}}};
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(read(target + "/contact/contact.html").contains("Type %content% or Contact here, 100% sure"))
+        << read(target + "/contact/contact.html").toStdString();
+    EXPECT_EQ(read(target + "/about/about.html"), "<html><body>Fern Hollow whole</body></html>");
+    const QString sub = read(target + "/files/sub.html");
+    EXPECT_TRUE(sub.contains("<div id=\"content\"><p>Sub</p></div>"));
+    EXPECT_TRUE(sub.contains("href=\"../qm_common/themes/fixture/css/main.css\""));
+    EXPECT_EQ(qmtest::readFile(target + "/files/raw.bin"), QByteArray("\x00\x01", 2));
+    const QVariantMap manifest = platform::plist::readFile(target + "/.qmmanifest.plist")->toMap();
+    EXPECT_TRUE(manifest.value("Pages").toMap().value("home").toMap().value("PageDigests").toMap().contains(
+        "files/sub.html"));
+}
+
+TEST_F(ExporterTest, CancelAfterTheSecondPageLeavesTheTargetAsItWas)
+{
+    ASSERT_TRUE(run());
+    const QMap<QString, QString> before = listing(target);
+    site->plugin(home).content = QStringLiteral("<p>changed</p>");
+    Recorder recorder;
+    QMExporter *current = nullptr;
+    int ended = 0;
+    recorder.onEvent = [&](const QString &name) {
+        if (name == "page.end" && ++ended == 2)
+            current->cancel();
+    };
+    onStart = [&](QMExporter &exporter) { current = &exporter; };
+    EXPECT_FALSE(run());
+    // The page in progress finishes: its cancel notice comes before its end, then the run's.
+    EXPECT_EQ(recorder.names(), (QStringList{"site.start", "page.start", "page.end", "page.start", "page.end",
+                                             "cancelled", "site.end"}));
+    EXPECT_EQ(listing(target), before);
+    EXPECT_TRUE(siblingsLike(out.path(), ".Quillmere-Export.").isEmpty());
+}
+
+struct Refusal {
+    const char *name;
+    std::function<void(ExporterTest &)> arrange;
+    const char *reasonPart;
+};
+
+TEST_F(ExporterTest, RefusalsAndFaultsEndTheRunOnce)
+{
+    const QString package = themes.path() + "/Fixture.qmtheme";
+    const std::vector<Refusal> cases{
+        {"non-empty folder without an earlier export",
+         [](ExporterTest &t) { qmtest::writeFile(t.target + "/thesis.tex", "work"); }, "holds no earlier export"},
+        {"theme without a toolbar list",
+         [package](ExporterTest &t) {
+             QMThemeRecord record = *QMTheme(package).record();
+             record.toolbarList = QString();
+             t.site->document->setTheme(std::make_shared<QMExportTheme>(std::make_shared<QMThemeRecord>(record)));
+         },
+         ""},
+        {"theme template outside the theme",
+         [package](ExporterTest &t) {
+             QMThemeRecord record = *QMTheme(package).record();
+             record.html = QStringLiteral("../../escape.html");
+             t.site->document->setTheme(std::make_shared<QMExportTheme>(std::make_shared<QMThemeRecord>(record)));
+         },
+         "outside"},
+        {"theme copy files outside the theme",
+         [package](ExporterTest &t) {
+             QMThemeRecord record = *QMTheme(package).record();
+             record.copyFiles = QStringList{"/etc"};
+             t.site->document->setTheme(std::make_shared<QMExportTheme>(std::make_shared<QMThemeRecord>(record)));
+         },
+         ""},
+        {"site title used but unset",
+         [](ExporterTest &t) { t.site->document->model().setSiteTitle(QString()); }, "The title of the current site"},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        QDir().mkpath(target);
+        c.arrange(*this);
+        const QMap<QString, QString> before = listing(target);
+        const size_t alertsBefore = alerts.shown().size();
+        Recorder recorder;
+        EXPECT_FALSE(run());
+        EXPECT_EQ(recorder.names().count("site.error"), 1);
+        EXPECT_FALSE(recorder.names().contains("site.end"));
+        ASSERT_EQ(alerts.shown().size(), alertsBefore + 1);
+        EXPECT_TRUE(alerts.shown().back().message.contains(QString::fromUtf8(c.reasonPart)))
+            << alerts.shown().back().message.toStdString();
+        EXPECT_EQ(listing(target), before);
+        // A failed run's staging folder is kept for inspection; remove it for the next case.
+        for (const QString &staging : siblingsLike(out.path(), ".Quillmere-Export."))
+            QDir(out.file(staging)).removeRecursively();
+        QDir(target).removeRecursively();
+    }
+}
+
+TEST_F(ExporterTest, SinglePageRunWritesThePageAndItsSubPages)
+{
+    QMExporter exporter(site->document.get());
+    const QString root = out.file("one");
+    Recorder recorder;
+    ASSERT_TRUE(exporter.exportPage(site->document->makeSnapshot(), site->position(about), root + "/about", root,
+                                    "about.html", true, QStringLiteral("export")));
+    EXPECT_TRUE(QFileInfo::exists(root + "/about/about.html"));
+    EXPECT_TRUE(QFileInfo::exists(root + "/about/team/team.html"));
+    EXPECT_EQ(recorder.names(), (QStringList{"page.start", "page.end", "page.start", "page.end"}));
+    ASSERT_EQ(exporter.results().size(), 2u);
+    EXPECT_TRUE(exporter.results()[0].untidiedHTML.contains("About us"));
+}
+
+TEST(ExporterPackages, KindsInTheirOrder)
+{
+    EXPECT_EQ(QMExporter::contentPackageType(QStringLiteral("<p>x</p>")), 0);
+    EXPECT_EQ(QMExporter::contentPackageType(QVariantMap{{"entirehtml", "x"}, {"contentdata", QByteArray("y")}}), 2);
+    EXPECT_EQ(QMExporter::contentPackageType(QVariantMap{{"contentdata", QByteArray("y")}, {"path", "/p"}}), 3);
+    EXPECT_EQ(QMExporter::contentPackageType(QVariantMap{{"substitutions", QVariantMap{{"content", "c"}}}}), 1);
+    EXPECT_EQ(QMExporter::contentPackageType(QVariantMap{{"substitutions", QVariantMap{{"title", "t"}}}}), 0);
+    EXPECT_EQ(QMExporter::contentPackageType(QVariantMap{{"path", "/p"}}), 4);
+}
+
+}  // namespace
