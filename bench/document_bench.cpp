@@ -1,0 +1,127 @@
+// Opens and saves site documents of 1,000 and 10,000 pages (each page's plug-in
+// stores about 2 KB of styled text in its data sandwich) and prints wall time and
+// peak memory of each step: the first save, an open, and a save of the opened
+// document over itself.
+
+#include "MyDocument.h"
+#include "QMAbstractPlugin.h"
+#include "QMStyledText.h"
+
+#include "Platform/AlertPresenter.h"
+#include "Platform/AttributedString.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+const QString kType = QStringLiteral("Quillmere Benchmark Page Data");
+
+// Keeps its styled text in a backing file, as the styled text page does.
+class BenchmarkPlugin : public QMAbstractPlugin {
+    Q_OBJECT
+public:
+    const QMPluginClass &pluginClass() const override { return QMPluginClassOf<BenchmarkPlugin>::shared(); }
+    FHVavaruvoPtr vavaruvo() const override
+    {
+        auto sandwich = FHVavaruvo::vavaruvoWithType(kType);
+        sandwich->setVavaruvoFilling(
+            FHVavaruvoFilling::vavaruvoFillingWithDictionary({{QStringLiteral("Version"), 1}},
+                                                             {{QStringLiteral("Body.as"), bodyPath}}, {}),
+            0);
+        return sandwich;
+    }
+    static QMPluginPtr createWithVavaruvo(const FHVavaruvoPtr &vavaruvo)
+    {
+        auto plugin = std::make_shared<BenchmarkPlugin>();
+        plugin->bodyPath = vavaruvo->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("Body.as"));
+        return plugin;
+    }
+    QString bodyPath;
+};
+
+// The peak resident memory since the last reset, in KiB; resets it for the next step.
+long peakMemoryKiBAndReset()
+{
+    long peak = -1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').value(0).toLong();
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return peak;
+}
+
+void report(int pages, const char *step, const QElapsedTimer &timer, bool ok)
+{
+    std::printf("%6d pages  %-26s %8.3f s  peak %8ld KiB%s\n", pages, step, double(timer.nsecsElapsed()) / 1e9,
+                peakMemoryKiBAndReset(), ok ? "" : "  FAILED");
+    std::fflush(stdout);
+}
+
+void run(int count, const QString &folder, const QString &bodyPath)
+{
+    const QString path = QStringLiteral("%1/Site-%2.qmsw").arg(folder).arg(count);
+    {
+        MyDocument document;
+        QList<QMPagePtr> top;
+        for (int i = 0; i < count; ++i) {
+            auto plugin = std::make_shared<BenchmarkPlugin>();
+            plugin->bodyPath = bodyPath;
+            plugin->setUniqueID(QStringLiteral("page%1").arg(i));
+            QMPagePtr page = QMPage::withPlugin(plugin, &document);
+            page->setTitle(QStringLiteral("Page number %1").arg(i));
+            // Every tenth page starts a section of nine children.
+            if (i % 10 == 0 || top.isEmpty())
+                top.append(page);
+            else
+                top.last()->addChild(page);
+        }
+        document.tree()->set_pages(top);
+        peakMemoryKiBAndReset();
+        QElapsedTimer timer;
+        timer.start();
+        platform::Error error;
+        const bool ok = document.saveToPath(path, &error);
+        report(count, "save (new)", timer, ok);
+    }
+    MyDocument document;
+    QElapsedTimer timer;
+    timer.start();
+    platform::Error error;
+    bool ok = document.readFromPath(path, &error);
+    report(count, "open", timer, ok && document.allPages().size() == count);
+    timer.start();
+    ok = document.saveToPath(path, &error);
+    report(count, "save over existing", timer, ok);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
+    QMPluginClassOf<BenchmarkPlugin>::registerClass();
+    FHVavaruvo::setFactoryClass(
+        [](const FHVavaruvoPtr &vavaruvo) { return QVariant::fromValue(BenchmarkPlugin::createWithVavaruvo(vavaruvo)); }, kType);
+    QTemporaryDir folder(QStringLiteral("document-bench-XXXXXX"));
+    // About 2 KB of styled text: alternating plain and bold runs.
+    platform::AttributedString text;
+    for (int i = 0; i < 20; ++i)
+        text.append(platform::AttributedString(QStringLiteral("Some words of a paragraph, run %1. ").arg(i).repeated(3),
+                                               i % 2 ? QVariantMap{{QStringLiteral("NSFont"), QStringLiteral("Bold")}}
+                                                     : QVariantMap()));
+    QMStyledTextPtr body = QMStyledText::styledTextWithAttributedString(text);
+    for (int count : {1000, 10000})
+        run(count, folder.path(), body->path());
+    return 0;
+}
+
+#include "document_bench.moc"
