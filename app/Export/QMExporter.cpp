@@ -810,8 +810,10 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
         {QStringLiteral("content"), QMStringUtilities::convertToEntities(work.content)},
         {QStringLiteral("footer"), QMStringUtilities::convertToEntities(footer)},
         {QStringLiteral("site_title"), QMStringUtilities::convertToEntities(siteTitle)},
-        {QStringLiteral("email"), QMStringUtilities::convertToEntities(email)},
-        {QStringLiteral("mailto"), QMStringUtilities::convertToEntities(mailto)},
+        // The address is text from the settings: escaped for the element text and
+        // the href attribute themes put it in.
+        {QStringLiteral("email"), QMStringUtilities::convertToEntities(QMStringUtilities::stringEscapedForHTMLElementText(email))},
+        {QStringLiteral("mailto"), QMNavigation::escapedForAttribute(mailto)},
         {QStringLiteral("site_slogan"), QMStringUtilities::convertToEntities(slogan)},
         {QStringLiteral("toolbar"), QMStringUtilities::convertToEntities(toolbar)},
         {QStringLiteral("breadcrumb"), QMStringUtilities::convertToEntities(breadcrumb)},

@@ -1,0 +1,88 @@
+// Every page of a small example site, exported with each built-in theme, is XHTML
+// that Tidy accepts without errors and that parses as XML (libxml2's xmllint).
+
+#include "ExportTestSupport.h"
+
+#include "QMExporter.h"
+#include "QMTidy.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace exporttest;
+
+namespace {
+
+TEST(BuiltInThemesExport, EveryPagePassesTidyAndParsesAsXML)
+{
+    const QStringList themes =
+        QDir(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes")).entryList({"*.qmtheme"}, QDir::Dirs);
+    ASSERT_FALSE(themes.isEmpty());
+    Alerts alerts;
+    for (const QString &package : themes) {
+        SCOPED_TRACE(package.toStdString());
+        QMTheme theme(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/") + package);
+        Site site(QMExportTheme::fromTheme(theme));
+        QMDocumentModel &model = site.document->model();
+        model.setSiteTitle(QStringLiteral("Fern Hollow"));
+        model.setUseSiteTitle(true);
+        model.setSiteSlogan(QStringLiteral("Ferns &amp; more"));
+        model.setUseSiteSlogan(true);
+        model.setSiteCopyright(QStringLiteral("&copy; 2026"));
+        model.setUseSiteCopyright(true);
+        model.setSiteEmail(QStringLiteral("me\"<x>@example.org"));
+        model.setAddCopyrightMailto(true);
+        model.setObfuscateSiteEmailAddress(true);
+        model.setShowBreadcrumbTrail(true);
+        const QMPagePtr home =
+            site.add("home", "Home", "<h2>Welcome</h2><p>Ferns &amp; mosses, <em>indoors</em>.</p>");
+        const QMPagePtr guides = site.add("guides", "Guides and Tips", "<ul><li>One</li><li>Two</li></ul>");
+        site.add("watering", "Watering", "<p>Little and often.</p>", guides.get());
+        site.add("light", "Light", "<p>Indirect light.</p>", guides.get());
+        site.add("contact", "Contact", "<p><a href=\"mailto:me@example.org\">Write</a></p>");
+
+        qmtest::TempDir out;
+        QMExporter exporter(site.document.get());
+        ASSERT_TRUE(exporter.exportSite(site.document->makeSnapshot(), {}, out.file("site"), "export"));
+        EXPECT_TRUE(alerts.shown().empty());
+
+        int pages = 0;
+        QDirIterator it(out.file("site"), {"*.html"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++pages;
+            const QByteArray bytes = qmtest::readFile(path);
+            const QVariantMap tidied =
+                QMTidy::tidy(QString::fromLatin1(bytes), QMStringEncoding::ISOLatin1, false, 0);
+            for (const QVariant &entry : tidied.value(kQMTidyDiagnosticsKey).toList()) {
+                const QString item = entry.toMap().value("item").toString();
+                EXPECT_FALSE(item.contains("Error")) << path.toStdString() << ": " << item.toStdString();
+            }
+            // Without the DTD at hand, XHTML's named entities become numeric references first.
+            const qmtest::ProcessResult numeric = qmtest::runPython(
+                "import html.entities, re, sys\n"
+                "text = open(sys.argv[1], encoding='latin-1').read()\n"
+                "keep = {'amp', 'lt', 'gt', 'quot', 'apos'}\n"
+                "def ref(m):\n"
+                "    name = m.group(1)\n"
+                "    if name in keep or name not in html.entities.name2codepoint: return m.group(0)\n"
+                "    return '&#%d;' % html.entities.name2codepoint[name]\n"
+                "sys.stdout.buffer.write(re.sub(r'&(\\w+);', ref, text).encode('latin-1'))\n",
+                {path});
+            ASSERT_EQ(numeric.exitCode, 0) << numeric.err.toStdString();
+            QProcess xmllint;
+            xmllint.start("xmllint", {"--noout", "--nonet", "-"});
+            xmllint.write(numeric.out);
+            xmllint.closeWriteChannel();
+            ASSERT_TRUE(xmllint.waitForFinished(20000));
+            EXPECT_EQ(xmllint.exitCode(), 0) << path.toStdString() << "\n" << xmllint.readAllStandardError().toStdString();
+        }
+        EXPECT_GE(pages, 5);
+    }
+}
+
+}  // namespace
