@@ -315,26 +315,30 @@ void MyDocument::loadSiteAttributes(const QVariantMap &attributes)
     platform::log(QStringLiteral("Time to load site attributes: %1").arg(seconds(timer)));
 }
 
-void MyDocument::readPageLevel(const FHVavaruvoPtr &pagesSandwich, QMPage *parent, quint64 &pageIndex,
+bool MyDocument::readPageLevel(const FHVavaruvoPtr &pagesSandwich, QMPage *parent, quint64 &pageIndex,
                                QMMissingPluginsInformation &missing, QList<QPair<QMPagePtr, QMPage *>> &read,
-                               QMPage **indexPage)
+                               QMPage **indexPage, QString *failure)
 {
     const FHVavaruvoFillingPtr filling = pagesSandwich ? pagesSandwich->vavaruvoFillingForVersion(0) : nullptr;
     if (!filling)
-        return;
+        return true;
     const FHVavaruvoSubsandwichMap subsandwiches = filling->subsandwiches();
     const QString homePage = filling->dictionary().value(str("HomePage")).toString();
     for (const QString &name : QMPageVavaruvo::sortedNames(subsandwiches)) {
         const FHVavaruvoPtr sandwich = subsandwiches.value(name);
-        QMPagePtr page = QMPageVavaruvo::createPageWithVavaruvo(sandwich, pageIndex++, this, missing);
+        QMPagePtr page = QMPageVavaruvo::createPageWithVavaruvo(sandwich, pageIndex++, this, missing, failure);
+        if (!page)
+            return false;
         read.append({page, parent});
         if (!parent && !homePage.isEmpty() && name == homePage)
             *indexPage = page.get();
         const FHVavaruvoFillingPtr pageFilling = sandwich->vavaruvoFillingForVersion(0);
-        if (pageFilling)
-            readPageLevel(pageFilling->subsandwiches().value(str("ChildPages")), page.get(), pageIndex, missing, read,
-                          indexPage);
+        if (pageFilling
+            && !readPageLevel(pageFilling->subsandwiches().value(str("ChildPages")), page.get(), pageIndex, missing,
+                              read, indexPage, failure))
+            return false;
     }
+    return true;
 }
 
 bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped,
@@ -392,7 +396,11 @@ bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVav
     QList<QPair<QMPagePtr, QMPage *>> read;
     QMPage *indexPage = nullptr;
     quint64 pageIndex = 0;
-    readPageLevel(subsandwiches.value(str("Pages")), nullptr, pageIndex, *missing, read, &indexPage);
+    QString failure;
+    if (!readPageLevel(subsandwiches.value(str("Pages")), nullptr, pageIndex, *missing, read, &indexPage, &failure)) {
+        platform::setError(error, platform::Error::make(str("Quillmere"), 1, failure));
+        return false;
+    }
     // The tree is put together at once, announced once.
     platform::MainThread::invokeAndWait([&] {
         QList<QMPagePtr> topLevel = pages();

@@ -112,9 +112,10 @@ private:
     bool loadOnWorker(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped,
                       QMMissingPluginsInformation *missing);
     bool saveOnWorker(const QString &path, platform::Error *error);
-    void readPageLevel(const FHVavaruvoPtr &pages, QMPage *parent, quint64 &pageIndex,
+    // False, with `failure` set, when a page cannot be read.
+    bool readPageLevel(const FHVavaruvoPtr &pages, QMPage *parent, quint64 &pageIndex,
                        QMMissingPluginsInformation &missing, QList<QPair<QMPagePtr, QMPage *>> &read,
-                       QMPage **index);
+                       QMPage **index, QString *failure);
 
     std::shared_ptr<MyDocumentUserInterface> m_userInterface;
     QVariantMap m_publishingSettings;

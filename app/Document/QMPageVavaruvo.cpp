@@ -493,7 +493,7 @@ FHVavaruvoPtr vavaruvoForPage(const QMPage &page, QMVavaruvoWriteContext &contex
 }
 
 QMPagePtr createPageWithVavaruvo(const FHVavaruvoPtr &vavaruvo, quint64 pageIndex, QMDocument *document,
-                                 QMMissingPluginsInformation &missing)
+                                 QMMissingPluginsInformation &missing, QString *failure)
 {
     const FHVavaruvoFillingPtr filling = vavaruvo ? vavaruvo->vavaruvoFillingForVersion(0) : nullptr;
     const QVariantMap dictionary = filling ? filling->dictionary() : QVariantMap();
@@ -518,7 +518,8 @@ QMPagePtr createPageWithVavaruvo(const FHVavaruvoPtr &vavaruvo, quint64 pageInde
                                              "using plugin placeholder instead")
                                   .arg(title, metadata.value(str("Name")).toString(), className, reason));
         } else {
-            platform::warning(QStringLiteral("The plug-in data of the page `%1' could not be read: %2").arg(title, reason));
+            *failure = QStringLiteral("The plug-in data of the page \"%1\" could not be read: %2").arg(title, reason);
+            return nullptr;
         }
     }
     const QVariantMap attributeValues = attributeValuesFromVavaruvo(subsandwiches.value(str("PageAttributes")));

@@ -73,8 +73,10 @@ QVariantMap attributeValuesFromVavaruvo(const FHVavaruvoPtr &vavaruvo);
 void applyPageStylesFromVavaruvo(const FHVavaruvoPtr &vavaruvo, QMPageStyles &styles);
 
 // A page from its sandwich, without its children ("ChildPages" is the caller's).
-// `pageIndex` gives the "page%lu" ID of a page that stores none.
+// `pageIndex` gives the "page%lu" ID of a page that stores none. None, with
+// `failure` saying why, only when the page's stored plug-in data cannot be read
+// at all (too large, unreadable): keeping the page without it would lose it.
 QMPagePtr createPageWithVavaruvo(const FHVavaruvoPtr &vavaruvo, quint64 pageIndex, QMDocument *document,
-                                 QMMissingPluginsInformation &missing);
+                                 QMMissingPluginsInformation &missing, QString *failure);
 
 }  // namespace QMPageVavaruvo
