@@ -10,6 +10,7 @@
 #include "QMTheme.h"
 #include "QMThemeManager.h"
 
+#include "FHOperation.h"
 #include "FHTemporaryFilenames.h"
 #include "QMAlert.h"
 
@@ -159,7 +160,11 @@ FHVavaruvoPtr MyDocument::vavaruvo(QMVavaruvoWriteContext &context)
 bool MyDocument::saveOnWorker(const QString &path, platform::Error *error)
 {
     QMVavaruvoWriteContext context;
+    const FHFakeOperationPtr operation =
+        startOperation(QMSiteSupport::localised(str("SavingVavaruvoSiteAttributesOperation")));
     FHVavaruvoPtr document = vavaruvo(context);
+    if (operation)
+        operation->finish();
     if (!document) {
         platform::setError(error, context.error);
         return false;
@@ -169,11 +174,9 @@ bool MyDocument::saveOnWorker(const QString &path, platform::Error *error)
 
 bool MyDocument::saveAsVavaruvoToPath(const QString &path, platform::Error *error)
 {
-    if (!platform::MainThread::isCurrent())
-        return saveOnWorker(path, error);
     platform::Error workerError;
-    const auto result = platform::MainThread::runInBackground([&] { return saveOnWorker(path, &workerError); });
-    if (!result.value_or(false)) {
+    const bool saved = withActivity(QFileInfo(path).completeBaseName(), [&] { return saveOnWorker(path, &workerError); });
+    if (!saved) {
         platform::setError(error, workerError);
         return false;
     }
@@ -326,7 +329,13 @@ bool MyDocument::readPageLevel(const FHVavaruvoPtr &pagesSandwich, QMPage *paren
     const QString homePage = filling->dictionary().value(str("HomePage")).toString();
     for (const QString &name : QMPageVavaruvo::sortedNames(subsandwiches)) {
         const FHVavaruvoPtr sandwich = subsandwiches.value(name);
+        const FHVavaruvoFillingPtr stored = sandwich->vavaruvoFillingForVersion(0);
+        const FHFakeOperationPtr operation = startOperation(
+            QMSiteSupport::localised(str("LoadingPageFormatString"))
+                .replace(str("%@"), stored ? stored->dictionary().value(str("PageTitle")).toString() : QString()));
         QMPagePtr page = QMPageVavaruvo::createPageWithVavaruvo(sandwich, pageIndex++, this, missing, failure);
+        if (operation)
+            operation->finish();
         if (!page)
             return false;
         read.append({page, parent});
@@ -348,6 +357,7 @@ bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVav
     total.start();
     platform::log(QStringLiteral("Document loading start date: %1").arg(now()));
     model().setLoadingDocument(true);
+    const FHFakeOperationPtr defrosting = startOperation(QMSiteSupport::localised(str("DefrostingVavaruvo")));
     platform::log(QStringLiteral("Thaw start date: %1").arg(now()));
     QElapsedTimer thaw;
     thaw.start();
@@ -390,6 +400,8 @@ bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVav
             setDefaultPageAttributes(defaults);
         });
     }
+    if (defrosting)
+        defrosting->finish();
     platform::log(QStringLiteral("Pages loading start date: %1 (time so far: %2)").arg(now(), seconds(total)));
     QElapsedTimer pagesTimer;
     pagesTimer.start();
@@ -426,12 +438,9 @@ bool MyDocument::loadFromVavaruvoAtPath(const QString &path, platform::Error *er
     FHVavaruvoSkippedEntries skipped;
     QMMissingPluginsInformation missing;
     platform::Error workerError;
-    bool loaded = false;
-    if (platform::MainThread::isCurrent())
-        loaded = platform::MainThread::runInBackground([&] { return loadOnWorker(path, &workerError, &skipped, &missing); })
-                     .value_or(false);
-    else
-        loaded = loadOnWorker(path, &workerError, &skipped, &missing);
+    const QString title = QMSiteSupport::localised(str("LoadingVavaruvoPanelTitleFormatString"))
+                              .replace(str("%@"), QFileInfo(path).completeBaseName());
+    const bool loaded = withActivity(title, [&] { return loadOnWorker(path, &workerError, &skipped, &missing); });
     if (!loaded) {
         platform::setError(error, workerError);
         return false;

@@ -3,6 +3,7 @@
 #include "QMPluginPlaceholder.h"
 #include "QMSiteSupport.h"
 
+#include "FHOperation.h"
 #include "QMAlert.h"
 
 #include "Platform/Log.h"
@@ -68,6 +69,10 @@ bool MyDocumentUserInterface::confirmUpgradeOnSave(const QString &message, const
 {
     return QMAlert::runInfoAlertOKCancel(message, informative) == QMAlert::kDefaultReturn;
 }
+
+void MyDocumentUserInterface::showActivity(FHActivityInterface &, const QString &) {}
+
+void MyDocumentUserInterface::hideActivity(FHActivityInterface &) {}
 
 // ---- The document --------------------------------------------------------------------
 
@@ -199,4 +204,28 @@ void MyDocument::checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning
     if (extendedWarning)
         message = QStringLiteral("%1\n\n%2").arg(message, localised("AddOriginalLogo"));
     m_userInterface->showInfo(localised("TIFF Format Logo"), message);
+}
+
+bool MyDocument::withActivity(const QString &title, const std::function<bool()> &work)
+{
+    if (!platform::MainThread::isCurrent())
+        return work();
+    FHActivityInterface activity;
+    m_activity = &activity;
+    m_userInterface->showActivity(activity, title);
+    const bool result = platform::MainThread::runInBackground([&] { return work(); }).value_or(false);
+    m_userInterface->hideActivity(activity);
+    activity.uninit();
+    m_activity = nullptr;
+    return result;
+}
+
+FHFakeOperationPtr MyDocument::startOperation(const QString &description)
+{
+    if (!m_activity)
+        return nullptr;
+    FHFakeOperationPtr operation = FHFakeOperation::fakeOperationWithLocalizedDescription(description);
+    m_activity->observeOperation(operation);
+    operation->start();
+    return operation;
 }

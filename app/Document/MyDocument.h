@@ -13,6 +13,7 @@
 // parts) remembers them: it warns when it opens, and its next save goes to a new
 // location unless the user agrees to replace the original.
 
+#include "FHActivityInterface.h"
 #include "FHVavaruvo.h"
 #include "QMDocument.h"
 #include "QMPageVavaruvo.h"
@@ -22,6 +23,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 class MyDocument;
@@ -42,6 +44,10 @@ public:
     virtual bool showUpgradeNoticeOnOpen(const QString &message, const QString &informative);
     // The question before saving an old document in the new format; true goes on.
     virtual bool confirmUpgradeOnSave(const QString &message, const QString &informative);
+    // The activity panel of a read or a save, shown until hideActivity (the
+    // window puts its view in a panel or sheet); nothing by default.
+    virtual void showActivity(FHActivityInterface &activity, const QString &title);
+    virtual void hideActivity(FHActivityInterface &activity);
 };
 
 class MyDocument : public QMDocument {
@@ -117,7 +123,13 @@ private:
                        QMMissingPluginsInformation &missing, QList<QPair<QMPagePtr, QMPage *>> &read,
                        QMPage **index, QString *failure);
 
+    // Runs `work` on a worker behind an activity panel (directly off the main thread).
+    bool withActivity(const QString &title, const std::function<bool()> &work);
+    // A started operation of the current panel; none without one.
+    FHFakeOperationPtr startOperation(const QString &description);
+
     std::shared_ptr<MyDocumentUserInterface> m_userInterface;
+    FHActivityInterface *m_activity = nullptr;
     QVariantMap m_publishingSettings;
     FHVavaruvoSkippedEntries m_skipped;
     QString m_readPath;

@@ -238,6 +238,10 @@ TEST_F(DocumentRoundTrip, EveryValueComesBackAndRepeatedSavesKeepEveryFile)
         ASSERT_TRUE(reopened.index());
         EXPECT_EQ(reopened.index()->uniqueID(), "home");
         EXPECT_FALSE(reopened.isDocumentEdited());
+        // The panel showed the thaw and every page, all finished.
+        ASSERT_EQ(ui->activityCounts.size(), 1);
+        EXPECT_EQ(ui->activityCounts[0], qMakePair(6u, 6u));
+        EXPECT_EQ(ui->activityTitles[0], "LoadingVavaruvoPanelTitleFormatString");
 
         // Spot checks through the typed accessors.
         QMPage *about = reopened.pageForUniqueID("about");
@@ -292,6 +296,39 @@ TEST_F(DocumentRoundTrip, LongNonLatinTitlesStayWithinTheNameLimit)
     ASSERT_EQ(reopened.pages().size(), 2);
     EXPECT_EQ(reopened.pages()[0]->uniqueID(), "a");
     EXPECT_EQ(reopened.pages()[1]->title(), title);
+}
+
+TEST_F(DocumentRoundTrip, UndecodableAndTIFFLogosAreKept)
+{
+    const QByteArray tiff("II*\0 not really a TIFF", 22);
+    for (const QByteArray &logo : {QByteArray("not an image at all"), tiff}) {
+        MyDocument document;
+        document.setTheme(QMSiteThemes::themeForName("Plain"));
+        document.model().setSiteLogoData(logo);
+        const QString path = dir.file("Logo.qmsw");
+        platform::Error error;
+        ASSERT_TRUE(document.saveToPath(path, &error)) << error.toString().toStdString();
+
+        MyDocument reopened;
+        auto ui = std::make_shared<ScriptedDocumentUserInterface>();
+        reopened.setUserInterface(ui);
+        ASSERT_TRUE(reopened.readFromPath(path, &error));
+        EXPECT_EQ(reopened.model().siteLogoData(), logo);
+        EXPECT_TRUE(reopened.model().siteLogo().isNull());
+        QStringList titles;
+        for (const auto &[title, message] : ui->infos)
+            titles.append(title);
+        if (logo == tiff)
+            EXPECT_EQ(titles, QStringList({"TIFF Format Logo", "LogoDataCorruptAlertTitle"}));
+        else
+            EXPECT_EQ(titles, QStringList{"LogoDataCorruptAlertTitle"});
+        ASSERT_TRUE(reopened.saveToPath(path, &error));
+        MyDocument again;
+        again.setUserInterface(std::make_shared<ScriptedDocumentUserInterface>());
+        ASSERT_TRUE(again.readFromPath(path, &error));
+        EXPECT_EQ(again.model().siteLogoData(), logo);
+        QDir(path).removeRecursively();
+    }
 }
 
 TEST(DocumentNames, OrderedNamesPadAndEscape)

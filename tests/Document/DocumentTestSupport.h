@@ -58,6 +58,13 @@ public:
         return replaceOriginal;
     }
     QString chooseSaveLocation(const QString &) override { return chosenLocation; }
+    void showActivity(FHActivityInterface &, const QString &title) override { activityTitles.append(title); }
+    void hideActivity(FHActivityInterface &activity) override
+    {
+        activityCounts.append({activity.numberOfFinishedActivities(), activity.totalNumberOfActivities()});
+    }
+    QStringList activityTitles;
+    QList<QPair<unsigned, unsigned>> activityCounts;
     QList<QPair<QString, QString>> infos;
     bool replaceOriginal = false;
     qsizetype askedToReplace = -1;
