@@ -43,10 +43,18 @@ void createFolderAtPath(const QString &path, bool purge)
     }
 }
 
-void writeDataToFile(const QByteArray &data, const QString &path)
+platform::MaybeError writeFile(const QByteArray &data, const QString &path, bool flush)
+{
+    platform::MaybeError error = flush ? std::nullopt : platform::writeNewFile(path, data);
+    if (flush || (error && error->code == EEXIST))  // written before in this run: replace it whole
+        error = platform::writeFileAtomically(path, data);
+    return error;
+}
+
+void writeDataToFile(const QByteArray &data, const QString &path, bool flush)
 {
     createFolderAtPath(parentOf(path), false);
-    if (const platform::MaybeError error = platform::writeFileAtomically(path, data)) {
+    if (const platform::MaybeError error = writeFile(data, path, flush)) {
         const QString reason =
             error->description.isEmpty() ? QStringLiteral("Could not write file to '%1'").arg(path) : error->description;
         raise("Exception Writing File", reason);

@@ -19,9 +19,12 @@ namespace QMExportFiles {
 void createFolderAtPath(const QString &path, bool purge);
 
 // Writes `data` to `path` (creating its folder), replacing any file there whole:
-// the file is written beside it and renamed into place. Raises "Exception Writing
-// File" with the system's reason.
-void writeDataToFile(const QByteArray &data, const QString &path);
+// the file is written beside it, flushed and renamed into place. Raises "Exception
+// Writing File" with the system's reason. Inside a fresh tree that is flushed as a
+// whole before anyone sees it, `flush` false writes a new file without the flush.
+void writeDataToFile(const QByteArray &data, const QString &path, bool flush = true);
+// The same write into an existing folder, answering the failure instead of raising.
+platform::MaybeError writeFile(const QByteArray &data, const QString &path, bool flush);
 
 // Copies a file or a whole folder (its symbolic links left out) to `to`, replacing
 // what is there and creating the folder above. With `invisibles` false a source

@@ -185,6 +185,8 @@ struct QMExporter::Run {
     QString mode;
     QString root;
     bool preview = false;
+    // Files inside a staging folder are flushed once, before the swap.
+    bool staging = false;
     QMManifestGenerator manifests{true};
     std::unique_ptr<SnapshotNavigation> navigation;
     // Common folders filled in this run -> the page ID of their manifest.
@@ -195,6 +197,16 @@ struct QMExporter::Run {
     QHash<QString, QByteArray> commonFilesWritten;   // destination -> bytes
     std::optional<QString> logoWritten;              // common logo destination
     std::optional<QSize> logoSize;
+    QHash<QString, QString> themeTexts;              // theme folder + name -> text
+
+    QString themeText(const QMExportTheme &theme, const QString &name)
+    {
+        const QString key = theme.folder() + QLatin1Char('\n') + name;
+        auto found = themeTexts.constFind(key);
+        if (found == themeTexts.cend())
+            found = themeTexts.insert(key, theme.readText(name));
+        return *found;
+    }
 };
 
 QMExporter::QMExporter(QObject *document) : m_document(document) {}
@@ -338,6 +350,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
 
     QString staging;
     if (wholeSite && !m_mergeFolders) {
+        QMExportFiles::createFolderAtPath(QFileInfo(target).absolutePath(), false);
         const QString pattern = join(QFileInfo(target).absolutePath(), QStringLiteral(".Quillmere-Export.XXXXXX"));
         for (int attempt = 0; attempt < 100 && staging.isEmpty(); ++attempt) {
             const QString candidate = platform::fillPathTemplate(pattern) + QStringLiteral(".noindex");
@@ -350,6 +363,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
             raise(QStringLiteral("Could not create folder"),
                   QStringLiteral("Could not create folder %1").arg(QFileInfo(target).absolutePath()));
         run.root = staging;
+        run.staging = true;
     } else {
         run.root = target;
         QMExportFiles::createFolderAtPath(target, false);
@@ -413,8 +427,7 @@ void QMExporter::finishRun(Run &run)
     const QString guid = run.site->UUIDString();
     for (auto it = run.commonFolders.cbegin(); it != run.commonFolders.cend(); ++it)
         run.manifests.generateManifestForPath(it.key(), it.value(), guid, m_optimisePublishing);
-    for (const QString &folder : run.manifests.flush())
-        platform::warning(QStringLiteral("Could not write the manifest of %1").arg(folder));
+    run.manifests.flush(!run.staging);  // failures are logged: the pages themselves are written
 }
 
 void QMExporter::exportPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,
@@ -877,7 +890,7 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
             if (request.destination.isEmpty())
                 raise(QStringLiteral("Invalid Page Information"),
                       QStringLiteral("The page provided no path to export a file to"));
-            templateCode = work.theme->readText(*record.html);
+            templateCode = run.themeText(*work.theme, *record.html);
             if (templateCode.isEmpty())
                 raise(QStringLiteral("Invalid Page Template"), QStringLiteral("The page template of the current theme is empty"));
             setValue(values, QStringLiteral("toolbar"), QMStringUtilities::convertToEntities(subToolbar));
@@ -887,7 +900,7 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
                     setValue(values, it.key(), it.value().toString());
             correction = 1;
         } else if (!request.path.isEmpty()) {
-            templateCode = work.theme->readText(request.path);
+            templateCode = run.themeText(*work.theme, request.path);
             if (templateCode.isEmpty())
                 raise(QStringLiteral("Invalid Page Template"), QStringLiteral("The page template of the current theme is empty"));
         } else {
@@ -936,7 +949,7 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
             for (const QString &file : record.colourTagFiles.value_or(QStringList())) {
                 if (file == *record.html)
                     continue;
-                QString text = work.theme->readText(file);
+                QString text = run.themeText(*work.theme, file);
                 QMStyleVariationExport::substituteColourTags(colours, text, work.theme->themeName());
                 QString fileName = file;
                 if (page.styleVariationsMode == 0) {
@@ -954,7 +967,7 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
                 const QString destination = join(work.consolidate ? work.themeCommonFolder : folder, fileName);
                 const QByteArray bytes = text.toUtf8();
                 if (!work.consolidate || run.commonFilesWritten.value(destination) != bytes) {
-                    QMExportFiles::writeDataToFile(bytes, destination);
+                    QMExportFiles::writeDataToFile(bytes, destination, !run.staging);
                     if (work.consolidate)
                         run.commonFilesWritten.insert(destination, bytes);
                 }
@@ -992,9 +1005,15 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
                 if (std::optional<QMPageTemplateResult> result = QMPageTemplate::process(input)) {
                     data = std::move(result->data);
                     haveData = true;
-                    if (request.isIndex)
-                        m_results.push_back({index, std::move(result->untidiedHTML), std::move(result->tidiedHTML),
-                                             std::move(result->errorsAndWarnings)});
+                    if (request.isIndex) {
+                        QMPageExportResult pageResult{index, std::move(result->untidiedHTML),
+                                                      std::move(result->tidiedHTML),
+                                                      std::move(result->errorsAndWarnings)};
+                        if (m_resultHandler)
+                            m_resultHandler(std::move(pageResult));
+                        else
+                            m_results.push_back(std::move(pageResult));
+                    }
                 }
             }
         }
@@ -1009,7 +1028,7 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
         if (!haveData)
             continue;  // cancelled meanwhile
         try {
-            QMExportFiles::writeDataToFile(data, destination);
+            QMExportFiles::writeDataToFile(data, destination, !run.staging);
         } catch (const platform::Exception &error) {
             raise(QStringLiteral("Error Writing Page Contents"), error.reason());
         }

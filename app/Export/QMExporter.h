@@ -39,6 +39,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -103,8 +104,10 @@ public:
     // Creates the folder (emptied first with `purge`); false when that failed.
     static bool createFolder(const QString &path, bool purge);
 
-    // The page results of the last run, in the order the pages were exported.
+    // The page results of the last run, in the order the pages were exported. With
+    // a handler set, each result goes to it as its page is written and none is kept.
     const std::vector<QMPageExportResult> &results() const { return m_results; }
+    void setPageResultHandler(std::function<void(QMPageExportResult &&)> handler) { m_resultHandler = std::move(handler); }
 
     // The kind of a content package: 0 plain content, 1 sub-page substitutions,
     // 2 entire HTML, 3 data, 4 a file to copy.
@@ -137,5 +140,6 @@ private:
     QString m_baseURL;
     QHash<QString, QVariant> m_pageCache;
     std::vector<QMPageExportResult> m_results;
+    std::function<void(QMPageExportResult &&)> m_resultHandler;
     std::unique_ptr<Run> m_run;
 };

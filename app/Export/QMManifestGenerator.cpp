@@ -1,5 +1,7 @@
 #include "QMManifestGenerator.h"
 
+#include "QMExportFiles.h"
+
 #include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
@@ -215,23 +217,23 @@ void QMManifestGenerator::writeManifest(const QVariantMap &wrapper, const QStrin
     m_kept.insert(folder, wrapper);
 }
 
-bool QMManifestGenerator::writeNow(const QVariantMap &wrapper, const QString &folder)
+bool QMManifestGenerator::writeNow(const QVariantMap &wrapper, const QString &folder, bool sync)
 {
     const QByteArray bytes = platform::plist::write(wrapper, platform::plist::Format::XML);
     if (bytes.isEmpty())
         return false;
-    if (const platform::MaybeError error = platform::writeFileAtomically(manifestPath(folder), bytes)) {
+    if (const platform::MaybeError error = QMExportFiles::writeFile(bytes, manifestPath(folder), sync)) {
         platform::warning(QStringLiteral("Could not write the manifest of %1: %2").arg(folder, error->description));
         return false;
     }
     return true;
 }
 
-QStringList QMManifestGenerator::flush()
+QStringList QMManifestGenerator::flush(bool syncEachFile)
 {
     QStringList failed;
     for (const QString &folder : std::as_const(m_order)) {
-        if (!writeNow(m_kept.value(folder), folder))
+        if (!writeNow(m_kept.value(folder), folder, syncEachFile))
             failed.append(folder);
     }
     m_kept.clear();

@@ -72,12 +72,14 @@ public:
     void writeManifest(const QVariantMap &wrapper, const QString &folder);
 
     // Deferred writes: writes every kept wrapper; answers the folders that failed.
-    QStringList flush();
+    // Inside a fresh tree flushed as a whole later, `syncEachFile` false skips the
+    // per-file flush.
+    QStringList flush(bool syncEachFile = true);
 
 private:
     std::optional<QVariantMap> wrapperForFolder(const QString &folder);
     static QVariantMap newPageManifest(const QString &pageID, const QString &documentGUID);
-    static bool writeNow(const QVariantMap &wrapper, const QString &folder);
+    static bool writeNow(const QVariantMap &wrapper, const QString &folder, bool sync = true);
 
     bool m_defer;
     QHash<QString, QVariantMap> m_kept;  // folder -> wrapper, deferred
