@@ -70,7 +70,7 @@ QMap<QString, QByteArray> fixtureThemeFiles()
         "<link rel=\"stylesheet\" type=\"text/css\" href=\"%pathto(css/main.css)%\" />\n"
         "<link rel=\"stylesheet\" type=\"text/css\" href=\"%pathto(colours.css)%\" />\n"
         "%style_variations%%user_styles%%header%%plugin_header%</head>\n<body>\n"
-        "<div id=\"nav\">%toolbar%</div>\n<div id=\"crumbs\">%breadcrumb%</div>\n"
+        "%logo%<div id=\"nav\">%toolbar%</div>\n<div id=\"crumbs\">%breadcrumb%</div>\n"
         "<div id=\"content\">%content%</div>\n<div id=\"side\">%sidebar%%plugin_sidebar%</div>\n"
         "<div id=\"footer\">%footer%</div>\n</body>\n</html>\n";
     return {{"index.html", page},

@@ -12,7 +12,9 @@
 
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -291,6 +293,42 @@ TEST_F(ExporterTest, SinglePageRunWritesThePageAndItsSubPages)
     EXPECT_EQ(recorder.names(), (QStringList{"page.start", "page.end", "page.start", "page.end"}));
     ASSERT_EQ(exporter.results().size(), 2u);
     EXPECT_TRUE(exporter.results()[0].untidiedHTML.contains("About us"));
+}
+
+TEST_F(ExporterTest, LogoAndFaviconAreWrittenWithTheirTag)
+{
+    QImage logo(40, 30, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    logo.save(&buffer, "PNG");
+    QMDocumentModel &model = site->document->model();
+    model.setUseSiteLogo(true);
+    model.setSiteLogoData(png);
+    model.setFaviconData("icon");
+    model.setUseFavicon(true);
+    struct Case {
+        QString fileName;
+        const char *written;
+        const char *src;
+    };
+    const QString accented = QStringLiteral("F") + QChar(0xe4) + QStringLiteral("rn.png");
+    for (const Case &c : {Case{"my logo.png", "my logo.png", "my%20logo.png"},
+                          Case{accented, "qmsitelogo.png", "qmsitelogo.png"}}) {
+        SCOPED_TRACE(c.fileName.toStdString());
+        model.setSiteLogoFilename(c.fileName);
+        ASSERT_TRUE(run());
+        EXPECT_EQ(qmtest::readFile(target + "/qm_common/images/" + c.written), png);
+        EXPECT_EQ(qmtest::readFile(target + "/favicon.ico"), "icon");
+        EXPECT_TRUE(read(target + "/about/team/team.html")
+                        .contains(QStringLiteral("<img src=\"../../qm_common/images/%1\" width=\"40\" "
+                                                 "height=\"30\" alt=\"Site logo\"/>")
+                                      .arg(QString::fromLatin1(c.src))));
+    }
+    model.setSiteLogoData({});
+    EXPECT_FALSE(run());
+    EXPECT_EQ(alerts.shown().back().message, "The site uses a logo, but no logo picture has been set.");
 }
 
 TEST(ExporterPackages, KindsInTheirOrder)
