@@ -411,12 +411,15 @@ FHVavaruvoPtr vavaruvoForPage(const QMPage &page, QMVavaruvoWriteContext &contex
         return fail(str("it has no plug-in"));
     const QMPluginClass &pluginClass = plugin->pluginClass();
 
+    // A placeholder writes back only what was stored, never its own class's texts.
+    const auto placeholder = std::dynamic_pointer_cast<QMPluginPlaceholder>(plugin);
     QVariantMap metadata;
-    if (auto name = plugin->archivingName() ? plugin->archivingName() : pluginClass.pluginName())
+    if (auto name = plugin->archivingName() || placeholder ? plugin->archivingName() : pluginClass.pluginName())
         metadata.insert(str("Name"), *name);
-    if (auto author = plugin->archivingAuthor() ? plugin->archivingAuthor() : pluginClass.pluginAuthor())
+    if (auto author = plugin->archivingAuthor() || placeholder ? plugin->archivingAuthor() : pluginClass.pluginAuthor())
         metadata.insert(str("Author"), *author);
-    const QUrl homepage = plugin->archivingHomepageURL().isValid() ? plugin->archivingHomepageURL() : pluginClass.pluginHomepageURL();
+    const QUrl homepage = plugin->archivingHomepageURL().isValid() || placeholder ? plugin->archivingHomepageURL()
+                                                                                  : pluginClass.pluginHomepageURL();
     if (homepage.isValid())
         metadata.insert(str("URL"), homepage.toString());
 
@@ -438,7 +441,6 @@ FHVavaruvoPtr vavaruvoForPage(const QMPage &page, QMVavaruvoWriteContext &contex
         return fail(context.error.toString());
     subsandwiches.insert(str("PageAttributes"), attributes);
 
-    const auto placeholder = std::dynamic_pointer_cast<QMPluginPlaceholder>(plugin);
     if (FHVavaruvoPtr data = plugin->vavaruvo()) {
         subsandwiches.insert(str("Data"), data);
     } else if (std::optional<QByteArray> bytes = plugin->archivingData()) {

@@ -132,7 +132,8 @@ TEST_F(MissingPlugins, PagesOpenAsPlaceholdersAndAreWrittenBackUnchanged)
     EXPECT_EQ(packageFiles(second + "/Pages/1-Blog/Data"), packageFiles(first + "/Pages/1-Blog/Data"));
     EXPECT_EQ(qmtest::readFile(first + "/Pages/2-Photos/Data.archive"), qmtest::readFile(fixture + "/Pages/2-Photos/Data.archive"));
     EXPECT_EQ(qmtest::readFile(second + "/Pages/2-Photos/Data.archive"), qmtest::readFile(fixture + "/Pages/2-Photos/Data.archive"));
-    for (const QString &page : {QStringLiteral("Pages/1-Blog"), QStringLiteral("Pages/2-Photos")}) {
+    for (const QString &page : {QStringLiteral("Pages/1-Blog"), QStringLiteral("Pages/2-Photos"),
+                                QStringLiteral("Pages/2-Photos/ChildPages/1-Empty")}) {
         const QVariantMap stored = pageDictionary(fixture, page);
         const QVariantMap rewritten = pageDictionary(second, page);
         for (const char *key : {"PluginClassName", "PluginMetadata", "ID", "PageTitle"})
