@@ -31,6 +31,9 @@ void createFolderAtPath(const QString &path, bool purge)
 {
     if (purge)
         (void)platform::removeItem(path);
+    struct stat existing;
+    if (!purge && ::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return;  // the common case: nothing to walk
     QString prefix;
     for (const QString &component : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         prefix += QLatin1Char('/') + component;
