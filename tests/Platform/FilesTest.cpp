@@ -1,13 +1,10 @@
 #include "Platform/Files.h"
 #include "Platform/Log.h"
-#include "Platform/TempRoot.h"
-#include "Platform/Xattr.h"
 
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -23,12 +20,12 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace platform;
+using qmtest::exists;
 
 // ---- rename fault injection ------------------------------------------------
 // The library's renames go through these while a test arms them, so the swap's
@@ -105,12 +102,6 @@ struct stat lstatOf(const QString &path)
     struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st;
-}
-
-bool exists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 QStringList entries(const QString &dir)
@@ -719,249 +710,4 @@ TEST(DirectorySwap, TargetAlwaysHoldsACompleteGenerationWhenTheWriterIsKilled)
     EXPECT_GT(completedSwaps, 0);
     // Else nothing here would have shown what a killed swap leaves.
     EXPECT_GT(interruptedSwaps, 0);
-}
-
-// ---- TempRoot ----------------------------------------------------------------
-
-namespace {
-const QString kTestIdentifier = QStringLiteral("com.fernhollow.quillmere-test");
-
-QString expectedRoot(const QString &base)
-{
-    return base + QLatin1Char('/') + kTestIdentifier + QLatin1Char('-') + QString::number(qint64(::getpid()));
-}
-
-void expectPrivateDirectory(const QString &path)
-{
-    const struct stat st = lstatOf(path);
-    EXPECT_TRUE(S_ISDIR(st.st_mode)) << path.toStdString();
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << path.toStdString();
-    EXPECT_EQ(st.st_uid, ::geteuid());
-}
-}  // namespace
-
-TEST(TempRoot, MadePrivateAndRemembered)
-{
-    qmtest::TempDir base;
-    const mode_t mask = ::umask(0277);  // would strip the owner's bits from a plain mkdir
-    TempRoot root(base.path() + QStringLiteral("/"), kTestIdentifier);
-    const QString path = root.path();
-    ::umask(mask);
-    EXPECT_EQ(path, expectedRoot(base.path()));
-    expectPrivateDirectory(path);
-    EXPECT_EQ(root.path(), path);
-    EXPECT_EQ(root.madePath(), path);
-
-    // An existing private root of ours (made earlier in this process) is used as is.
-    TempRoot again(base.path(), kTestIdentifier);
-    EXPECT_EQ(again.path(), path);
-}
-
-TEST(TempRoot, PlantedEntriesAreNotUsed)
-{
-    enum Kind { Foreign, WrongMode, Symlink, File };
-    for (const Kind kind : {Foreign, WrongMode, Symlink, File}) {
-        SCOPED_TRACE(int(kind));
-        qmtest::TempDir base;
-        const QString planted = expectedRoot(base.path());
-        const QByteArray native = QFile::encodeName(planted);
-        switch (kind) {
-        case Foreign:
-            ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
-            if (::chown(native.constData(), 65534, 65534) != 0) {
-                GTEST_SKIP() << "cannot give a folder to another user";
-            }
-            break;
-        case WrongMode:
-            ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
-            ASSERT_EQ(::chmod(native.constData(), 0755), 0);
-            break;
-        case Symlink: {
-            const QByteArray elsewhere = QFile::encodeName(base.file(QStringLiteral("elsewhere")));
-            ASSERT_EQ(::mkdir(elsewhere.constData(), 0700), 0);
-            ASSERT_EQ(::symlink(elsewhere.constData(), native.constData()), 0);
-            break;
-        }
-        case File:
-            ASSERT_TRUE(qmtest::writeFile(planted, "x"));
-            break;
-        }
-        const struct stat before = lstatOf(planted);
-
-        TempRoot root(base.path(), kTestIdentifier);
-        const QString path = root.path();
-        EXPECT_TRUE(path.startsWith(planted + QLatin1Char('-'))) << path.toStdString();
-        EXPECT_EQ(path.size(), planted.size() + 7);
-        expectPrivateDirectory(path);
-        const struct stat after = lstatOf(planted);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-    }
-}
-
-TEST(TempRoot, UnusableFolderGivesTheTemporaryFolderWithAWarningAndRetries)
-{
-    qmtest::TempDir dir;
-    const QString base = dir.file(QStringLiteral("not-yet"));
-    TempRoot root(base, kTestIdentifier);
-    {
-        LogCapture capture;
-        EXPECT_EQ(root.path(), base);
-        EXPECT_EQ(capture.lines(),
-                  QStringList{QStringLiteral("warning: -applicationTemporaryDirectoryRootPath Couldn't create temporary "
-                                             "application directory at %1 (No such file or directory), returning "
-                                             "NSTemporaryDirectory() instead")
-                                  .arg(expectedRoot(base))});
-    }
-    EXPECT_TRUE(root.madePath().isEmpty());
-    ASSERT_TRUE(QDir().mkdir(base));
-    EXPECT_EQ(root.path(), expectedRoot(base));
-}
-
-TEST(TempRoot, FirstUseFromManyThreadsMakesOneRoot)
-{
-    qmtest::TempDir base;
-    TempRoot root(base.path(), kTestIdentifier);
-    std::atomic<bool> go{false};
-    std::vector<QString> answers(16);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < answers.size(); ++i)
-        threads.emplace_back([&, i] {
-            while (!go)
-                std::this_thread::yield();
-            answers[i] = root.path();
-        });
-    go = true;
-    for (std::thread &t : threads)
-        t.join();
-    for (const QString &answer : answers)
-        EXPECT_EQ(answer, expectedRoot(base.path()));
-    EXPECT_EQ(entries(base.path()).size(), 1);
-}
-
-TEST(TempRoot, RemovalRunsDetachedAndOnlyWhenMade)
-{
-    qmtest::TempDir base;
-    TempRoot unused(base.path(), kTestIdentifier);
-    {
-        LogCapture capture;
-        unused.spawnRemoval();
-        EXPECT_TRUE(capture.lines().isEmpty());
-    }
-
-    TempRoot root(base.path(), kTestIdentifier);
-    const QString path = root.path();
-    makeTree(path + QStringLiteral("/work with spaces"), "x");
-    // "quillmere.debug=true" would name the debug lines of a category "quillmere".
-    QLoggingCategory::setFilterRules(QStringLiteral("quillmere.debug.debug=true"));
-    {
-        LogCapture capture;
-        root.spawnRemoval();
-        EXPECT_TRUE(capture.contains(QStringLiteral("Spawned rm task: ")));
-    }
-    QLoggingCategory::setFilterRules(QString());
-    for (int i = 0; i < 200 && exists(path); ++i)
-        QThread::msleep(50);
-    EXPECT_FALSE(exists(path));
-    EXPECT_TRUE(exists(base.path()));
-}
-
-TEST(TempRoot, SystemTemporaryFolder)
-{
-    const QByteArray saved = qgetenv("TMPDIR");
-    const bool had = qEnvironmentVariableIsSet("TMPDIR");
-    qputenv("TMPDIR", "/var/tmp/");
-    EXPECT_EQ(TempRoot::systemTemporaryFolder(), QStringLiteral("/var/tmp"));
-    qunsetenv("TMPDIR");
-    EXPECT_EQ(TempRoot::systemTemporaryFolder(), QStringLiteral("/tmp"));
-    if (had)
-        qputenv("TMPDIR", saved);
-}
-
-// ---- xattr ---------------------------------------------------------------------
-
-class XattrTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!qmtest::supportsUserXattrs(m_dir.path()))
-            GTEST_SKIP() << "no user extended attributes here";
-        m_file = m_dir.file(QStringLiteral("file"));
-        ASSERT_TRUE(qmtest::writeFile(m_file, "content"));
-    }
-    qmtest::TempDir m_dir;
-    QString m_file;
-};
-
-TEST_F(XattrTest, RoundTripWithoutTheUserPrefix)
-{
-    MaybeError error = Error::make(QStringLiteral("x"), 1, QString());
-    const std::optional<xattr::Attributes> none = xattr::list(m_file, xattr::Links::DontFollow, &error);
-    ASSERT_TRUE(none.has_value());
-    EXPECT_TRUE(none->isEmpty());
-    EXPECT_EQ(error, std::nullopt);
-
-    const QByteArray uuid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    const QByteArray large(3000, 'L');
-    EXPECT_EQ(xattr::set(m_file, QStringLiteral("zez.ededudaveroverovor.ovuvedid.urez"), uuid), std::nullopt);
-    EXPECT_EQ(xattr::set(m_file, QStringLiteral("empty"), QByteArray()), std::nullopt);
-    EXPECT_EQ(xattr::set(m_file, QStringLiteral("large"), large), std::nullopt);
-    // Only "user." attributes are ours; a trusted one (root only) is not reported.
-    ::setxattr(QFile::encodeName(m_file).constData(), "trusted.qm-other", "t", 1, 0);
-
-    char raw[32];
-    EXPECT_EQ(::getxattr(QFile::encodeName(m_file).constData(), "user.zez.ededudaveroverovor.ovuvedid.urez", raw,
-                         sizeof raw),
-              16);
-    const xattr::Attributes expected{{QStringLiteral("zez.ededudaveroverovor.ovuvedid.urez"), uuid},
-                                     {QStringLiteral("empty"), QByteArray()},
-                                     {QStringLiteral("large"), large}};
-    EXPECT_EQ(xattr::list(m_file), expected);
-    EXPECT_EQ(xattr::get(m_file, QStringLiteral("zez.ededudaveroverovor.ovuvedid.urez")), uuid);
-    EXPECT_EQ(xattr::get(m_file, QStringLiteral("empty")), QByteArray());
-
-    EXPECT_EQ(xattr::set(m_file, QStringLiteral("large"), "short"), std::nullopt);
-    EXPECT_EQ(xattr::get(m_file, QStringLiteral("large")), QByteArray("short"));
-    EXPECT_EQ(xattr::remove(m_file, QStringLiteral("empty")), std::nullopt);
-    EXPECT_EQ(xattr::list(m_file)->keys(),
-              (QStringList{QStringLiteral("large"), QStringLiteral("zez.ededudaveroverovor.ovuvedid.urez")}));
-}
-
-TEST_F(XattrTest, ErrorsCarryErrnoAndPath)
-{
-    MaybeError error;
-    EXPECT_EQ(xattr::get(m_file, QStringLiteral("missing"), xattr::Links::DontFollow, &error), std::nullopt);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, ENODATA);
-    EXPECT_TRUE(error->description.startsWith(m_file)) << error->description.toStdString();
-
-    const MaybeError removed = xattr::remove(m_file, QStringLiteral("missing"));
-    ASSERT_TRUE(removed.has_value());
-    EXPECT_EQ(removed->code, ENODATA);
-
-    const QString absent = m_dir.file(QStringLiteral("absent"));
-    EXPECT_EQ(xattr::list(absent, xattr::Links::DontFollow, &error), std::nullopt);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->domain, QStringLiteral("POSIX"));
-    EXPECT_EQ(error->description, absent + QStringLiteral(": No such file or directory"));
-    const MaybeError setError = xattr::set(absent, QStringLiteral("a"), "b");
-    ASSERT_TRUE(setError.has_value());
-    EXPECT_EQ(setError->code, ENOENT);
-}
-
-TEST_F(XattrTest, FinalLinkFollowedOnlyWhenAsked)
-{
-    const QString link = m_dir.file(QStringLiteral("link"));
-    ASSERT_TRUE(QFile::link(m_file, link));
-    EXPECT_EQ(xattr::set(link, QStringLiteral("via-link"), "v", xattr::Links::Follow), std::nullopt);
-    EXPECT_EQ(xattr::get(m_file, QStringLiteral("via-link")), QByteArray("v"));
-    EXPECT_EQ(xattr::list(link, xattr::Links::Follow), (xattr::Attributes{{QStringLiteral("via-link"), "v"}}));
-    EXPECT_EQ(xattr::list(link), xattr::Attributes());
-    EXPECT_EQ(xattr::get(link, QStringLiteral("via-link")), std::nullopt);
-    // The link itself cannot carry user attributes.
-    EXPECT_TRUE(xattr::set(link, QStringLiteral("on-link"), "x").has_value());
-    EXPECT_EQ(xattr::list(m_file)->keys(), QStringList{QStringLiteral("via-link")});
-    EXPECT_EQ(xattr::remove(link, QStringLiteral("via-link"), xattr::Links::Follow), std::nullopt);
-    EXPECT_EQ(xattr::list(m_file), xattr::Attributes());
 }

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
 
@@ -42,6 +44,16 @@ ProcessResult runPython(const QString &script, const QStringList &args, const QB
                          process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
+void expectPythonReadsPlist(const QString &path, const char *expected)
+{
+    const ProcessResult r = runPython(QStringLiteral("import plistlib, sys\n"
+                                                     "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                                     "assert v == %1, v\n")
+                                          .arg(QString::fromUtf8(expected)),
+                                      {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -52,6 +64,18 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool exists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+quint64 inode(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
 QByteArray pngBytes(int width, int height)

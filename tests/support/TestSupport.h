@@ -30,8 +30,17 @@ struct ProcessResult {
 // Runs Python 3 with `script` as its program text.
 ProcessResult runPython(const QString &script, const QStringList &args = {}, const QByteArray &input = {});
 
+// Fails the running test unless Python's plistlib reads the property list at `path`
+// as `expected`, a Python expression.
+void expectPythonReadsPlist(const QString &path, const char *expected);
+
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
+
+// Whether anything is at `path`, a symbolic link counting as itself (even dangling).
+bool exists(const QString &path);
+// The inode number of what is at `path` (a link's own), 0 when there is nothing.
+quint64 inode(const QString &path);
 
 // The bytes of a PNG picture of one colour, `width` by `height` pixels.
 QByteArray pngBytes(int width, int height);

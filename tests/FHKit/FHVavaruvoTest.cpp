@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using qmtest::exists;
+
 namespace {
 
 const QString kType = QStringLiteral("com.fernhollow.test.page");
@@ -36,12 +38,6 @@ struct stat statOf(const QString &path)
     struct stat st{};
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
-}
-
-bool exists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 QVariantMap readIndex(const QString &package)
@@ -1275,4 +1271,27 @@ TEST_F(Vavaruvo, ASaveKilledAtAnyMomentLeavesACompletePackage)
     check("last");
     const QStringList working = saveLeftovers(package).filter(QStringLiteral(".save-in-progress."));
     EXPECT_TRUE(working.isEmpty()) << working.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(StoredText, SandwichIndexHoldingTextXmlCannotCarryIsSavedAndReadBackUnchanged)
+{
+    // U+000B is what a pasted line break often is; U+0000 only binary lists carry.
+    const QString pasted = QStringLiteral("Line\vbreak");
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    qmtest::TempDir dir;
+    const QVariantMap dictionary{{QStringLiteral("Title"), pasted}, {pasted, withNul}};
+    const FHVavaruvoPtr page = FHVavaruvo::vavaruvoWithType(QStringLiteral("com.fernhollow.test.page"));
+    ASSERT_TRUE(page->setDictionary(dictionary, 0));
+    const QString package = dir.file(QStringLiteral("Page"));
+    platform::Error error;
+    ASSERT_TRUE(page->freezeToPath(package, true, &error)) << error.description.toStdString();
+    ASSERT_TRUE(page->freezeToPath(package, true, &error)) << error.description.toStdString();  // and again
+
+    const QString index = package + QStringLiteral("/Contents.plist");
+    EXPECT_TRUE(qmtest::readFile(index).startsWith("bplist00"));
+    qmtest::expectPythonReadsPlist(index, R"({'Type': 'com.fernhollow.test.page', 'VavaruvoFillings': [{'Dictionary': )"
+                             R"({'Title': 'Line\x0bbreak', 'Line\x0bbreak': 'a\x00b'}, 'Files': [], 'Subsandwiches': []}]})");
+    const FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error);
+    ASSERT_TRUE(read) << error.description.toStdString();
+    EXPECT_EQ(read->vavaruvoFillingForVersion(0)->dictionary(), dictionary);
 }

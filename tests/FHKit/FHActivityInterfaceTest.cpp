@@ -4,9 +4,9 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -92,41 +92,7 @@ void click(QWidget *widget, const QPointF &point)
 
 }  // namespace
 
-// ---- layout -------------------------------------------------------------------------
-
-TEST(FHActivityLayout, PlacesCellsAndCentresTheHighlightedOne)
-{
-    const FHActivityLayout &layout = FHActivityLayout::layoutManager();
-    FHActivityStrip strip;
-    strip.bounds = QSizeF(600, 300);
-    strip.operationImageCount = 5;
-    strip.highlightedOperationImage = 2;
-    strip.operationImageCellSize = QSizeF(128, 128);
-    strip.spacing = QSizeF(125, 125);
-
-    EXPECT_EQ(layout.firstCellX(strip), -270);
-    EXPECT_EQ(layout.positionOfHighlightedOperationImageInLayer(strip), 0);
-    EXPECT_EQ(layout.frameOfCell(strip, 0), QRectF(-270, 126, 128, 128));
-    EXPECT_EQ(layout.frameOfCell(strip, 3), QRectF(-270 + 3 * 253, 126, 128, 128));
-    EXPECT_EQ(layout.depthOfCell(strip, 2), 80);
-    EXPECT_EQ(layout.depthOfCell(strip, 1), -30);
-    EXPECT_EQ(layout.depthOfCell(strip, 4), -30);
-    EXPECT_NEAR(FHActivityLayout::perspectiveScale(80), 420.0 / 340.0, 1e-9);
-
-    strip.margin = QSizeF(10, 0);
-    EXPECT_EQ(layout.firstCellX(strip), -260);
-
-    // Unset sizes: 100 x 100 cells for the layout, a width of 80 for the scroll.
-    FHActivityStrip unset;
-    unset.bounds = QSizeF(600, 300);
-    unset.operationImageCount = 1;
-    EXPECT_EQ(layout.frameOfCell(unset, 0), QRectF(250, 140, 100, 100));
-    EXPECT_EQ(layout.positionOfHighlightedOperationImageInLayer(unset), 0);
-}
-
-// ---- counts and texts ------------------------------------------------------------------
-
-TEST(FHActivityPanel, EmptyPanelCountsNothingAsAllFinished)
+TEST(FHActivityInterface, EmptyPanelCountsNothingAsAllFinished)
 {
     auto panel = FHActivityInterface::activityInterfaceWithDelegate(nullptr);
     EXPECT_EQ(panel->totalNumberOfActivities(), 0u);
@@ -144,7 +110,7 @@ TEST(FHActivityPanel, EmptyPanelCountsNothingAsAllFinished)
     EXPECT_EQ(panel->finishedActivityInformation(), information);
 }
 
-TEST(FHActivityPanel, CountFormatsAreFilledWithFinishedThenTotal)
+TEST(FHActivityInterface, CountFormatsAreFilledWithFinishedThenTotal)
 {
     struct Row {
         const char *format;
@@ -165,7 +131,7 @@ TEST(FHActivityPanel, CountFormatsAreFilledWithFinishedThenTotal)
             << row.format;
 }
 
-TEST(FHActivityPanel, ShowsAMixOfRunningFinishedAndFailedOperations)
+TEST(FHActivityInterface, ShowsAMixOfRunningFinishedAndFailedOperations)
 {
     std::vector<FHFakeOperationPtr> ops;
     for (const char *name : {"index.html", "about.html", "style.css", "photo.jpg", "movie.mov", "feed.xml",
@@ -236,7 +202,7 @@ TEST(FHActivityPanel, ShowsAMixOfRunningFinishedAndFailedOperations)
     panel->uninit();
 }
 
-TEST(FHActivityPanel, WatchesDependenciesOnceAndFollowsTheLastChange)
+TEST(FHActivityInterface, WatchesDependenciesOnceAndFollowsTheLastChange)
 {
     auto site = fake(QStringLiteral("site"));
     auto pageA = fake(QStringLiteral("page A"));
@@ -283,7 +249,7 @@ TEST(FHActivityPanel, WatchesDependenciesOnceAndFollowsTheLastChange)
     panel->uninit();
 }
 
-TEST(FHActivityPanel, CountsStayExactWhileWorkersHandOverAndDriveOperations)
+TEST(FHActivityInterface, CountsStayExactWhileWorkersHandOverAndDriveOperations)
 {
     auto panel = FHActivityInterface::activityInterfaceWithDelegate(nullptr);
     Announcements announced(*panel);
@@ -324,7 +290,7 @@ TEST(FHActivityPanel, CountsStayExactWhileWorkersHandOverAndDriveOperations)
 
 // A panel made on a worker thread still brings its display up to date for changes
 // that follow each other closely (those wait for the coalescing timer).
-TEST(FHActivityPanel, PanelMadeOnAWorkerShowsQuickSuccessiveChanges)
+TEST(FHActivityInterface, PanelMadeOnAWorkerShowsQuickSuccessiveChanges)
 {
     auto first = fake(QStringLiteral("index.html"));
     auto second = fake(QStringLiteral("about.html"));
@@ -341,7 +307,7 @@ TEST(FHActivityPanel, PanelMadeOnAWorkerShowsQuickSuccessiveChanges)
     panel->uninit();
 }
 
-TEST(FHActivityPanel, DelegateSuppliesTextsAndValuesAndHearsClicks)
+TEST(FHActivityInterface, DelegateSuppliesTextsAndValuesAndHearsClicks)
 {
     PublishingDelegate delegate;
     auto first = fake(QStringLiteral("index.html"));
@@ -387,7 +353,7 @@ TEST(FHActivityPanel, DelegateSuppliesTextsAndValuesAndHearsClicks)
     EXPECT_EQ(panel->delegate(), nullptr);
 }
 
-TEST(FHActivityPanel, DelegateThatGoesAwayLeavesTheDefaults)
+TEST(FHActivityInterface, DelegateThatGoesAwayLeavesTheDefaults)
 {
     auto delegate = std::make_unique<PublishingDelegate>();
     auto panel = FHActivityInterface::activityInterfaceWithOperations({fake(QStringLiteral("x"))}, delegate.get());
@@ -398,7 +364,7 @@ TEST(FHActivityPanel, DelegateThatGoesAwayLeavesTheDefaults)
     EXPECT_EQ(panel->progressBarMaximumValue(), 1.0f);
 }
 
-TEST(FHActivityPanel, UninitStopsWatchingAndDropsTheView)
+TEST(FHActivityInterface, UninitStopsWatchingAndDropsTheView)
 {
     auto op = fake(QStringLiteral("page"));
     auto panel = FHActivityInterface::activityInterfaceWithOperations({op}, nullptr);
@@ -416,65 +382,4 @@ TEST(FHActivityPanel, UninitStopsWatchingAndDropsTheView)
     EXPECT_TRUE(announced.keys.isEmpty());
 }
 
-// ---- the strip at scale ---------------------------------------------------------------------
-
-TEST(FHActivityView, PaintsOnlyVisibleCellsAndSharesBitmapsPerPicture)
-{
-    FHActivityView strip;
-    strip.resize(800, 300);
-    QList<platform::OperationPtr> ops;
-    for (int i = 0; i < 2000; ++i) {
-        auto op = fake(QString::number(i));
-        QImage own(4, 4, QImage::Format_RGB32);
-        own.fill(QColor::fromHsv(i % 360, 200, 200));
-        op->setImageDescription(own);  // every operation its own picture
-        ops.append(op);
-    }
-    strip.addOperations(ops);
-    strip.addOperations(ops);
-    EXPECT_EQ(strip.operationImageCount(), 2000);
-
-    QImage shot(strip.size(), QImage::Format_ARGB32);
-    strip.scrollToOperation(ops[1000].get());
-    strip.render(&shot);
-    const int afterFirst = strip.cachedBitmapCount();
-    EXPECT_GE(afterFirst, 3);
-    EXPECT_LE(afterFirst, 8) << "only the cells in view are turned into bitmaps";
-
-    // Operations sharing the default picture share one bitmap.
-    FHActivityView shared;
-    shared.resize(2000, 300);
-    QList<platform::OperationPtr> plain;
-    for (int i = 0; i < 50; ++i)
-        plain.append(fake(QString::number(i)));
-    shared.addOperations(plain);
-    QImage wide(shared.size(), QImage::Format_ARGB32);
-    shared.render(&wide);
-    EXPECT_EQ(shared.cachedBitmapCount(), 1);
-}
-
-TEST(FHProgressIndicator, CapsuleFillsByValueOverMaximum)
-{
-    FHProgressIndicator bar;
-    bar.resize(200, 20);
-    auto shot = [&bar] {
-        QImage image(bar.size(), QImage::Format_ARGB32);
-        image.fill(Qt::black);
-        bar.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        return image;
-    };
-    bar.setMaxValue(100);
-    bar.setDoubleValue(50);
-    QImage half = shot();
-    EXPECT_EQ(half.pixel(60, 10), qRgb(255, 255, 255));
-    EXPECT_EQ(half.pixel(150, 10), qRgb(0, 0, 0));
-
-    // Nothing to measure against: an empty bar.
-    bar.setMaxValue(0);
-    QImage empty = shot();
-    EXPECT_EQ(empty.pixel(60, 10), qRgb(0, 0, 0));
-    // The white rim is there either way.
-    EXPECT_EQ(empty.pixel(100, 0), qRgb(255, 255, 255));
-}
-
-#include "ActivityPanelTest.moc"
+#include "FHActivityInterfaceTest.moc"

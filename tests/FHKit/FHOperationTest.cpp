@@ -1,45 +1,18 @@
 #include "FHOperation.h"
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
+#include "OperationKeys.h"
 
 #include <QImageReader>
 #include <QObject>
 #include <QPainter>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// Every key announcement of an operation, as "will isFinished" / "did isFinished".
-class KeyRecorder {
-public:
-    explicit KeyRecorder(platform::Operation &operation)
-    {
-        QObject::connect(&operation, &platform::Operation::keyWillChange, &m_context,
-                         [this](const QString &key) { add(QStringLiteral("will ") + key); }, Qt::DirectConnection);
-        QObject::connect(&operation, &platform::Operation::keyDidChange, &m_context,
-                         [this](const QString &key) { add(QStringLiteral("did ") + key); }, Qt::DirectConnection);
-    }
-    QStringList take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    void add(const QString &line)
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.append(line);
-    }
-    QObject m_context;
-    std::mutex m_mutex;
-    QStringList m_lines;
-};
 
 QImage frameworkImage(const QString &name, const QString &type)
 {
@@ -131,7 +104,7 @@ TEST(FHOperationState, IconsAndTextsAlongAFakeOperationsLife)
 TEST(FHFakeOperation, AnnouncesEachStateChangeInOrderAndOnlyMovesForward)
 {
     FHFakeOperation op(QStringLiteral("page"));
-    KeyRecorder keys(op);
+    qmtest::OperationKeys keys(op);
 
     op.start();
     EXPECT_EQ(keys.take(), (QStringList{QStringLiteral("will isExecuting"), QStringLiteral("did isExecuting")}));
@@ -155,7 +128,7 @@ TEST(FHFakeOperation, AnnouncesEachStateChangeInOrderAndOnlyMovesForward)
 
     // Finished without being started: straight from 0 to 2.
     FHFakeOperation unstarted;
-    KeyRecorder unstartedKeys(unstarted);
+    qmtest::OperationKeys unstartedKeys(unstarted);
     unstarted.finish();
     EXPECT_EQ(unstarted.fakeOperationState(), 2);
     EXPECT_EQ(unstartedKeys.take().size(), 4);
@@ -173,7 +146,7 @@ TEST(FHFakeOperation, CancelledOperationIsFinishedWithAnErrorBeforeObserversHear
             errorsWhenAnnounced = op.errors();
         }
     });
-    KeyRecorder keys(op);
+    qmtest::OperationKeys keys(op);
 
     op.cancel();
     op.cancel();
@@ -191,7 +164,7 @@ TEST(FHFakeOperation, WaitsForDependenciesFinishedOnAnotherThread)
 {
     auto upload = FHFakeOperation::fakeOperationWithLocalizedDescription(QStringLiteral("upload"));
     auto login = FHFakeOperation::fakeOperationWithLocalizedDescription(QStringLiteral("login"));
-    KeyRecorder keys(*upload);
+    qmtest::OperationKeys keys(*upload);
     upload->addDependency(login);
     upload->addDependency(login);
     EXPECT_EQ(upload->dependencies().size(), 1);
@@ -208,55 +181,6 @@ TEST(FHFakeOperation, WaitsForDependenciesFinishedOnAnotherThread)
     EXPECT_EQ(keys.take(), (QStringList{QStringLiteral("will isReady"), QStringLiteral("did isReady")}));
     EXPECT_TRUE(upload->isReady());
     EXPECT_EQ(upload->description(), QStringLiteral("[upload (Ready)]"));
-}
-
-// ---- the base operation ----------------------------------------------------------------
-
-namespace {
-
-class CountingOperation : public platform::Operation {
-public:
-    std::atomic<int> runs{0};
-    bool fail = false;
-    void main() override
-    {
-        ++runs;
-        if (fail)
-            throw std::runtime_error("failed");
-    }
-};
-
-}  // namespace
-
-TEST(PlatformOperation, StartRunsMainOnceUnlessCancelledAndAlwaysFinishes)
-{
-    CountingOperation plain;
-    KeyRecorder keys(plain);
-    plain.start();
-    plain.start();
-    EXPECT_EQ(plain.runs, 1);
-    EXPECT_TRUE(plain.isFinished());
-    EXPECT_FALSE(plain.isExecuting());
-    EXPECT_EQ(keys.take(), (QStringList{QStringLiteral("will isExecuting"), QStringLiteral("did isExecuting"),
-                                        QStringLiteral("will isFinished"), QStringLiteral("will isExecuting"),
-                                        QStringLiteral("did isExecuting"), QStringLiteral("did isFinished")}));
-
-    CountingOperation cancelled;
-    cancelled.cancel();
-    cancelled.start();
-    EXPECT_EQ(cancelled.runs, 0);
-    EXPECT_TRUE(cancelled.isFinished());
-
-    CountingOperation failing;
-    failing.fail = true;
-    EXPECT_THROW(failing.start(), std::runtime_error);
-    EXPECT_TRUE(failing.isFinished());
-    EXPECT_FALSE(failing.isExecuting());
-
-    // Titles: an FHOperation's stored one, else the general description.
-    EXPECT_TRUE(FHOperationViewingSupport::localizedDescription(plain).startsWith(QStringLiteral("<")));
-    EXPECT_EQ(FHOperationViewingSupport::localizedDescription(FHOperation(QStringLiteral("Saving"))),
-              QStringLiteral("Saving"));
 }
 
 // ---- bitmaps ------------------------------------------------------------------------------
@@ -352,96 +276,14 @@ TEST(FHOperationThreads, WorkersDriveOperationsWhileTheMainThreadReadsThem)
     }
 }
 
-// ---- delegate operations ---------------------------------------------------------------------
+// ---- titles -------------------------------------------------------------------------------
 
-namespace {
-
-class Loader : public QObject {
-    Q_OBJECT
-
-public:
-    QStringList calls;
-    Q_INVOKABLE void load() { calls.append(QStringLiteral("load()")); }
-    Q_INVOKABLE void loadPage(const QString &name) { calls.append(QStringLiteral("loadPage(%1)").arg(name)); }
-    Q_INVOKABLE void loadPages(const QString &name, int count)
-    {
-        calls.append(QStringLiteral("loadPages(%1,%2)").arg(name).arg(count));
-    }
-    Q_INVOKABLE void remember(const QVariant &value) { calls.append(QStringLiteral("remember(%1)").arg(value.toString())); }
-    Q_INVOKABLE int count()
-    {
-        calls.append(QStringLiteral("count()"));
-        return 3;
-    }
-};
-
-}  // namespace
-
-TEST(FHDelegateOperation, PassesTheLeadingGivenArgumentsToTheAction)
+TEST(FHOperationViewingSupport, TitleIsTheStoredOneElseTheGeneralDescription)
 {
-    struct Row {
-        QByteArray action;
-        QVariant first, second;
-        QVariantList arguments;
-        QString call;
-    };
-    const Row rows[] = {
-        {"load", {}, {}, {}, QStringLiteral("load()")},
-        // A missing first argument drops the second as well.
-        {"load", {}, QStringLiteral("b"), {}, QStringLiteral("load()")},
-        {"loadPage", QStringLiteral("a"), {}, {QStringLiteral("a")}, QStringLiteral("loadPage(a)")},
-        {"loadPages", QStringLiteral("a"), 7, {QStringLiteral("a"), 7}, QStringLiteral("loadPages(a,7)")},
-        {"loadPages(QString,int)", QStringLiteral("x"), QStringLiteral("9"), {QStringLiteral("x"), QStringLiteral("9")},
-         QStringLiteral("loadPages(x,9)")},
-        {"remember", 42, {}, {42}, QStringLiteral("remember(42)")},
-    };
-    for (const Row &row : rows) {
-        Loader loader;
-        auto op = FHDelegateOperation::operationWithDelegate(&loader, row.action, row.first, row.second);
-        EXPECT_EQ(op->actionArguments(), row.arguments) << row.call.toStdString();
-        op->start();
-        EXPECT_EQ(loader.calls, QStringList{row.call});
-        EXPECT_TRUE(op->isFinished());
-    }
-
-    // The arguments may be set after the operation was made.
-    Loader loader;
-    FHDelegateOperation later(&loader, "loadPage");
-    later.setActionArguments({QStringLiteral("late")});
-    later.start();
-    EXPECT_EQ(loader.calls, QStringList{QStringLiteral("loadPage(late)")});
+    struct Plain : platform::Operation {
+        void main() override {}
+    } plain;
+    EXPECT_TRUE(FHOperationViewingSupport::localizedDescription(plain).startsWith(QStringLiteral("<")));
+    EXPECT_EQ(FHOperationViewingSupport::localizedDescription(FHOperation(QStringLiteral("Saving"))),
+              QStringLiteral("Saving"));
 }
-
-TEST(FHDelegateOperation, MissingPiecesCallNothingAndBadActionsAreLogged)
-{
-    platform::LogCapture log;
-    Loader loader;
-    FHDelegateOperation(nullptr, "load").start();
-    FHDelegateOperation(&loader, QByteArray()).start();
-    EXPECT_TRUE(loader.calls.isEmpty());
-    EXPECT_TRUE(log.lines().isEmpty());
-
-    FHDelegateOperation missing(&loader, "unload");
-    missing.start();
-    EXPECT_TRUE(missing.isFinished());
-    EXPECT_TRUE(loader.calls.isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("FHDelegateOperation's delegate <Loader: 0x")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" doesn't respond to selector unload")));
-
-    // A result is reported, then dropped; the call still happens.
-    log.clear();
-    FHDelegateOperation counting(&loader, "count");
-    counting.start();
-    EXPECT_EQ(loader.calls, QStringList{QStringLiteral("count()")});
-    EXPECT_TRUE(log.contains(QStringLiteral(" action count returns non-void type (type encoding of `int')")));
-
-    // The delegate is not owned: once it is gone nothing is called.
-    auto gone = std::make_unique<Loader>();
-    FHDelegateOperation orphan(gone.get(), "load");
-    gone.reset();
-    EXPECT_EQ(orphan.delegate(), nullptr);
-    orphan.start();
-    EXPECT_TRUE(orphan.isFinished());
-}
-
-#include "OperationsTest.moc"
