@@ -275,24 +275,19 @@ void MyDocument::loadSiteAttributes(const QVariantMap &attributes)
         setUseSiteSlogan(flag("SloganUsed", false));
     if (has("ContactText"))
         setSiteContactText(text("ContactText"));
-    if (has("ImageExportFormat")) {
-        const qint64 number = attributes.value(str("ImageExportFormat")).toLongLong();
-        QString format = str("Original");
-        if (number >= 0 && number < kImageFormats.size())
-            format = kImageFormats[number];
-        else
-            platform::warning(QStringLiteral("Encountered unknown number %1 for ImageExportFormat key").arg(number));
-        m.setImageExportSetting(str("Format"), format);
-    }
-    if (has("ImageExportQuality")) {
-        const qint64 number = attributes.value(str("ImageExportQuality")).toLongLong();
-        QString quality = str("Best");
-        if (number >= 0 && number < kImageQualities.size())
-            quality = kImageQualities[number];
-        else
-            platform::warning(QStringLiteral("Encountered unknown number %1 for ImageExportQuality key, assuming Best quality").arg(number));
-        m.setImageExportSetting(str("Quality"), quality);
-    }
+    // A stored number names one of `names`; any other number gives the first, with the warning.
+    auto applyNamed = [&](const char *key, const QStringList &names, const QString &warning, const char *setting) {
+        if (!has(key))
+            return;
+        const qint64 number = attributes.value(str(key)).toLongLong();
+        if (number < 0 || number >= names.size())
+            platform::warning(warning.arg(number));
+        m.setImageExportSetting(str(setting), number >= 0 && number < names.size() ? names[number] : names.first());
+    };
+    applyNamed("ImageExportFormat", kImageFormats, QStringLiteral("Encountered unknown number %1 for ImageExportFormat key"),
+               "Format");
+    applyNamed("ImageExportQuality", kImageQualities,
+               QStringLiteral("Encountered unknown number %1 for ImageExportQuality key, assuming Best quality"), "Quality");
     if (has("PublishingSettings"))
         m_publishingSettings = attributes.value(str("PublishingSettings")).toMap();
     if (has("ShowBreadcrumbTrail"))

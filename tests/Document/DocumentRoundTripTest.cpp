@@ -331,6 +331,33 @@ TEST_F(DocumentRoundTrip, UndecodableAndTIFFLogosAreKept)
     }
 }
 
+TEST_F(DocumentRoundTrip, AbsentAndUnknownSiteAttributesGetTheirDefaults)
+{
+    MyDocument document;
+    document.siteLayout().setDirectoryIndexFilenamesPropertyList({"index.html"});
+    document.model().setObfuscateSiteEmailAddress(false);
+    document.model().setProcessPHP(false);
+    document.model().setUseFavicon(true);
+    document.loadSiteAttributes({{"ThemeName", "Plain"}, {"ImageExportFormat", 7}, {"ImageExportQuality", 9}});
+    EXPECT_EQ(document.imageExportSettings(), (QVariantMap{{"Format", "Original"}, {"Quality", "Best"}}));
+    EXPECT_TRUE(document.model().obfuscateSiteEmailAddress());
+    EXPECT_TRUE(document.model().processPHP());
+    EXPECT_FALSE(document.model().useFavicon());
+    EXPECT_TRUE(document.siteLayout().directoryIndexFilenamesPropertyList().isEmpty());
+    EXPECT_EQ(document.theme()->themeName(), "Plain");
+    EXPECT_FALSE(document.model().forcedThemeSelectionChange());
+
+    // A theme that is not installed: the first installed one stands in (none
+    // here), the choice is marked as forced, and the stored name is written back.
+    document.loadSiteAttributes({{"ThemeName", "Gone"}});
+    EXPECT_FALSE(document.theme());
+    EXPECT_TRUE(document.model().forcedThemeSelectionChange());
+    EXPECT_EQ(document.siteAttributes().value("ThemeName"), "Gone");
+    // Only JPEG stores a quality.
+    document.model().setImageExportSettings({{"Format", "PNG"}, {"Quality", "Low"}});
+    EXPECT_FALSE(document.siteAttributes().contains("ImageExportQuality"));
+}
+
 TEST(DocumentNames, OrderedNamesPadAndEscape)
 {
     EXPECT_EQ(QMPageVavaruvo::orderedName(1, 1, "About us"), "1-About-us");

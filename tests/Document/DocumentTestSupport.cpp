@@ -86,24 +86,29 @@ DocumentTestEnvironment::~DocumentTestEnvironment()
     platform::AlertPresenter::setCurrent(m_previousAlerts);
 }
 
-QMPagePtr makeSandwichPage(MyDocument &document, const QString &title, const QString &uniqueID)
+namespace {
+
+template <class Plugin>
+QMPagePtr makePage(MyDocument &document, const QString &title, const QString &uniqueID, const QString &text)
 {
-    auto plugin = std::make_shared<SandwichTestPlugin>();
-    plugin->text = QStringLiteral("text of ") + title;
+    auto plugin = std::make_shared<Plugin>();
+    plugin->text = text;
     plugin->setUniqueID(uniqueID);
     QMPagePtr page = QMPage::withPlugin(plugin, &document);
     page->setTitle(title);
     return page;
 }
 
+}  // namespace
+
+QMPagePtr makeSandwichPage(MyDocument &document, const QString &title, const QString &uniqueID)
+{
+    return makePage<SandwichTestPlugin>(document, title, uniqueID, QStringLiteral("text of ") + title);
+}
+
 QMPagePtr makeArchivePage(MyDocument &document, const QString &title, const QString &uniqueID)
 {
-    auto plugin = std::make_shared<ArchiveTestPlugin>();
-    plugin->text = QStringLiteral("archived ") + title;
-    plugin->setUniqueID(uniqueID);
-    QMPagePtr page = QMPage::withPlugin(plugin, &document);
-    page->setTitle(title);
-    return page;
+    return makePage<ArchiveTestPlugin>(document, title, uniqueID, QStringLiteral("archived ") + title);
 }
 
 QMap<QString, QByteArray> packageFiles(const QString &root)
