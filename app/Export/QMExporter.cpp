@@ -8,7 +8,10 @@
 #include "QMPageTemplate.h"
 #include "QMStyleVariationExport.h"
 
+#include "FHHTML.h"
 #include "FHHTMLColor.h"
+#include "QMAbstractPlugin.h"
+#include "QMExportParameters.h"
 #include "QMAlert.h"
 #include "QMPage.h"
 #include "QMStringUtilities.h"
@@ -22,6 +25,7 @@
 #include <QBuffer>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
@@ -760,12 +764,39 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
                                       ? QString()
                                       : QMNavigation::breadcrumbCode(*run.navigation, navigation, index, 1);
 
-    QString sidebar;
-    if (page.sidebarMode == 0)
-        sidebar = page.sidebar;
-    else if (page.sidebarMode == 1 && !page.sidebarStyled.string().isEmpty())
-        platform::warning(QStringLiteral("The styled sidebar of the page %1 is not exported").arg(page.title));
-    const QString subSidebar = sidebar;
+    QString sidebar, subSidebar;
+    if (page.sidebarMode == 0) {
+        sidebar = subSidebar = page.sidebar;
+    } else if (page.sidebarMode == 1) {
+        // The styled sidebar's pictures go through a scratch folder into the files folder.
+        const QString scratch = join(folder, QStringLiteral("qm_tmp_sidebar"));
+        try {
+            QMExportFiles::createFolderAtPath(scratch, false);
+        } catch (const platform::Exception &) {
+            raise(QStringLiteral("Export Error"),
+                  QStringLiteral("Could not create a temporary folder folder for the sidebar images"));
+        }
+        FHHTML converter = QMAbstractPlugin::exporterWithParams(work.params);
+        const QMExportMode mode = QMExportModeEnumFromExportModeString(run.mode);
+        const QString prefix = page.uniqueID() + QStringLiteral("_sidebar");
+        sidebar = converter.exportAttributedString(page.sidebarStyled, scratch, scratch, prefix,
+                                                   QStringLiteral("%content%"), QStringLiteral("content"), &page, 0,
+                                                   mode);
+        subSidebar = work.requests.empty()
+                         ? sidebar
+                         : converter.exportAttributedString(page.sidebarStyled, scratch, QString(), prefix,
+                                                            QStringLiteral("%content%"), QStringLiteral("content"),
+                                                            &page, 1, mode);
+        const QDir scratchDir(scratch);
+        QDirIterator files(scratch, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString destination = join(join(folder, work.filesFolderName), scratchDir.relativeFilePath(file));
+            QMExportFiles::copyFile(file, destination, true);
+            QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
+        }
+        (void)platform::removeItem(scratch);
+    }
 
     const QString pluginSidebar = plugin.sidebarHTML(work.params).value_or(QString());
     work.params.insert(Keys::kSubpage, true);

@@ -331,6 +331,20 @@ TEST_F(ExporterTest, LogoAndFaviconAreWrittenWithTheirTag)
     EXPECT_EQ(alerts.shown().back().message, "The site uses a logo, but no logo picture has been set.");
 }
 
+TEST_F(ExporterTest, SidebarsPlainAndStyled)
+{
+    contact->attributes()->setSidebarMode(0);
+    contact->attributes()->setSidebar(QStringLiteral("Plain <b>side</b>"));
+    team->attributes()->setSidebarMode(1);
+    team->attributes()->setSidebarStyled(platform::AttributedString(QStringLiteral("Styled side")));
+    site->plugin(home).sidebar = QStringLiteral("<p>From the plug-in</p>");
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(read(target + "/contact/contact.html").contains("<div id=\"side\">Plain <b>side</b></div>"));
+    EXPECT_TRUE(read(target + "/about/team/team.html").contains("Styled side"));
+    EXPECT_FALSE(QFileInfo::exists(target + "/about/team/qm_tmp_sidebar"));
+    EXPECT_TRUE(read(target + "/home.html").contains("<p>From the plug-in</p></div>"));
+}
+
 TEST(ExporterPackages, KindsInTheirOrder)
 {
     EXPECT_EQ(QMExporter::contentPackageType(QStringLiteral("<p>x</p>")), 0);
