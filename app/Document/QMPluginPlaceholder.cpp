@@ -4,7 +4,9 @@
 #include "FHHTMLPackage.h"
 #include "QMSiteSupport.h"
 
+#include "Platform/AttributedString.h"
 #include "Platform/Log.h"
+#include "Platform/TextAttributes.h"
 
 #include <QApplication>
 #include <QColor>
@@ -232,9 +234,19 @@ std::optional<std::shared_ptr<FHHTMLPackage>> QMPluginPlaceholder::renderForPage
 
 QVariant QMPluginPlaceholder::contentHTML(const QVariantMap &params)
 {
-    // What the styled-text converter makes of the notice in 18-point light grey.
-    (void)params;
-    return QStringLiteral("<p style=\"font-size: 18px; color: #AAAAAA;\">%1</p>").arg(placeholderString().toHtmlEscaped());
+    // The notice in 18-point light grey, converted as any styled text of a page is.
+    platform::Font font;
+    font.familyName = QApplication::font().family();
+    font.postScriptName = font.familyName;
+    font.pointSize = 18.0;
+    const platform::AttributedString notice(
+        placeholderString(), {{platform::kFontAttributeName, QVariant::fromValue(font)},
+                              {platform::kForegroundColorAttributeName, QColor(0xAA, 0xAA, 0xAA)}});
+    const QString folder = tempFilesDirectory(QStringLiteral("QMPluginPlaceholder")).value_or(QString());
+    FHHTML converter = exporterWithParams(params);
+    const QM40Page *page = document() ? document()->pageFromUniqueID(uniqueID()) : nullptr;
+    return converter.exportAttributedString(notice, folder, folder, uniqueID(), QStringLiteral("%content%"),
+                                            QStringLiteral("content"), page);
 }
 
 QString QMPluginPlaceholder::placeholderString() const

@@ -170,6 +170,9 @@ TEST(PluginPlaceholder, NoticeAndWriteBackAnswers)
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(*first, *placeholder.renderForPage(QMExportParameters()));
 
+    const QString html = placeholder.contentHTML({}).toString();
+    EXPECT_TRUE(html.contains("Missing plugin of type 'Blog'")) << html.toStdString();
+
     // A duplicate keeps everything; archived and unarchived, a placeholder is an empty one.
     const QMPluginPlaceholderPtr copy = placeholder.duplicate();
     EXPECT_EQ(copy->archive(), "bytes");
