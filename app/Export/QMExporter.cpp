@@ -255,16 +255,15 @@ int QMExporter::contentPackageType(const QVariant &content)
     return 0;
 }
 
-QVariant QMExporter::pageContents(const QMPluginProtocol &plugin, const QVariantMap &params)
+QVariant QMExporter::pageContents(QMPluginProtocol &plugin, const QVariantMap &params)
 {
-    auto &mutablePlugin = const_cast<QMPluginProtocol &>(plugin);
     const QString id = plugin.uniqueID();
     if (id.isEmpty())
-        return mutablePlugin.contentHTML(params);
+        return plugin.contentHTML(params);
     const auto found = m_pageCache.constFind(id);
     if (found != m_pageCache.cend())
         return *found;
-    const QVariant content = mutablePlugin.contentHTML(params);
+    const QVariant content = plugin.contentHTML(params);
     if (content.isValid() && !content.isNull())
         m_pageCache.insert(id, content);
     return content;
@@ -725,7 +724,7 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
     const QMSiteSnapshot::Site &settings = site.site();
     const QMPageSnapshot &page = site.page(index);
     const QMThemeRecord &record = work.theme->record();
-    auto &plugin = const_cast<QMPluginProtocol &>(*page.plugin());
+    QMPluginProtocol &plugin = *page.plugin();
     const QVariant pageObject = this->pageObject(site, index);
     const QMNavigationTemplates navigation = navigationTemplates(record);
 

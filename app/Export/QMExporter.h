@@ -128,7 +128,7 @@ private:
     void post(const QString &name, const QVariant &object) const;
     QVariant pageObject(const QMSiteSnapshot &site, qsizetype page) const;
 
-    QVariant pageContents(const QMPluginProtocol &plugin, const QVariantMap &params);
+    QVariant pageContents(QMPluginProtocol &plugin, const QVariantMap &params);
 
     QPointer<QObject> m_document;
     std::atomic<bool> m_cancelled{false};

@@ -345,6 +345,21 @@ TEST_F(ExporterTest, SidebarsPlainAndStyled)
     EXPECT_TRUE(read(target + "/home.html").contains("<p>From the plug-in</p></div>"));
 }
 
+TEST_F(ExporterTest, PreviewOfAnEndlessPHPPageIsCutAtTheLimit)
+{
+    site->document->model().setProcessPHP(true);
+    contact->attributes()->setFilename(QStringLiteral("contact.php"));
+    site->plugin(contact).content = QStringLiteral("<?php while (true) {} ?>");
+    QMExporter exporter(site->document.get());
+    const QString root = out.file("preview");
+    ASSERT_TRUE(exporter.exportPage(site->document->makeSnapshot(), site->position(contact), root, root,
+                                    "contact.php", false, QStringLiteral("preview")));
+    ASSERT_EQ(exporter.results().size(), 1u);
+    EXPECT_EQ(exporter.results()[0].errorsAndWarnings.size(), 1);
+    // The page keeps its unprocessed bytes.
+    EXPECT_TRUE(read(root + "/contact.php").contains("<?php while (true) {} ?>"));
+}
+
 TEST(ExporterPackages, KindsInTheirOrder)
 {
     EXPECT_EQ(QMExporter::contentPackageType(QStringLiteral("<p>x</p>")), 0);
