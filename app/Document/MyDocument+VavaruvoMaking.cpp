@@ -159,6 +159,8 @@ FHVavaruvoPtr MyDocument::vavaruvo(QMVavaruvoWriteContext &context)
 
 bool MyDocument::saveOnWorker(const QString &path, platform::Error *error)
 {
+    QElapsedTimer timer;
+    timer.start();
     QMVavaruvoWriteContext context;
     const FHFakeOperationPtr operation =
         startOperation(QMSiteSupport::localised(str("SavingVavaruvoSiteAttributesOperation")));
@@ -169,7 +171,11 @@ bool MyDocument::saveOnWorker(const QString &path, platform::Error *error)
         platform::setError(error, context.error);
         return false;
     }
-    return document->freezeToPath(path, true, error);
+    const QString built = seconds(timer);
+    timer.start();
+    const bool written = document->freezeToPath(path, true, error);
+    platform::log(QStringLiteral("Document saving time: %1 to build, %2 to write").arg(built, seconds(timer)));
+    return written;
 }
 
 bool MyDocument::saveAsVavaruvoToPath(const QString &path, platform::Error *error)
@@ -202,8 +208,10 @@ void MyDocument::setSiteLogoData(const QByteArray &data)
         QFile copy(inspection);
         if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate) && copy.write(data) == data.size())
             platform::log(QStringLiteral("Wrote logo data to %1 for further human inspection").arg(inspection));
-        userInterface().showInfo(QMSiteSupport::localised(str("LogoDataCorruptAlertTitle")),
-                                 QMSiteSupport::localised(str("LogoDataCorruptAlertMessage")));
+        platform::MainThread::invokeAndWait([&] {
+            userInterface().showInfo(QMSiteSupport::localised(str("LogoDataCorruptAlertTitle")),
+                                     QMSiteSupport::localised(str("LogoDataCorruptAlertMessage")));
+        });
     }
     model().setSiteLogoData(data);
     model().setSiteLogo(image);

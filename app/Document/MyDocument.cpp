@@ -203,7 +203,7 @@ void MyDocument::checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning
     QString message = localised("SiteLogo");
     if (extendedWarning)
         message = QStringLiteral("%1\n\n%2").arg(message, localised("AddOriginalLogo"));
-    m_userInterface->showInfo(localised("TIFF Format Logo"), message);
+    platform::MainThread::invokeAndWait([&] { m_userInterface->showInfo(localised("TIFF Format Logo"), message); });
 }
 
 bool MyDocument::withActivity(const QString &title, const std::function<bool()> &work)

@@ -28,8 +28,9 @@
 
 class MyDocument;
 
-// The questions and notices of opening and saving. The default answers through
-// QMAlert and chooses no location (the window supplies a file dialog).
+// The questions and notices of opening and saving, always asked on the main
+// thread. The default answers through QMAlert and chooses no location (the
+// window supplies a file dialog).
 class MyDocumentUserInterface {
 public:
     virtual ~MyDocumentUserInterface() = default;
