@@ -1,7 +1,10 @@
 #include "Platform/AttributedString.h"
+
 #include "Platform/KeyedArchive.h"
+#include "StyledTextFixtures.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace platform;
 
@@ -65,6 +68,8 @@ QByteArray archiveWithRuns(const QString &text, const QList<QVariantMap> &dictio
 
 const QVariantMap kBold{{QStringLiteral("Bold"), true}};
 const QVariantMap kItalic{{QStringLiteral("Italic"), true}};
+const QVariantMap kBoldFont = qmtest::styles::helvetica(true);
+const QVariantMap kRed = qmtest::styles::colour(Qt::red);
 
 }  // namespace
 
@@ -173,4 +178,148 @@ TEST(AttributedString, StoredTablesAndNestingBeyondAnyRealTextAreRefused)
             EXPECT_TRUE(why.contains(QLatin1String(c.refusal))) << why.toStdString();
         }
     }
+}
+
+TEST(AttributedString, EditsSplitAndMergeRuns)
+{
+    AttributedString text(QStringLiteral("Hello world"));
+    text.addAttribute(kForegroundColorAttributeName, QColor(Qt::red), 3, 5);  // "lo wo"
+    text.addAttribute(kFontAttributeName, kBoldFont.value(kFontAttributeName), 0, 5);
+    EXPECT_EQ(text.runs(), (QList<AttributedString::Run>{{0, 3, kBoldFont},
+                                                         {3, 2, QVariantMap{{kFontAttributeName, kBoldFont.value(kFontAttributeName)},
+                                                                            {kForegroundColorAttributeName, QColor(Qt::red)}}},
+                                                         {5, 3, kRed},
+                                                         {8, 3, {}}}));
+    text.removeAttribute(kForegroundColorAttributeName, 0, text.length());
+    EXPECT_EQ(text.runs(), (QList<AttributedString::Run>{{0, 5, kBoldFont}, {5, 6, {}}}));
+    EXPECT_EQ(text.runIndexAt(4), 0);
+    EXPECT_EQ(text.runIndexAt(5), 1);
+    EXPECT_EQ(text.runIndexAt(11), -1);
+    EXPECT_EQ(text.attribute(kFontAttributeName, 2), kBoldFont.value(kFontAttributeName));
+
+    const AttributedString middle = text.attributedSubstring(3, 4);
+    EXPECT_EQ(middle.string(), QStringLiteral("lo w"));
+    EXPECT_EQ(middle.runs(), (QList<AttributedString::Run>{{0, 2, kBoldFont}, {2, 2, {}}}));
+
+    // Equal neighbours merge on append; attachments never do.
+    AttributedString joined(QStringLiteral("ab"), kRed);
+    joined.append(QStringLiteral("cd"), kRed);
+    const QVariantMap picture{{kAttachmentAttributeName, QVariant::fromValue(TextAttachment{})}};
+    joined.append(QString(kAttachmentCharacter), picture);
+    joined.append(QString(kAttachmentCharacter), picture);
+    EXPECT_EQ(joined.runs(), (QList<AttributedString::Run>{{0, 4, kRed}, {4, 1, picture}, {5, 1, picture}}));
+
+    // A copy is a snapshot: changing the original leaves it alone.
+    const AttributedString snapshot = joined;
+    joined.setAttributes({}, 0, joined.length());
+    EXPECT_EQ(snapshot.runs().first(), (AttributedString::Run{0, 4, kRed}));
+}
+
+TEST(AttributedString, EditsAgreeWithAttributesKeptPerCharacter)
+{
+    // Random edits and appends, checked against the plainest model: a dictionary per
+    // character, neighbours merged unless they hold an attachment.
+    const QVariantMap picture{{kAttachmentAttributeName, QVariant::fromValue(TextAttachment{})}};
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+    std::mt19937 random(20261217);
+    auto below = [&](qsizetype n) { return qsizetype(random() % quint32(n)); };
+
+    AttributedString text;
+    QList<QVariantMap> perCharacter;
+    auto append = [&](const QString &string, const QVariantMap &attributes) {
+        text.append(string, attributes);
+        for (qsizetype i = 0; i < string.size(); ++i)
+            perCharacter.append(attributes);
+    };
+    append(QStringLiteral("opening "), kRed);
+    for (int step = 0; step < 3000; ++step) {
+        const qsizetype size = perCharacter.size();
+        const qsizetype location = below(size + 4) - 2;  // now and then outside the text
+        const qsizetype length = below(12) - 1;
+        const qsizetype from = qBound(qsizetype(0), location, size);
+        const qsizetype to = from + qBound(qsizetype(0), length, size - from);
+        const QColor colour = colours.at(below(colours.size()));
+        switch (below(6)) {
+        case 0:
+            append(QString(kAttachmentCharacter), picture);
+            break;
+        case 1:
+            append(QStringLiteral("word "), below(2) ? kBoldFont : QVariantMap());
+            break;
+        case 2:
+            text.addAttribute(kForegroundColorAttributeName, colour, location, length);
+            for (qsizetype i = from; i < to; ++i)
+                perCharacter[i].insert(kForegroundColorAttributeName, colour);
+            break;
+        case 3:
+            text.removeAttribute(kForegroundColorAttributeName, location, length);
+            for (qsizetype i = from; i < to; ++i)
+                perCharacter[i].remove(kForegroundColorAttributeName);
+            break;
+        default:
+            text.setAttributes(kBoldFont, location, length);
+            for (qsizetype i = from; i < to; ++i)
+                perCharacter[i] = kBoldFont;
+            break;
+        }
+        QList<AttributedString::Run> expected;
+        for (qsizetype i = 0; i < perCharacter.size(); ++i) {
+            const QVariantMap &attributes = perCharacter.at(i);
+            if (!expected.isEmpty() && expected.last().attributes == attributes &&
+                !attributes.contains(kAttachmentAttributeName))
+                ++expected.last().length;
+            else
+                expected.append({i, 1, attributes});
+        }
+        ASSERT_EQ(text.runs(), expected) << "after step " << step;
+    }
+}
+
+TEST(AttributedString, TablesAndBlocksHaveIdentity)
+{
+    const TextTable table;
+    const TextTable sameProperties;
+    EXPECT_FALSE(table == sameProperties);
+    const TextBlock a = TextBlock::tableCell(table, 0, 1, 0, 1);
+    const TextBlock b = TextBlock::tableCell(table, 0, 1, 0, 1);
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(*a.table() == *b.table());
+
+    // Two cells of equal look in a row stay two runs.
+    ParagraphStyle first, second;
+    first.textBlocks = {a};
+    second.textBlocks = {b};
+    AttributedString text(QStringLiteral("A\n"), {{kParagraphStyleAttributeName, QVariant::fromValue(first)}});
+    text.append(QStringLiteral("B\n"), {{kParagraphStyleAttributeName, QVariant::fromValue(second)}});
+    EXPECT_EQ(text.runs().size(), 2);
+}
+
+TEST(AttributedString, FontsKnownOnlyByPostScriptName)
+{
+    const struct {
+        const char *name;
+        QString family;
+        bool bold, italic;
+    } cases[] = {
+        {"Helvetica", QStringLiteral("Helvetica"), false, false},
+        {"Helvetica-Bold", QStringLiteral("Helvetica"), true, false},
+        {"Georgia-BoldItalic", QStringLiteral("Georgia"), true, true},
+        {"Courier-Oblique", QStringLiteral("Courier"), false, true},
+    };
+    for (const auto &c : cases) {
+        const Font font = Font::fromPostScriptName(QLatin1String(c.name), 14);
+        EXPECT_EQ(font.familyName, c.family) << c.name;
+        EXPECT_EQ(font.bold, c.bold) << c.name;
+        EXPECT_EQ(font.italic, c.italic) << c.name;
+        EXPECT_EQ(font.traits(), (c.italic ? 1 : 0) | (c.bold ? 2 : 0)) << c.name;
+    }
+    // Whoever knows the faces answers first.
+    Font::setFaceResolver([](const QString &name) -> std::optional<Font::Face> {
+        if (name == QLatin1String("ArialMT"))
+            return Font::Face{QStringLiteral("Arial"), false, false};
+        return std::nullopt;
+    });
+    EXPECT_EQ(Font::fromPostScriptName(QStringLiteral("ArialMT"), 12).familyName, QStringLiteral("Arial"));
+    EXPECT_EQ(Font::fromPostScriptName(QStringLiteral("Arial-BoldMT"), 12).familyName, QStringLiteral("Arial"));
+    Font::setFaceResolver({});
 }

@@ -722,4 +722,4 @@ TEST(PluginServices, ContentPackages)
         EXPECT_EQ(c.made, c.expected) << c.label;
 }
 
-#include "PluginTest.moc"
+#include "QMAbstractPluginTest.moc"

@@ -1,17 +1,14 @@
 #include "FHHTML.h"
 
 #include "FHExtensions.h"
-#include "QM40Document.h"
-#include "QM40Page.h"
-#include "QMAbstractPlugin.h"
 #include "QMImageIO.h"
 #include "QMLink.h"
-#include "QMHTMLRendering.h"
 #include "QMMediaAttributes.h"
 #include "QMStyledText.h"
 #include "QMTextAttachment.h"
 #include "QMVipsSupport.h"
 
+#include "PageFixtures.h"
 #include "Platform/Log.h"
 #include "StyledTextFixtures.h"
 #include "TestSupport.h"
@@ -37,85 +34,10 @@ using platform::TextList;
 using platform::TextTable;
 using platform::WritingDirection;
 namespace MA = QMMediaAttributes;
+using namespace pagefixtures;
 using namespace qmtest::styles;
 
 namespace {
-
-// ---------------------------------------------------------------- the site the links see
-
-class TestPlugin : public QMAbstractPlugin {
-    Q_OBJECT
-public:
-    const QMPluginClass &pluginClass() const override { return QMPluginClassOf<TestPlugin>::shared(); }
-    std::optional<QVariantMap> contentURL() const override { return m_contentURL; }
-    std::optional<QString> internalPageLinkFileMapper(const QString &subpageID) const override
-    {
-        if (!m_mapsSubpages)
-            return std::nullopt;
-        return subpageID == QLatin1String("entry-7") ? QStringLiteral("entry7") : QString();
-    }
-
-    std::optional<QVariantMap> m_contentURL;
-    bool m_mapsSubpages = false;
-};
-
-class TestPage : public QObject, public QM40Page, public FHHTMLPageAttributes {
-    Q_OBJECT
-    Q_INTERFACES(QM40Page)
-public:
-    TestPage(QM40Document *document, const QString &uniqueID) : m_document(document), m_uniqueID(uniqueID) {}
-    QM40Document *document() const override { return m_document; }
-    QString uniqueID() const override { return m_uniqueID; }
-    std::shared_ptr<QMPluginProtocol> plugin() const override { return m_plugin; }
-    QString imageFormat() const override { return m_imageFormat; }
-    QString imageQuality() const override { return QStringLiteral("High"); }
-    QString filenameExt() const override { return m_filenameExt; }
-
-    QM40Document *m_document;
-    QString m_uniqueID;
-    std::shared_ptr<TestPlugin> m_plugin = std::make_shared<TestPlugin>();
-    QString m_imageFormat = QStringLiteral("Original");
-    QString m_filenameExt = QStringLiteral("html");
-};
-
-// Pages "a" (the one exported), "b" (a blog whose entries are sub-pages, files
-// named "*.php") and "c" (a link to another site), each in its own folder.
-class TestSite : public QObject, public QM40Document {
-    Q_OBJECT
-    Q_INTERFACES(QM40Document)
-public:
-    TestSite()
-    {
-        b.m_plugin->m_mapsSubpages = true;
-        b.m_filenameExt = QStringLiteral("php");
-        c.m_plugin->m_contentURL = QVariantMap{{QStringLiteral("url"), QStringLiteral("http://elsewhere.example/")}};
-    }
-    QWidget *window() const override { return nullptr; }
-    QString UUIDString() const override { return QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0"); }
-    QM40Page *pageFromUniqueID(const QString &uniqueID) const override
-    {
-        for (TestPage *page : {&a, &b, &c})
-            if (page->uniqueID() == uniqueID)
-                return page;
-        return nullptr;
-    }
-    std::optional<QString> pathFromPage(const QVariantMap &fromTo, bool) const override
-    {
-        const QString to = fromTo.value(QStringLiteral("to")).toString();
-        if (!pageFromUniqueID(fromTo.value(QStringLiteral("from")).toString()) || !pageFromUniqueID(to))
-            return std::nullopt;
-        return QStringLiteral("../").repeated(fromTo.value(QStringLiteral("correction")).toInt() + 1) + to
-               + QStringLiteral("/index.html");
-    }
-    std::optional<QString> pageFilesFolderName(const QString &uniqueID) const override
-    {
-        return pageFromUniqueID(uniqueID) ? std::optional(QStringLiteral("files")) : std::nullopt;
-    }
-
-    mutable TestPage a{this, QStringLiteral("a")};
-    mutable TestPage b{this, QStringLiteral("b")};
-    mutable TestPage c{this, QStringLiteral("c")};
-};
 
 // ---------------------------------------------------------------- building styled text
 
@@ -148,28 +70,6 @@ QVariant qmLink(const std::function<void(QMLink &)> &setUp)
 
 // ---------------------------------------------------------------- attached files
 
-QByteArray imageBytes(const char *suffix)
-{
-    QMVips::ensureStarted();
-    const vips::VImage x = vips::VImage::xyz(40, 30);
-    const vips::VImage r = (x.extract_band(0) * 6.0).cast(VIPS_FORMAT_UCHAR);
-    const vips::VImage g = (x.extract_band(1) * 8.0).cast(VIPS_FORMAT_UCHAR);
-    const vips::VImage image =
-        r.bandjoin({g, r}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    void *data = nullptr;
-    size_t length = 0;
-    image.write_to_buffer(suffix, &data, &length);
-    const QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
-    g_free(data);
-    return bytes;
-}
-
-const QByteArray &pngBytes()
-{
-    static const QByteArray bytes = imageBytes(".png");
-    return bytes;
-}
-
 const QByteArray &tiffBytes()
 {
     static const QByteArray bytes = imageBytes(".tif");
@@ -191,26 +91,12 @@ const QByteArray &movieBytes()
     return bytes;
 }
 
-QVariantMap attachment(const FileWrapper &wrapper, const QVariantMap &mediaAttributes = {})
-{
-    QMTextAttachment value(wrapper);
-    for (auto it = mediaAttributes.begin(); it != mediaAttributes.end(); ++it)
-        value.setMediaAttribute(it.key(), it.value());
-    return {{platform::kAttachmentAttributeName, QVariant::fromValue(value)}};
-}
-
-QVariantMap image(const QByteArray &bytes, const QString &name, const QVariantMap &mediaAttributes = {})
-{
-    return attachment(FileWrapper::regularFile(bytes, name), mediaAttributes);
-}
-
 QVariantMap plainAttachment(const QByteArray &bytes, const QString &name)
 {
     return {{platform::kAttachmentAttributeName,
              QVariant::fromValue(platform::TextAttachment{FileWrapper::regularFile(bytes, name)})}};
 }
 
-const QString kObject = QString(QChar(platform::kAttachmentCharacter));
 
 QStringList filesIn(const QString &folder)
 {
@@ -876,111 +762,4 @@ TEST(XHTMLConversion, TextOperationsOfTheListConversion)
     EXPECT_TRUE(FHHTML::textListStyleAttribute(styled({{"x", helvetica()}}), &listType).isNull());
 }
 
-// ---------------------------------------------------------------- rendering for a page
-
-class ExportingSite : public TestSite, public QMPageExporting {
-    Q_OBJECT
-public:
-    void exportPage(QM40Page *page, const QString &directory, const QString &root, const QString &name,
-                    bool includingChildren, const QString &mode, bool onBackgroundThread) override
-    {
-        calls.append(QStringList{page->uniqueID(), directory, root, name, includingChildren ? "children" : "alone",
-                                 mode, onBackgroundThread ? "background" : "here"}
-                         .join(QLatin1Char(' ')));
-    }
-    void com_qmxp_destroyExporter() override { calls.append(QStringLiteral("destroy")); }
-
-    QStringList calls;
-};
-
-AttributedString textWithImage()
-{
-    return styled({{"Look: ", helvetica()}, {kObject, image(pngBytes(), "photo.png")}});
-}
-
-TEST(XHTMLRendering, AStringRendersIntoAPackageWithTheParametersFolderNames)
-{
-    TestSite site;
-    TestPage unnamed(&site, QString());
-    QMExportParameters parameters;
-    parameters.setFilesFolderName(QStringLiteral("media"));
-    const FHHTMLPackagePtr package = QMHTMLRenderingSupport::renderWithPage(textWithImage(), &unnamed, parameters);
-    ASSERT_TRUE(package);
-    const QString html = package->HTMLForMainResource().value_or(QString());
-    // Without a unique ID the files take a random six-character prefix.
-    static const QRegularExpression expected(
-        QStringLiteral(R"(^Look: <img class="imageStyle" alt="photo" src="media/(\w{6})_1\.png" width="40" height="30"/>$)"));
-    const QRegularExpressionMatch match = expected.match(html);
-    ASSERT_TRUE(match.hasMatch()) << html.toStdString();
-    EXPECT_EQ(package->dataForResourceAtPath(match.captured(1) + QStringLiteral("_1.png")), pngBytes());
-
-    TestPage named(&site, QStringLiteral("P1"));
-    const FHHTMLPackagePtr second = QMHTMLRenderingSupport::renderWithPage(textWithImage(), &named, QMExportParameters());
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(second->HTMLForMainResource()->contains(QStringLiteral("src=\"files/P1_1.png\"")));
-
-    const FHHTMLPackagePtr copy = QMHTMLRenderingSupport::renderWithPage(second, &named, QMExportParameters());
-    ASSERT_TRUE(copy);
-    EXPECT_NE(copy->path(), second->path());
-    EXPECT_EQ(copy->HTMLForMainResource(), second->HTMLForMainResource());
-}
-
-TEST(XHTMLRendering, IntoAFolderAndIntoATemporaryPackage)
-{
-    TestSite site;
-    qmtest::TempDir dir;
-    QMHTMLRendering::renderAttributedString(textWithImage(), dir.path(), QStringLiteral("page.html"), &site.a,
-                                            QMExportModePreview);
-    EXPECT_EQ(qmtest::readFile(dir.file("page.html")),
-              R"(Look: <img class="imageStyle" alt="photo" src="a_1.png" width="40" height="30"/>)");
-    EXPECT_EQ(qmtest::readFile(dir.file("a_1.png")), pngBytes());
-
-    const FHHTMLPackagePtr package =
-        QMHTMLRendering::renderAttributedStringToHTMLPackage(textWithImage(), &site.a, QMExportModeExport);
-    ASSERT_TRUE(package);
-    EXPECT_EQ(package->HTMLForMainResource(), QString::fromUtf8(qmtest::readFile(dir.file("page.html"))));
-    EXPECT_EQ(package->dataForResourceAtPath(QStringLiteral("a_1.png")), pngBytes());
-
-    // A folder that cannot be written logs and leaves nothing.
-    platform::LogCapture log;
-    QMHTMLRendering::renderAttributedString(styled({{"x", helvetica()}}), dir.file("missing/folder"),
-                                            QStringLiteral("page.html"), &site.a, QMExportModeExport);
-    EXPECT_TRUE(log.contains(QStringLiteral("-renderToDirectory couldn't write file: ")));
-}
-
-TEST(XHTMLRendering, AWholePageIsExportedByItsDocument)
-{
-    ExportingSite site;
-    QMHTMLRendering::renderPage(&site.b, QStringLiteral("/tmp/out"), QStringLiteral("Preview.html"),
-                                QMExportModePreview);
-    EXPECT_EQ(site.calls, (QStringList{"b /tmp/out /tmp/out Preview.html alone preview here", "destroy"}));
-}
-
-TEST(XHTMLRendering, AStyledTextValueRendersWhatItHolds)
-{
-    TestSite site;
-    const QMStyledTextPtr text = QMStyledText::styledTextWithAttributedString(textWithImage());
-    const FHHTMLPackagePtr package = text->renderWithPage(&site.a, QMExportParameters());
-    ASSERT_TRUE(package);
-    EXPECT_EQ(package->HTMLForMainResource(),
-              R"(Look: <img class="imageStyle" alt="photo" src="files/a_1.png" width="40" height="30"/>)");
-
-    const FHHTMLPackagePtr copy = QMStyledText::styledTextWithHTMLPackage(package)->renderWithPage(&site.a, {});
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->HTMLForMainResource(), package->HTMLForMainResource());
-    EXPECT_FALSE(QMStyledText().renderWithPage(&site.a, {}));
-
-    // Converted for the web view, images stay as they are and name their pipeline.
-    ASSERT_TRUE(text->convertToHTMLPackageWithPage(&site.a));
-    ASSERT_TRUE(text->isHTMLPackage());
-    const QString html = text->htmlPackage()->HTMLForMainResource().value_or(QString());
-    EXPECT_TRUE(html.contains(QStringLiteral("src=\"a_1.png?TransformationPipeline=.TransformationPipeline-")))
-        << html.toStdString();
-    EXPECT_EQ(text->htmlPackage()->dataForResourceAtPath(QStringLiteral("a_1.png")), pngBytes());
-    EXPECT_TRUE(text->convertToHTMLPackageWithPage(&site.a));
-    EXPECT_FALSE(QMStyledText().convertToHTMLPackageWithPage(&site.a));
-}
-
 }  // namespace
-
-#include "XHTMLConversionTest.moc"

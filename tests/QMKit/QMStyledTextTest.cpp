@@ -2,6 +2,7 @@
 #include "QMMediaAttributes.h"
 #include "QMStyledText.h"
 #include "QMTextAttachment.h"
+#include "StyledTextFixtures.h"
 #include "TestSupport.h"
 
 #include "Platform/AttributedString.h"
@@ -114,6 +115,87 @@ T valueOf(const QVariant &value)
 }
 
 }  // namespace
+
+TEST(StyledText, KindsAndFrozenForms)
+{
+    qmtest::TempDir dir;
+    const AttributedString string(QStringLiteral("Body text"), qmtest::styles::helvetica(true));
+
+    // A styled string.
+    const QMStyledTextPtr styled = QMStyledText::styledTextWithAttributedString(string);
+    EXPECT_TRUE(styled->isAttributedString());
+    EXPECT_FALSE(styled->isHTMLPackage());
+    EXPECT_EQ(styled->frozenPathExtension(), QStringLiteral("as"));
+    EXPECT_EQ(styled->length(), 9);
+    EXPECT_TRUE(QFileInfo(styled->path()).isFile());
+    EXPECT_EQ(QMStyledText::freezeThawDefaultSupportedPathExtensions(), (QStringList{QStringLiteral("as"), QStringLiteral("htmld")}));
+
+    // Its copy has a backing file of its own and the same content.
+    const QMStyledTextPtr copy = styled->copy();
+    EXPECT_NE(copy->path(), styled->path());
+    EXPECT_EQ(copy->attributedString(), string);
+    EXPECT_FALSE(copy->isEqual(*styled));
+    EXPECT_TRUE(styled->isEqual(*styled));
+    copy->setAttributedString(AttributedString(QStringLiteral("changed")));
+    EXPECT_EQ(styled->attributedString(), string);
+
+    // The empty value.
+    const QMStyledText empty;
+    EXPECT_EQ(empty.length(), 0);
+    EXPECT_TRUE(empty.frozenPathExtension().isEmpty());
+    EXPECT_TRUE(empty.path().isEmpty());
+    Error error;
+    EXPECT_FALSE(const_cast<QMStyledText &>(empty).freezeToPath(dir.file(QStringLiteral("Empty.as")), true, &error));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("Empty.as"))));
+    EXPECT_TRUE(empty.copy()->frozenPathExtension().isEmpty());
+
+    // An HTML package, read from its frozen folder.
+    const QString folder = dir.file(QStringLiteral("Sidebar.htmld"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(qmtest::writeFile(folder + QStringLiteral("/index.html"), "<p>Hello</p>"));
+    const QMStyledTextPtr package = QMStyledText::thawFromPath(folder, &error);
+    ASSERT_TRUE(package);
+    EXPECT_TRUE(package->isHTMLPackage());
+    EXPECT_EQ(package->frozenPathExtension(), QStringLiteral("htmld"));
+    EXPECT_EQ(package->length(), 12);
+    try {
+        package->attributedString();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.name(), QMStyledText::kObjectNotAvailableException);
+        EXPECT_EQ(e.reason(), QStringLiteral("-[QMStyledText attributedString] invoked when styled text contains FHHTMLPackage"));
+    }
+    // Giving a package value a styled string makes it a styled string.
+    package->setAttributedString(string);
+    EXPECT_TRUE(package->isAttributedString());
+    EXPECT_EQ(package->attributedString(), string);
+
+    // Other extensions, and missing files, thaw to nothing.
+    ASSERT_TRUE(qmtest::writeFile(dir.file(QStringLiteral("Body.txt")), "text"));
+    EXPECT_FALSE(QMStyledText::thawFromPath(dir.file(QStringLiteral("Body.txt")), &error));
+    EXPECT_FALSE(QMStyledText::thawFromPath(dir.file(QStringLiteral("Missing.as")), &error));
+}
+
+TEST(StyledText, AStoredFileThatCannotBeReadIsAnErrorNotAnEmptyText)
+{
+    qmtest::TempDir dir;
+    const QString path = dir.file(QStringLiteral("Broken.as"));
+    ASSERT_TRUE(qmtest::writeFile(path, "not an archive"));
+    const QMStyledTextPtr text = QMStyledText::thawFromPath(path, nullptr);
+    ASSERT_TRUE(text);
+    EXPECT_THROW(text->attributedString(), Exception);
+    Error error;
+    EXPECT_FALSE(text->freezeToPath(dir.file(QStringLiteral("Copy.as")), true, &error));
+    EXPECT_EQ(qmtest::readFile(path), QByteArray("not an archive"));
+
+    // A copy (a blog entry's setter stores one) neither fails nor loses the file.
+    QMStyledTextPtr copy;
+    ASSERT_NO_THROW(copy = text->copy());
+    ASSERT_TRUE(copy->isAttributedString());
+    EXPECT_NE(copy->path(), path);
+    EXPECT_EQ(qmtest::readFile(copy->path()), QByteArray("not an archive"));
+    EXPECT_EQ(qmtest::readFile(path), QByteArray("not an archive"));
+}
 
 TEST(StyledTextArchive, EveryKindOfRunSurvivesAnAsFile)
 {
