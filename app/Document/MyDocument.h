@@ -51,6 +51,17 @@ public:
     virtual void hideActivity(FHActivityInterface &activity);
 };
 
+// For programs without a user (tools, child processes): shows nothing (the log
+// has what alerts would say), never replaces an incomplete original, chooses no
+// other location, goes on with an upgrade.
+class MyDocumentHeadlessUserInterface : public MyDocumentUserInterface {
+public:
+    void showInfo(const QString &, const QString &) override {}
+    bool confirmReplacingIncompleteOriginal(const QString &, const FHVavaruvoSkippedEntries &) override { return false; }
+    bool showUpgradeNoticeOnOpen(const QString &, const QString &) override { return false; }
+    bool confirmUpgradeOnSave(const QString &, const QString &) override { return true; }
+};
+
 class MyDocument : public QMDocument {
     Q_OBJECT
 public:

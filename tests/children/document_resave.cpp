@@ -9,20 +9,6 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-namespace {
-
-// Answers every question without a user: never replaces an incomplete
-// original, shows nothing (the log has what the alerts would say).
-class HeadlessInterface : public MyDocumentUserInterface {
-public:
-    void showInfo(const QString &, const QString &) override {}
-    bool confirmReplacingIncompleteOriginal(const QString &, const FHVavaruvoSkippedEntries &) override { return false; }
-    bool showUpgradeNoticeOnOpen(const QString &, const QString &) override { return false; }
-    bool confirmUpgradeOnSave(const QString &, const QString &) override { return true; }
-};
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -36,7 +22,7 @@ int main(int argc, char **argv)
 
     platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
     MyDocument document;
-    document.setUserInterface(std::make_shared<HeadlessInterface>());
+    document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
     platform::Error error;
     if (!document.readFromPath(source, &error)) {
         std::fprintf(stderr, "open failed: %s\n", qPrintable(error.toString().simplified()));

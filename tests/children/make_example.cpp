@@ -72,6 +72,7 @@ int main(int argc, char **argv)
     }
     platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
     MyDocument document;
+    document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
     document.setTheme(std::make_shared<ExampleTheme>());
     document.setSiteTitle(QStringLiteral("Harbour Lights"));
     document.setUseSiteTitle(true);
