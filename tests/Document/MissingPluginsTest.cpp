@@ -148,6 +148,50 @@ TEST_F(MissingPlugins, PagesOpenAsPlaceholdersAndAreWrittenBackUnchanged)
     EXPECT_EQ(packageFiles(third + "/Pages/1-Blog/Data"), packageFiles(first + "/Pages/1-Blog/Data"));
 }
 
+TEST_F(MissingPlugins, APageArchiveGivesItsPluginAndDuplicateIDsKeepBothPages)
+{
+    // "Data.archive" holding a whole page (as an upgraded old document stores it)
+    // of an installed plug-in class; two pages share one unique ID.
+    const char *script = R"PY(
+import os, plistlib, sys
+root = sys.argv[1]
+def sandwich(path, type_, dictionary=None, files=None, subs=None):
+    os.makedirs(path, exist_ok=True)
+    index = {"Type": type_, "VavaruvoFillings": [{"Subsandwiches": sorted(subs or []),
+             "Files": sorted((files or {}).keys()), "Dictionary": dictionary or {}}]}
+    for name, data in (files or {}).items():
+        open(os.path.join(path, name), "wb").write(data)
+    plistlib.dump(index, open(os.path.join(path, "Contents.plist"), "wb"))
+archive = plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": plistlib.UID(1)},
+    "$objects": ["$null", {"$class": plistlib.UID(2), "title": plistlib.UID(3), "plugin": plistlib.UID(4)},
+                 {"$classname": "QMPage", "$classes": ["QMPage", "NSObject"]}, "Old title",
+                 {"$class": plistlib.UID(5), "text": plistlib.UID(6)},
+                 {"$classname": "ArchiveTestPlugin", "$classes": ["ArchiveTestPlugin", "QMAbstractPlugin", "NSObject"]},
+                 "from a page archive"]}, fmt=plistlib.FMT_BINARY)
+sandwich(root, "Quillmere Document", {}, subs=["Pages"])
+sandwich(root + "/Pages", "Pages", subs=["1-A", "2-B"])
+for name in ("1-A", "2-B"):
+    sandwich(root + "/Pages/" + name, "Page", {"PageTitle": name, "ID": "same", "PluginClassName": "ArchiveTestPlugin"},
+             files={"Data.archive": archive}, subs=["PageAttributes"])
+    sandwich(root + "/Pages/" + name + "/PageAttributes", "Page Attributes", {})
+)PY";
+    const QString fixture = dir.file("Pages.qmsw");
+    const auto made = qmtest::runPython(script, {fixture});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    MyDocument document;
+    document.setUserInterface(std::make_shared<ScriptedDocumentUserInterface>());
+    platform::Error error;
+    ASSERT_TRUE(document.readFromPath(fixture, &error)) << error.toString().toStdString();
+    ASSERT_EQ(document.pages().size(), 2);
+    for (const QMPagePtr &page : document.pages()) {
+        auto plugin = std::dynamic_pointer_cast<ArchiveTestPlugin>(page->plugin());
+        ASSERT_TRUE(plugin) << page->title().toStdString();
+        EXPECT_EQ(plugin->text, "from a page archive");
+        EXPECT_EQ(page->uniqueID(), "same");
+    }
+    EXPECT_EQ(document.pages()[1]->title(), "2-B");
+}
+
 TEST(PluginPlaceholder, NoticeAndWriteBackAnswers)
 {
     QMPluginPlaceholder placeholder;
