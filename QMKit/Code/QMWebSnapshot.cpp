@@ -10,6 +10,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -39,6 +41,15 @@ void waitFor(const std::function<bool()> &done, int milliseconds)
     poll.start(10);
     if (!done())
         loop.exec();
+}
+
+// The value of `script` run in the page; invalid when no answer came in time.
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
+    waitFor([&] { return answer->has_value(); }, 5000);
+    return answer->value_or(QVariant());
 }
 
 QImage snapshotOnMainThread(const QUrl &url, const QString &encoding)
@@ -82,9 +93,17 @@ QImage snapshotOnMainThread(const QUrl &url, const QString &encoding)
     // Grown to the whole document, then given time to paint at that size.
     waitFor([&] { return !view.page()->contentsSize().isEmpty(); }, 2000);
     const QSize document = view.page()->contentsSize().toSize();
-    view.resize(std::clamp(document.width(), kViewWidth, kMaximumWidth),
-                std::clamp(document.height(), kViewHeight, kMaximumHeight));
-    waitFor([] { return false; }, 400);
+    const QSize size(std::clamp(document.width(), kViewWidth, kMaximumWidth),
+                     std::clamp(document.height(), kViewHeight, kMaximumHeight));
+    view.resize(size);
+    // A fixed pause is too short on a busy machine: wait until the renderer has the
+    // new size and has drawn two frames at it, so the grab shows the whole page.
+    waitFor([&] { return evaluate(view.page(), QStringLiteral("window.innerHeight")).toInt() == size.height(); },
+            10000);
+    evaluate(view.page(), QStringLiteral("window.qmPainted = false; requestAnimationFrame(() => "
+                                         "requestAnimationFrame(() => { window.qmPainted = true; })); true"));
+    waitFor([&] { return evaluate(view.page(), QStringLiteral("window.qmPainted === true")).toBool(); }, 10000);
+    waitFor([] { return false; }, 100);
     QImage image = view.grab().toImage();
     if (image.isNull())
         logFailure(url.toString());
