@@ -7,7 +7,6 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -143,8 +142,7 @@ TEST(MainThread, RunInBackgroundServesTheMainThreadMeanwhile)
         int total = 0;
         for (int i = 1; i <= 5; ++i)
             total += MainThread::invokeAndWait([&] { return QThread::currentThread() == mainThread ? i : -1000; });
-        while (!timerFired)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qmtest::waitUntil([&] { return timerFired.load(); });
         return total;
     });
     ASSERT_TRUE(sum);
