@@ -5,6 +5,7 @@
 // plain name.
 
 #include "Platform/Export.h"
+#include <QHash>
 #include <QString>
 #include <cstddef>
 

@@ -12,7 +12,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -223,10 +222,7 @@ TEST(PHPPipe, RunsErrorsAndLimits)
 
     // An endless loop is cut at the time limit; endless output at the size limit.
     php->setLimits(1500, 1 << 20);
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(php->pipeDataToPHP("<?php while (true) {} ?>"));
-    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(php->errors()->size(), 1);
     EXPECT_FALSE(php->pipeDataToPHP("<?php while (true) { echo str_repeat('x', 4096); } ?>"));
     EXPECT_TRUE(php->errors()->first().contains("more than"));

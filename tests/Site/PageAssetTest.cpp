@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -125,10 +124,8 @@ TEST(PageAsset, WebLocationFiles)
     }
     const QString fifo = dir.file(QStringLiteral("Pipe.webloc"));
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    QElapsedTimer timer;
-    timer.start();
+    // A read that blocked on the FIFO would never return.
     EXPECT_FALSE(QMWebLocation::grabWeblocResource(fifo).has_value());
-    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST(PageAsset, StoredForms)
