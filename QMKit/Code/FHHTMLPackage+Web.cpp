@@ -1,5 +1,6 @@
 #include "FHHTMLPackage+Web.h"
 #include "FHHTMLPackage_p.h"
+#include "QMWebScript_p.h"
 
 #include "FHTemporaryFilenames.h"
 #include "Platform/Files.h"
@@ -165,33 +166,6 @@ QHash<QWebEnginePage *, FHHTMLPackagePtr> &loadingMap()
     return map;
 }
 
-// Runs `script` in the page and waits for its value (invalid when the page or
-// its renderer went away first). Main thread.
-QVariant runScript(QWebEnginePage *page, const QString &script)
-{
-    struct State {
-        QEventLoop loop;
-        QVariant value;
-        bool done = false;
-    };
-    auto state = std::make_shared<State>();
-    const auto finish = [state] {
-        state->done = true;
-        state->loop.quit();
-    };
-    QObject context;
-    QObject::connect(page, &QObject::destroyed, &context, finish);
-    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, &context, finish);
-    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [state](const QVariant &value) {
-        state->value = value;
-        state->done = true;
-        state->loop.quit();
-    });
-    if (!state->done)
-        state->loop.exec();
-    return state->value;
-}
-
 const char *const kBodySourceScript = R"JS(
     var root = document.documentElement;
     var source = root;
@@ -260,14 +234,11 @@ std::optional<QByteArray> decodeDataURL(const QString &url)
 // hold an empty, "." or ".." component are refused: the file must stay inside.
 bool writeResource(const QByteArray &data, const QString &folder, const QString &relativePath)
 {
-    const QStringList components = relativePath.split(QLatin1Char('/'));
-    for (const QString &component : components) {
-        if (!platform::isSingleComponent(component)) {
-            platform::log(
-                QStringLiteral("-[FHHTMLPackage initWithWebDataSource:] encountered subresource with absolute URL: %1")
-                    .arg(relativePath));
-            return false;
-        }
+    if (!platform::isRelativePathInside(relativePath)) {
+        platform::log(
+            QStringLiteral("-[FHHTMLPackage initWithWebDataSource:] encountered subresource with absolute URL: %1")
+                .arg(relativePath));
+        return false;
     }
     if (data.isEmpty())
         platform::verifyFailed("[resourceData length] > 0", __func__, __FILE__, __LINE__);
@@ -304,7 +275,7 @@ FHHTMLPackagePtr FHHTMLPackage::HTMLPackageWithWebPage(QWebEnginePage *page)
     if (!shownRoot.isEmpty())
         taken = QDir(shownRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
-    const QVariantMap captured = runScript(page, captureScript(taken)).toMap();
+    const QVariantMap captured = QMWebScript::run(page, captureScript(taken)).toMap();
     const FHOptionalString folder =
         TemporaryFilenames::temporaryDirectoryWithPrefix(QStringLiteral("FHHTMLPackageFromWebDataSource"));
     if (!folder)
@@ -402,7 +373,7 @@ std::optional<QString> FHHTMLPackageSupport::innerHTMLString(QWebEnginePage *pag
         return platform::MainThread::invokeAndWait([page] { return innerHTMLString(page); });
     if (!page)
         return std::nullopt;
-    const QVariant value = runScript(page, innerHTMLScript());
+    const QVariant value = QMWebScript::run(page, innerHTMLScript());
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();

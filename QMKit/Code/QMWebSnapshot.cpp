@@ -1,8 +1,10 @@
 #include "QMWebSnapshot.h"
+#include "QMWebScript_p.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QStringDecoder>
 #include <QTimer>
@@ -10,8 +12,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
-#include <memory>
-#include <optional>
 
 namespace {
 
@@ -41,15 +41,6 @@ void waitFor(const std::function<bool()> &done, int milliseconds)
     poll.start(10);
     if (!done())
         loop.exec();
-}
-
-// The value of `script` run in the page; invalid when no answer came in time.
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-    waitFor([&] { return answer->has_value(); }, 5000);
-    return answer->value_or(QVariant());
 }
 
 QImage snapshotOnMainThread(const QUrl &url, const QString &encoding)
@@ -98,11 +89,16 @@ QImage snapshotOnMainThread(const QUrl &url, const QString &encoding)
     view.resize(size);
     // A fixed pause is too short on a busy machine: wait until the renderer has the
     // new size and has drawn two frames at it, so the grab shows the whole page.
-    waitFor([&] { return evaluate(view.page(), QStringLiteral("window.innerHeight")).toInt() == size.height(); },
-            10000);
-    evaluate(view.page(), QStringLiteral("window.qmPainted = false; requestAnimationFrame(() => "
-                                         "requestAnimationFrame(() => { window.qmPainted = true; })); true"));
-    waitFor([&] { return evaluate(view.page(), QStringLiteral("window.qmPainted === true")).toBool(); }, 10000);
+    // Scripts run one at a time from here, never from inside another wait's loop.
+    const auto waitForScript = [&](const QString &script) {
+        const QDeadlineTimer deadline(10000);
+        while (!QMWebScript::run(view.page(), script).toBool() && !deadline.hasExpired())
+            waitFor([] { return false; }, 20);
+    };
+    waitForScript(QStringLiteral("window.innerHeight === %1").arg(size.height()));
+    QMWebScript::run(view.page(), QStringLiteral("window.qmPainted = false; requestAnimationFrame(() => "
+                                                 "requestAnimationFrame(() => { window.qmPainted = true; })); true"));
+    waitForScript(QStringLiteral("window.qmPainted === true"));
     waitFor([] { return false; }, 100);
     QImage image = view.grab().toImage();
     if (image.isNull())
