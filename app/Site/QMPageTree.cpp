@@ -111,7 +111,7 @@ void QMPageTree::removePage(QMPage *page, bool andChildren)
                 child->setParent(nullptr);
                 m_pages.append(child);
             }
-        m_pages.removeAt(topLevelIndex(page));
+        m_pages.removeAt(position);  // the children went after it
         QMSiteGeneration::structureChanged();
     }
     if (m_index == page)
