@@ -25,17 +25,18 @@ const QList<Charset> &charsets()
     return table;
 }
 
-const Charset *find(const QString &name)
-{
-    for (const Charset &charset : charsets())
-        if (charset.name == name)
-            return &charset;
-    return nullptr;
-}
-
 const Charset &latin1()
 {
     return charsets()[1];
+}
+
+// The table's entry for the name; Latin 1 for a name it does not know.
+const Charset &supported(const QString &name)
+{
+    for (const Charset &charset : charsets())
+        if (charset.name == name)
+            return charset;
+    return latin1();
 }
 
 }  // namespace
@@ -65,14 +66,12 @@ QString QMPageEncodings::defaultCharset()
 
 QString QMPageEncodings::supportedCharset(const QString &charset)
 {
-    const Charset *found = find(charset);
-    return found ? found->name : latin1().name;
+    return supported(charset).name;
 }
 
 QString QMPageEncodings::displayStringForCharset(const QString &charset)
 {
-    const Charset *found = find(charset);
-    return found ? found->display : latin1().display;
+    return supported(charset).display;
 }
 
 QString QMPageEncodings::charsetForDisplayString(const QString &displayString)
@@ -85,8 +84,7 @@ QString QMPageEncodings::charsetForDisplayString(const QString &displayString)
 
 QMStringEncoding QMPageEncodings::stringEncodingForCharset(const QString &charset)
 {
-    const Charset *found = find(charset);
-    return found ? found->encoding : latin1().encoding;
+    return supported(charset).encoding;
 }
 
 std::optional<QByteArray> QMPageEncodings::dataForCharset(const QString &text, const QString &charset)
