@@ -115,19 +115,13 @@ void QMThemeManager::registerObjectAtPath(const QString &candidate, bool externa
     State &s = state();
     std::lock_guard lock(s.mutex);
     const auto found = s.registry.constFind(key);
-    if (found == s.registry.constEnd()) {
-        if (theme && !QMTheme::themeAtPathIsTextBased(path)) {
-            ++s.incompatible;
+    if (found != s.registry.constEnd()) {
+        // A known key: only a strictly greater version takes it over.
+        const std::optional<QString> newVersion = getObjectVersion(path);
+        const std::optional<QString> oldVersion = getObjectVersion(found->path);
+        if (!newVersion || !oldVersion || !versionGreaterThan(*newVersion, *oldVersion))
             return;
-        }
-        s.registry.insert(key, Entry{path, key, external});
-        return;
     }
-    // A known key: only a strictly greater version takes it over.
-    const std::optional<QString> newVersion = getObjectVersion(path);
-    const std::optional<QString> oldVersion = getObjectVersion(found->path);
-    if (!newVersion || !oldVersion || !versionGreaterThan(*newVersion, *oldVersion))
-        return;
     if (theme && !QMTheme::themeAtPathIsTextBased(path)) {
         ++s.incompatible;
         return;
