@@ -344,10 +344,9 @@ bool MyDocument::readPageLevel(const FHVavaruvoPtr &pagesSandwich, QMPage *paren
         read.append({page, parent});
         if (!parent && !homePage.isEmpty() && name == homePage)
             *indexPage = page.get();
-        const FHVavaruvoFillingPtr pageFilling = sandwich->vavaruvoFillingForVersion(0);
-        if (pageFilling
-            && !readPageLevel(pageFilling->subsandwiches().value(str("ChildPages")), page.get(), pageIndex, missing,
-                              read, indexPage, failure))
+        if (stored
+            && !readPageLevel(stored->subsandwiches().value(str("ChildPages")), page.get(), pageIndex, missing, read,
+                              indexPage, failure))
             return false;
     }
     return true;
