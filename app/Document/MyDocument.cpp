@@ -167,14 +167,12 @@ void MyDocument::loadDocumentDataCompleted()
     if (!index() && !pages().isEmpty())
         setIndex(pages().first().get());
     emit pagesReloaded();
-    const bool forced = model().forcedDocumentModification();
-    if (!forced)
-        clearChangeCount();
     for (const QMPagePtr &page : allPages())
         if (const QMPluginPtr plugin = page->plugin())
             plugin->documentWasLoaded();
-    // A replaced theme leaves the document changed, so that saving records it.
-    if (!forced)
+    // Cleared after the plug-ins' calls, which may edit; a replaced theme leaves the
+    // document changed, so that saving records it.
+    if (!model().forcedDocumentModification())
         clearChangeCount();
     warnUserAboutArchiveUpgradeOnOpen();
 }
