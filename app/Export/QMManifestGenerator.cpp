@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <filesystem>
 
@@ -66,7 +65,7 @@ QVariantMap QMManifestGenerator::generateManifestWithPaths(const QStringList &pa
     (void)includingDigests;  // page manifests always carry sizes and digests
     QVariantMap manifest = newPageManifest(pageID, documentGUID);
     for (const QString &path : paths) {
-        if (!isDirectory(root + QLatin1Char('/') + path))
+        if (!QMExportFiles::isDirectory(root + QLatin1Char('/') + path))
             addEntryForFile(path, manifest, root);
     }
     std::optional<QVariantMap> wrapper = wrapperForFolder(root);
@@ -156,7 +155,7 @@ QByteArray QMManifestGenerator::md5(const QString &path, quint64 *fileSize)
 std::optional<QVariantMap> QMManifestGenerator::digestsForPath(const QString &folder, bool includingDigests)
 {
     namespace fs = std::filesystem;
-    if (!isDirectory(folder))
+    if (!QMExportFiles::isDirectory(folder))
         return std::nullopt;
     QVariantMap digests;
     const fs::path base(QFile::encodeName(folder).toStdString());
@@ -182,11 +181,6 @@ std::optional<QVariantMap> QMManifestGenerator::digestsForPath(const QString &fo
         digests.insert(relative, QVariantMap{{kSize, qint64(size)}, {kDigest, digest}});
     }
     return digests;
-}
-
-bool QMManifestGenerator::isDirectory(const QString &path)
-{
-    return QFileInfo(path).isDir();
 }
 
 QVariantMap QMManifestGenerator::embedManifestInWrapper(const QVariantMap &manifest)

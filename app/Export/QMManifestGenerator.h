@@ -66,7 +66,6 @@ public:
     static std::optional<QVariantMap> readManifestWrapperFromPath(const QString &folder);
     static QByteArray md5(const QString &path, quint64 *fileSize);
     static std::optional<QVariantMap> digestsForPath(const QString &folder, bool includingDigests);
-    static bool isDirectory(const QString &path);
     static QVariantMap embedManifestInWrapper(const QVariantMap &manifest);
     // Writes (or, deferred, keeps) the wrapper as the folder's manifest.
     void writeManifest(const QVariantMap &wrapper, const QString &folder);
