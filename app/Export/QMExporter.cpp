@@ -48,9 +48,7 @@ namespace {
 
 QString join(const QString &folder, const QString &name)
 {
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
+    return QMExportFiles::appendPath(name, folder);
 }
 
 QString lastComponent(const QString &path)
