@@ -4,6 +4,7 @@
 #include "QMSiteSnapshot.h"
 
 #include "Platform/PropertyList.h"
+#include "TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -140,9 +141,7 @@ QMap<QString, QString> listing(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        QByteArray bytes = file.readAll();
+        QByteArray bytes = qmtest::readFile(path);
         if (path.endsWith(QStringLiteral(".qmmanifest.plist"))) {
             const QVariant plist = *platform::plist::read(bytes);
             QVariantMap wrapper = plist.toMap();
