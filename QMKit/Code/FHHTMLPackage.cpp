@@ -209,14 +209,8 @@ std::optional<QByteArray> FHHTMLPackage::dataForResourceAtPath(const QString &re
     const int descriptor = openInsidePackage(path(), relativePath.split(QLatin1Char('/')), &failure);
     if (descriptor < 0)
         return std::nullopt;
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    std::optional<QByteArray> bytes = platform::readOpenFile(descriptor, relativePath);
+    ::close(descriptor);
     return bytes;
 }
 
