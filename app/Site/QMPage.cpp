@@ -469,21 +469,16 @@ void QMPage::addChildren(const QList<QMPagePtr> &pages)
     QMSiteGeneration::structureChanged();
 }
 
-QMPagePtr QMPage::sharedChild(const QMPage *page) const
-{
-    const qsizetype index = childIndex(page);
-    return index < 0 ? nullptr : m_children->at(index);
-}
-
 void QMPage::removeChild(QMPage *page, bool andChildren)
 {
     if (!m_children || !page)
         return;
-    if (const QMPagePtr removed = sharedChild(page)) {
+    if (const qsizetype index = childIndex(page); index >= 0) {
+        const QMPagePtr removed = m_children->at(index);
         removed->m_parent = nullptr;
         if (!andChildren && removed->m_children)
             addChildren(*removed->m_children);
-        m_children->removeAt(childIndex(page));
+        m_children->removeAt(index);  // the grandchildren went after it
         QMSiteGeneration::structureChanged();
     }
     const QList<QMPagePtr> children = *m_children;

@@ -257,7 +257,6 @@ private:
     void announceResult(QString QMPage::*field, const QString &key, const QString &html);
     std::optional<platform::AttributedString> attributedResult(QString QMPage::*field) const;
     void adopt(const QMPagePtr &child);
-    QMPagePtr sharedChild(const QMPage *page) const;
 
     QPointer<QMDocument> m_document;
     QString m_title;
