@@ -1,0 +1,588 @@
+#include "QMSFTPUploader.h"
+
+#include "QMServerAddress.h"
+#include "QMUploaderSettings.h"
+
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDefaultSSHPort = 22;
+constexpr size_t kWritePiece = 32768;
+constexpr size_t kNameBuffer = 1023;
+
+void ensureLibraryInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { libssh2_init(0); });
+}
+
+QString collapseSlashes(QString path)
+{
+    while (path.contains(QLatin1String("//")))
+        path.replace(QLatin1String("//"), QLatin1String("/"));
+    return path;
+}
+
+QString expandTilde(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+struct KeyKind {
+    int knownHostType;
+    const char *name;
+};
+
+KeyKind keyKind(int hostKeyType)
+{
+    switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return {LIBSSH2_KNOWNHOST_KEY_SSHRSA, "ssh-rsa"};
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return {LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss"};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256"};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384"};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521"};
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return {LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519"};
+    default: return {LIBSSH2_KNOWNHOST_KEY_UNKNOWN, "unknown"};
+    }
+}
+
+struct KnownHostsDeleter {
+    void operator()(LIBSSH2_KNOWNHOSTS *h) const { libssh2_knownhost_free(h); }
+};
+using KnownHostsHandle = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsDeleter>;
+
+class SFTPException {
+public:
+    explicit SFTPException(QString reason) : reason(std::move(reason)) {}
+    QString reason;
+};
+
+}  // namespace
+
+struct QMSFTPUploader::Private {
+    QMSFTPUploader *q = nullptr;
+    LIBSSH2_SESSION *session = nullptr;
+    LIBSSH2_SFTP *sftp = nullptr;
+    int socket = -1;
+    bool connected = false;
+    QString loginRoot;
+    bool useCertificate = false;
+    QString publicKeyPath;
+    QString privateKeyPath;
+    QString passphrase;
+    QMHostKeyDelegate *hostKeyDelegate = nullptr;
+    QString recordFile = QMKnownHosts::defaultRecordFile();
+    QStringList readOnlyFiles{QMKnownHosts::defaultUserFile()};
+    platform::UserDefaults *defaults = nullptr;
+    QMUploaderSettings settings;
+
+    [[noreturn]] static void raise(const QString &reason) { throw SFTPException(reason); }
+
+    QString lastSftpError() const
+    {
+        if (!session)
+            return QStringLiteral("Unknown error");
+        char *message = nullptr;
+        int length = 0;
+        const int code = libssh2_session_last_error(session, &message, &length, 0);
+        QString text = message && length > 0 ? QString::fromUtf8(message, length) : QStringLiteral("Unknown error");
+        if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp)
+            text = QStringLiteral("%1 (%2)").arg(text).arg(long(libssh2_sftp_last_error(sftp)));
+        return text;
+    }
+
+    // After a failure of the link itself the session cannot go on: the next
+    // operation connects again.
+    void dropIfBroken()
+    {
+        if (!session)
+            return;
+        switch (libssh2_session_last_errno(session)) {
+        case LIBSSH2_ERROR_SOCKET_SEND:
+        case LIBSSH2_ERROR_SOCKET_RECV:
+        case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+        case LIBSSH2_ERROR_TIMEOUT:
+        case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+            cleanup();
+            connected = false;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void fail(const QString &line)
+    {
+        q->m_lastError = line;
+        platform::log(line);
+        dropIfBroken();
+    }
+
+    QString resolve(const QString &path) const
+    {
+        if (path.startsWith(QLatin1Char('/')))
+            return collapseSlashes(path);
+        if (path.isEmpty())
+            return loginRoot;
+        return collapseSlashes(loginRoot + QLatin1Char('/') + path);
+    }
+
+    void cleanup()
+    {
+        if (sftp) {
+            libssh2_sftp_shutdown(sftp);
+            sftp = nullptr;
+        }
+        if (session) {
+            libssh2_session_free(session);
+            session = nullptr;
+        }
+        if (socket >= 0) {
+            ::close(socket);
+            socket = -1;
+        }
+    }
+
+    void openSocket(const QMServerAddress &address)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_CANONNAME;
+        addrinfo *found = nullptr;
+        const QByteArray host = address.host.toUtf8();
+        if (host.isEmpty() || ::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || !found)
+            raise(QStringLiteral("Couldn't resolve host '%1'").arg(address.host));
+        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+        if (found->ai_family != AF_INET)
+            raise(QStringLiteral("Don't understand addresses of type '%1'").arg(found->ai_family));
+        if (!found->ai_addr)
+            raise(QStringLiteral("No addresses in resolved host entry"));
+        if (!found->ai_canonname)
+            raise(QStringLiteral("No host name in resolved host entry"));
+        const QString name = QString::fromUtf8(found->ai_canonname);
+        platform::log(QStringLiteral("Connecting to %1...").arg(name));
+
+        sockaddr_in addr{};
+        std::memcpy(&addr, found->ai_addr, sizeof addr);
+        addr.sin_port = htons(quint16(address.port));
+        const QString refused = QStringLiteral("Couldn't connect to host '%1:%2'").arg(address.host).arg(address.port);
+        socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (socket < 0)
+            raise(refused);
+        // A silent peer must not hold the thread longer than the connection time-out.
+        if (::connect(socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            if (errno != EINPROGRESS)
+                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            pollfd pfd{socket, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&pfd, 1, settings.connectionTimeout * 1000);
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0)
+                raise(refused + QStringLiteral(" (timed out)"));
+            int error = 0;
+            socklen_t len = sizeof error;
+            if (ready < 0 || ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error ? error : errno))));
+        }
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+        platform::log(QStringLiteral("Connected to %1").arg(name));
+    }
+
+    void checkHostKey(const QMServerAddress &address)
+    {
+        size_t keyLength = 0;
+        int keyType = 0;
+        const char *key = libssh2_session_hostkey(session, &keyLength, &keyType);
+        if (!key || keyLength == 0)
+            raise(QStringLiteral("The server '%1' sent no host key").arg(address.host));
+        const KeyKind kind = keyKind(keyType);
+        QMHostKey offered;
+        offered.host = address.host;
+        offered.port = address.port;
+        offered.keyType = QString::fromLatin1(kind.name);
+        offered.fingerprint = QMKnownHosts::fingerprintOfKey(QByteArray(key, qsizetype(keyLength)));
+        if (kind.knownHostType == LIBSSH2_KNOWNHOST_KEY_UNKNOWN)
+            raise(QStringLiteral("The host key of '%1' is of a type that cannot be checked").arg(address.host));
+
+        KnownHostsHandle hosts(libssh2_knownhost_init(session));
+        if (!hosts)
+            raise(QStringLiteral("Failed to start ssh session: %1").arg(-1));
+        QStringList files = readOnlyFiles;
+        files.append(recordFile);
+        for (const QString &file : files) {
+            if (file.isEmpty() || !QFileInfo::exists(file))
+                continue;
+            if (libssh2_knownhost_readfile(hosts.get(), QFile::encodeName(file).constData(),
+                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
+                platform::warning(QStringLiteral("Some host keys in '%1' could not be read").arg(file));
+        }
+        const QByteArray host = address.host.toUtf8();
+        const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | kind.knownHostType;
+        libssh2_knownhost *entry = nullptr;
+        const int check = libssh2_knownhost_checkp(hosts.get(), host.constData(), address.port, key, keyLength, mask, &entry);
+        switch (check) {
+        case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+            return;
+        case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
+            QString recorded;
+            if (entry && entry->key)
+                recorded = QMKnownHosts::fingerprintOfKey(QByteArray::fromBase64(QByteArray(entry->key)));
+            if (hostKeyDelegate)
+                hostKeyDelegate->refuseChangedHostKey(offered, recorded);
+            raise(QStringLiteral("The host key of '%1' has changed (now %2, recorded %3); the connection was refused")
+                      .arg(address.display(), offered.fingerprint, recorded));
+        }
+        case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
+            break;
+        default:
+            raise(QStringLiteral("The host key of '%1' could not be checked").arg(address.host));
+        }
+        if (!hostKeyDelegate || !hostKeyDelegate->acceptUnknownHostKey(offered))
+            raise(QStringLiteral("The host key of '%1' (%2) is not known and was not accepted")
+                      .arg(address.display(), offered.fingerprint));
+        recordHostKey(address, key, keyLength, kind);
+    }
+
+    void recordHostKey(const QMServerAddress &address, const char *key, size_t keyLength, const KeyKind &kind)
+    {
+        KnownHostsHandle hosts(libssh2_knownhost_init(session));
+        const QByteArray name = (address.port == kDefaultSSHPort ? address.host
+                                                                 : QStringLiteral("[%1]:%2").arg(address.host).arg(address.port))
+                                    .toUtf8();
+        libssh2_knownhost *stored = nullptr;
+        char line[8192];
+        size_t lineLength = 0;
+        const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | kind.knownHostType;
+        if (!hosts
+            || libssh2_knownhost_addc(hosts.get(), name.constData(), nullptr, key, keyLength, nullptr, 0, mask, &stored) != 0
+            || libssh2_knownhost_writeline(hosts.get(), stored, line, sizeof line, &lineLength,
+                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
+            platform::warning(QStringLiteral("The host key of '%1' could not be recorded").arg(address.display()));
+            return;
+        }
+        QDir().mkpath(QFileInfo(recordFile).absolutePath());
+        QFile file(recordFile);
+        const bool existed = file.exists();
+        if (!file.open(QIODevice::Append) || file.write(line, qint64(lineLength)) != qint64(lineLength) || !file.flush()) {
+            platform::warning(QStringLiteral("The host key of '%1' could not be recorded in '%2'").arg(address.display(), recordFile));
+            return;
+        }
+        if (!existed)
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    static void keyboardInteractive(const char *, int, const char *, int, int promptCount,
+                                    const LIBSSH2_USERAUTH_KBDINT_PROMPT *, LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses,
+                                    void **abstract)
+    {
+        auto *self = static_cast<Private *>(*abstract);
+        if (promptCount < 1 || !self)
+            return;
+        // Only the first prompt is answered, with the password; libssh2 frees it.
+        const QByteArray password = self->q->m_password.toUtf8();
+        char *copy = static_cast<char *>(std::malloc(size_t(password.size()) + 1));
+        if (!copy)
+            return;
+        std::memcpy(copy, password.constData(), size_t(password.size()) + 1);
+        responses[0].text = copy;
+        responses[0].length = unsigned(password.size());
+    }
+
+    void authenticate()
+    {
+        const QByteArray user = q->m_name.toUtf8();
+        int rc;
+        if (useCertificate) {
+            const QByteArray publicKey = QFile::encodeName(expandTilde(publicKeyPath));
+            const QByteArray privateKey = QFile::encodeName(expandTilde(privateKeyPath));
+            const QByteArray secret = passphrase.toUtf8();
+            rc = libssh2_userauth_publickey_fromfile_ex(session, user.constData(), unsigned(user.size()),
+                                                        publicKey.isEmpty() ? nullptr : publicKey.constData(),
+                                                        privateKey.constData(), secret.constData());
+        } else {
+            const char *methods = libssh2_userauth_list(session, user.constData(), unsigned(user.size()));
+            if (!methods) {
+                if (libssh2_userauth_authenticated(session))
+                    return;
+                raise(lastSftpError());
+            }
+            const QStringList offered = QString::fromLatin1(methods).split(QLatin1Char(','));
+            if (offered.contains(QLatin1String("password"))) {
+                const QByteArray password = q->m_password.toUtf8();
+                rc = libssh2_userauth_password_ex(session, user.constData(), unsigned(user.size()), password.constData(),
+                                                  unsigned(password.size()), nullptr);
+            } else if (offered.contains(QLatin1String("keyboard-interactive"))) {
+                rc = libssh2_userauth_keyboard_interactive_ex(session, user.constData(), unsigned(user.size()),
+                                                              &Private::keyboardInteractive);
+            } else {
+                raise(QStringLiteral("Password nor keyboard-Interactive authentication is supported on the SFTP server"));
+            }
+        }
+        if (rc != 0)
+            raise(lastSftpError());
+    }
+
+    void attemptConnection()
+    {
+        settings = QMUploaderSettings::read(*defaults);
+        const QMServerAddress address = QMServerAddress::parse(q->m_server, kDefaultSSHPort);
+        openSocket(address);
+        session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+        if (!session)
+            raise(QStringLiteral("Failed to start ssh session: %1").arg(-1));
+        libssh2_session_set_blocking(session, 1);
+        // Every blocking call fails with LIBSSH2_ERROR_TIMEOUT instead of waiting for ever.
+        libssh2_session_set_timeout(session, long(settings.controlTimeout) * 1000L);
+        const int started = libssh2_session_handshake(session, socket);
+        if (started != 0)
+            raise(QStringLiteral("Failed to start ssh session: %1 (%2)").arg(started).arg(lastSftpError()));
+        checkHostKey(address);
+        authenticate();
+        sftp = libssh2_sftp_init(session);
+        if (!sftp)
+            raise(QStringLiteral("Failed to start sftp session"));
+        char buffer[kNameBuffer + 1] = {};
+        const int length = libssh2_sftp_symlink_ex(sftp, ".", 1, buffer, unsigned(kNameBuffer), LIBSSH2_SFTP_REALPATH);
+        if (length <= 0)
+            raise(QStringLiteral("Failed to determine the login root"));
+        loginRoot = QString::fromUtf8(buffer, length);
+    }
+
+    bool isFolder(const QString &resolved)
+    {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const QByteArray path = resolved.toUtf8();
+        if (libssh2_sftp_stat_ex(sftp, path.constData(), unsigned(path.size()), LIBSSH2_SFTP_STAT, &attrs) != 0)
+            return false;
+        return (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attrs.permissions);
+    }
+};
+
+QMSFTPUploader::QMSFTPUploader(const QString &server) : QMFTPUploader(server), d(std::make_unique<Private>())
+{
+    ensureLibraryInit();
+    d->q = this;
+    d->defaults = &platform::UserDefaults::standard();
+    d->settings = QMUploaderSettings::read(*d->defaults);
+}
+
+QMSFTPUploader::~QMSFTPUploader()
+{
+    disconnect();
+    d->cleanup();
+}
+
+void QMSFTPUploader::setUseCertificate(bool enabled)
+{
+    d->useCertificate = enabled;
+}
+
+void QMSFTPUploader::setPublicKeyPath(const QString &path)
+{
+    d->publicKeyPath = path;
+}
+
+void QMSFTPUploader::setPrivateKeyPath(const QString &path)
+{
+    d->privateKeyPath = path;
+}
+
+void QMSFTPUploader::setCertificatePassphrase(const QString &passphrase)
+{
+    d->passphrase = passphrase;
+}
+
+void QMSFTPUploader::setHostKeyDelegate(QMHostKeyDelegate *delegate)
+{
+    d->hostKeyDelegate = delegate;
+}
+
+void QMSFTPUploader::setKnownHostsFiles(const QString &recordFile, const QStringList &readOnlyFiles)
+{
+    d->recordFile = recordFile;
+    d->readOnlyFiles = readOnlyFiles;
+}
+
+void QMSFTPUploader::setUserDefaults(platform::UserDefaults *defaults)
+{
+    d->defaults = defaults ? defaults : &platform::UserDefaults::standard();
+}
+
+bool QMSFTPUploader::isConnected() const
+{
+    return d->connected;
+}
+
+QString QMSFTPUploader::loginRoot() const
+{
+    return d->loginRoot;
+}
+
+bool QMSFTPUploader::connect()
+{
+    if (d->connected)
+        return true;
+    try {
+        d->attemptConnection();
+    } catch (const SFTPException &e) {
+        m_lastError = e.reason;
+        d->cleanup();
+        platform::log(QStringLiteral("Failed to connect: %1").arg(e.reason));
+        return false;
+    }
+    d->connected = true;
+    m_lastError.clear();
+    return true;
+}
+
+void QMSFTPUploader::disconnect()
+{
+    if (!d->connected)
+        return;
+    d->cleanup();
+    d->connected = false;
+}
+
+std::optional<QStringList> QMSFTPUploader::listContentsAtPath(const QString &path)
+{
+    if (!connect())
+        return std::nullopt;
+    const QString resolved = d->resolve(path);
+    const QByteArray utf8 = resolved.toUtf8();
+    LIBSSH2_SFTP_HANDLE *dir = libssh2_sftp_open_ex(d->sftp, utf8.constData(), unsigned(utf8.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
+    if (!dir) {
+        d->fail(QStringLiteral("Failed to open directory handle to '%1' (%2)").arg(resolved, d->lastSftpError()));
+        return QStringList();
+    }
+    QStringList names;
+    char buffer[kNameBuffer + 1];
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    for (;;) {
+        const int length = libssh2_sftp_readdir_ex(dir, buffer, kNameBuffer, nullptr, 0, &attrs);
+        if (length <= 0)
+            break;
+        names.append(QString::fromUtf8(buffer, length));
+    }
+    libssh2_sftp_close_handle(dir);
+    m_lastError.clear();
+    return names;
+}
+
+bool QMSFTPUploader::uploadFile(const QString &localPath, const QString &remoteFolder)
+{
+    if (!connect())
+        return false;
+    const QString remote = collapseSlashes(d->resolve(remoteFolder) + QLatin1Char('/') + QFileInfo(localPath).fileName());
+    const QByteArray remoteUtf8 = remote.toUtf8();
+    LIBSSH2_SFTP_HANDLE *handle = libssh2_sftp_open_ex(d->sftp, remoteUtf8.constData(), unsigned(remoteUtf8.size()),
+                                                       LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644,
+                                                       LIBSSH2_SFTP_OPENFILE);
+    if (!handle) {
+        d->fail(QStringLiteral("Failed to open file handle to '%1' (%2)").arg(remote, d->lastSftpError()));
+        return false;
+    }
+    QFile file(localPath);
+    const uchar *data = nullptr;
+    const qint64 size = file.open(QIODevice::ReadOnly) ? file.size() : -1;
+    if (size > 0)
+        data = file.map(0, size);
+    if (size < 0 || (size > 0 && !data)) {
+        libssh2_sftp_close_handle(handle);
+        d->fail(QStringLiteral("Failed to open file at '%1' (%2)").arg(localPath, file.errorString()));
+        return false;
+    }
+    // libssh2 may take only part of a piece (30000 of 32768 against OpenSSH) and may
+    // already have sent it: the rest goes in the next call, never the piece again.
+    qint64 offset = 0;
+    while (offset < size) {
+        const size_t piece = size_t(std::min<qint64>(qint64(kWritePiece), size - offset));
+        size_t done = 0;
+        while (done < piece) {
+            const ssize_t n = libssh2_sftp_write(handle, reinterpret_cast<const char *>(data + offset) + done, piece - done);
+            if (n <= 0) {
+                const QString error = d->lastSftpError();
+                libssh2_sftp_close_handle(handle);
+                d->fail(QStringLiteral("Failed to write all bytes to file '%1' (%2)").arg(remote, error));
+                return false;
+            }
+            done += size_t(n);
+            if (m_delegate)
+                m_delegate->uploadedByteCount(quint64(n));
+        }
+        offset += qint64(piece);
+    }
+    if (libssh2_sftp_close_handle(handle) != 0) {
+        d->fail(QStringLiteral("Failed to write all bytes to file '%1' (%2)").arg(remote, d->lastSftpError()));
+        return false;
+    }
+    m_lastError.clear();
+    if (m_delegate)
+        m_delegate->uploadFileDidEnd(remoteFolder, localPath);
+    return true;
+}
+
+bool QMSFTPUploader::objectExists(const QString &path, bool isDirectory)
+{
+    if (!connect())
+        return false;
+    const QString resolved = d->resolve(path);
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const QByteArray utf8 = resolved.toUtf8();
+    if (libssh2_sftp_stat_ex(d->sftp, utf8.constData(), unsigned(utf8.size()), LIBSSH2_SFTP_STAT, &attrs) != 0)
+        return false;
+    const bool folder = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attrs.permissions);
+    return folder == isDirectory;
+}
+
+bool QMSFTPUploader::createDirectory(const std::optional<QString> &name, const QString &parent)
+{
+    if (!connect())
+        return false;
+    const QString target = (!name || name->isEmpty()) ? d->resolve(parent)
+                                                     : collapseSlashes(d->resolve(parent) + QLatin1Char('/') + *name);
+    if (d->isFolder(target)) {
+        m_lastError.clear();
+        return true;
+    }
+    const QByteArray utf8 = target.toUtf8();
+    if (libssh2_sftp_mkdir_ex(d->sftp, utf8.constData(), unsigned(utf8.size()), 0755) != 0) {
+        d->fail(QStringLiteral("Failed to create directory at '%1' (%2)").arg(target, d->lastSftpError()));
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
+bool QMSFTPUploader::deleteObjectAtPath(const QString &)
+{
+    platform::log(QStringLiteral("deleteObjectAtPath not implemented"));
+    return false;
+}

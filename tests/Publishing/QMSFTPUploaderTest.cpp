@@ -1,0 +1,215 @@
+// The SFTP uploader against OpenSSH's sshd on 127.0.0.1, with key login.
+
+#include "QMSFTPUploader.h"
+#include "TestServers.h"
+#include "UploaderTestSupport.h"
+
+#include "Platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+using qmtest::SSHTestServer;
+
+namespace {
+
+class ScriptedHostKeyDelegate : public QMHostKeyDelegate {
+public:
+    bool acceptUnknownHostKey(const QMHostKey &key) override
+    {
+        asked.append(key);
+        return accept;
+    }
+    void refuseChangedHostKey(const QMHostKey &offered, const QString &recordedFingerprint) override
+    {
+        refused.append(offered);
+        recorded = recordedFingerprint;
+    }
+    bool accept = false;
+    QList<QMHostKey> asked;
+    QList<QMHostKey> refused;
+    QString recorded;
+};
+
+class QMSFTPUploaderServers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+        defaults.setObject(qint64(3), QStringLiteral("FTPConnectionTimeout"));
+        defaults.setObject(qint64(3), QStringLiteral("FTPControlTimeout"));
+    }
+
+    std::unique_ptr<QMSFTPUploader> makeUploader(const QString &address = QString())
+    {
+        auto uploader = std::make_unique<QMSFTPUploader>(address.isEmpty() ? server.server() : address);
+        uploader->setUserDefaults(&defaults);
+        uploader->setName(server.userName());
+        uploader->setUseCertificate(true);
+        uploader->setPrivateKeyPath(server.privateKeyPath());
+        uploader->setPublicKeyPath(server.publicKeyPath());
+        uploader->setKnownHostsFiles(knownHosts(), {});
+        return uploader;
+    }
+    QString knownHosts() const { return work.file(QStringLiteral("data/Quillmere/known_hosts")); }
+    void recordHostKey()
+    {
+        QDir().mkpath(QFileInfo(knownHosts()).absolutePath());
+        qmtest::writeFile(knownHosts(), (server.knownHostsLine() + QLatin1Char('\n')).toUtf8());
+    }
+
+    SSHTestServer server;
+    qmtest::TempDir work;
+    platform::UserDefaults defaults{work.file(QStringLiteral("com.fernhollow.quillmere.plist"))};
+    qmtest::TempDir local;
+};
+
+// Files over 30000 bytes need the short-write continuation; all must arrive exactly.
+TEST_F(QMSFTPUploaderServers, UploadsTreeByteForByte)
+{
+    recordHostKey();
+    const QStringList files = qmtest::makeUploadTree(local.path());
+    auto uploader = makeUploader();
+    qmtest::RecordingUploaderDelegate delegate;
+    uploader->setDelegate(&delegate);
+
+    const auto home = uploader->listContentsAtPath(QString());
+    ASSERT_TRUE(home.has_value()) << uploader->lastError().toStdString();
+    EXPECT_TRUE(home->contains(QStringLiteral(".")) && home->contains(QStringLiteral("..")));
+    EXPECT_FALSE(uploader->loginRoot().isEmpty());
+    EXPECT_TRUE(uploader->createDirectory(std::nullopt, QStringLiteral("/")));
+
+    const QString remoteRoot = server.root() + QStringLiteral("/site");
+    ASSERT_EQ(qmtest::uploadTree(*uploader, local.path(), files, remoteRoot), files.size())
+        << uploader->lastError().toStdString();
+    EXPECT_EQ(qmtest::compareTrees(local.path(), files, remoteRoot), QString());
+    EXPECT_EQ(delegate.bytes(), qmtest::treeSize(local.path(), files));
+    EXPECT_EQ(delegate.zeroCounts(), 0);
+    ASSERT_EQ(delegate.ended().size(), files.size());
+    EXPECT_EQ(delegate.ended()[0].remoteFolder, remoteRoot);
+    EXPECT_EQ(delegate.ended()[0].localPath, local.file(QStringLiteral("index.html")));
+
+    EXPECT_TRUE(uploader->createDirectory(QStringLiteral("a"), remoteRoot));
+    EXPECT_TRUE(uploader->objectExists(remoteRoot + QStringLiteral("/a"), true));
+    EXPECT_FALSE(uploader->objectExists(remoteRoot + QStringLiteral("/a"), false));
+    EXPECT_TRUE(uploader->objectExists(remoteRoot + QStringLiteral("/index.html"), false));
+    EXPECT_FALSE(uploader->deleteObjectAtPath(remoteRoot + QStringLiteral("/index.html")));
+    // A folder whose parent is missing is not made; a file into it fails.
+    EXPECT_FALSE(uploader->createDirectory(QStringLiteral("x"), remoteRoot + QStringLiteral("/missing")));
+    EXPECT_FALSE(uploader->uploadFile(local.file(QStringLiteral("a/30000.bin")), remoteRoot + QStringLiteral("/missing")));
+    EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("missing"))) << uploader->lastError().toStdString();
+    // The session survives a refused request.
+    EXPECT_TRUE(uploader->uploadFile(local.file(QStringLiteral("a/30000.bin")), remoteRoot));
+}
+
+TEST_F(QMSFTPUploaderServers, UnknownHostKeyIsRecordedOnlyOnConsent)
+{
+    ScriptedHostKeyDelegate prompt;
+    {
+        auto uploader = makeUploader();
+        uploader->setHostKeyDelegate(&prompt);
+        EXPECT_FALSE(uploader->connect());
+        EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("not known"))) << uploader->lastError().toStdString();
+        ASSERT_EQ(prompt.asked.size(), 1);
+        EXPECT_EQ(prompt.asked[0].host, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(prompt.asked[0].port, server.port());
+        EXPECT_EQ(prompt.asked[0].keyType, QStringLiteral("ssh-ed25519"));
+        EXPECT_EQ(prompt.asked[0].fingerprint, server.hostKeyFingerprint());
+        EXPECT_FALSE(QFileInfo::exists(knownHosts()));
+    }
+    {
+        // Without anyone to ask, an unknown key is refused.
+        auto uploader = makeUploader();
+        EXPECT_FALSE(uploader->connect());
+    }
+    prompt.accept = true;
+    {
+        auto uploader = makeUploader();
+        uploader->setHostKeyDelegate(&prompt);
+        ASSERT_TRUE(uploader->connect()) << uploader->lastError().toStdString();
+        EXPECT_EQ(prompt.asked.size(), 2);
+    }
+    // OpenSSH reads what was recorded.
+    const QString recorded = QString::fromUtf8(qmtest::readFile(knownHosts()));
+    EXPECT_TRUE(recorded.startsWith(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(server.port()))) << recorded.toStdString();
+    auto again = makeUploader();
+    EXPECT_TRUE(again->connect()) << again->lastError().toStdString();
+    EXPECT_EQ(prompt.asked.size(), 2);
+}
+
+TEST_F(QMSFTPUploaderServers, ChangedHostKeyIsRefusedNamingTheHost)
+{
+    recordHostKey();
+    const QByteArray before = qmtest::readFile(knownHosts());
+    const QString oldFingerprint = server.hostKeyFingerprint();
+    ASSERT_TRUE(server.restart(true)) << server.errorText().toStdString();
+
+    ScriptedHostKeyDelegate prompt;
+    prompt.accept = true;  // must not even be asked
+    auto uploader = makeUploader();
+    uploader->setHostKeyDelegate(&prompt);
+    EXPECT_FALSE(uploader->connect());
+    EXPECT_TRUE(prompt.asked.isEmpty());
+    ASSERT_EQ(prompt.refused.size(), 1);
+    EXPECT_EQ(prompt.refused[0].host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(prompt.refused[0].fingerprint, server.hostKeyFingerprint());
+    EXPECT_EQ(prompt.recorded, oldFingerprint);
+    EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("127.0.0.1"))) << uploader->lastError().toStdString();
+    EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("changed")));
+    EXPECT_EQ(qmtest::readFile(knownHosts()), before);
+}
+
+TEST_F(QMSFTPUploaderServers, LoginAndConnectionFaultsFailWithClearErrors)
+{
+    recordHostKey();
+    {
+        // The server offers only key login.
+        auto uploader = makeUploader();
+        uploader->setUseCertificate(false);
+        uploader->setPassword(QStringLiteral("whatever-it-is"));
+        EXPECT_FALSE(uploader->listContentsAtPath(QString()).has_value());
+        EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("Password nor keyboard-Interactive")))
+            << uploader->lastError().toStdString();
+    }
+    {
+        auto uploader = makeUploader();
+        uploader->setPrivateKeyPath(local.file(QStringLiteral("no-such-key")));
+        uploader->setPublicKeyPath(QString());
+        EXPECT_FALSE(uploader->connect());
+        EXPECT_FALSE(uploader->lastError().isEmpty());
+    }
+    {
+        auto uploader = makeUploader(QStringLiteral("127.0.0.1:%1").arg(qmtest::freeLocalPort()));
+        EXPECT_FALSE(uploader->createDirectory(std::nullopt, QStringLiteral("/")));
+        EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("Couldn't connect"))) << uploader->lastError().toStdString();
+    }
+    {
+        // A peer that accepts and never speaks is given up on after the control time-out.
+        qmtest::FTPTestServer silent(qmtest::FTPTestServer::Fault::NeverGreets);
+        ASSERT_TRUE(silent.isReady()) << silent.errorText().toStdString();
+        auto uploader = makeUploader(silent.server());
+        EXPECT_FALSE(uploader->connect());
+        EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("Failed to start ssh session")))
+            << uploader->lastError().toStdString();
+    }
+}
+
+// Cancel is seen between files: the file in progress arrives whole, nothing after it.
+TEST_F(QMSFTPUploaderServers, CancelStopsBeforeTheNextFile)
+{
+    recordHostKey();
+    const QStringList files = qmtest::makeUploadTree(local.path());
+    auto uploader = makeUploader();
+    qmtest::RecordingUploaderDelegate delegate;
+    std::atomic<bool> cancel = false;
+    delegate.onFileEnd = [&](const QString &localPath) {
+        if (localPath.endsWith(QLatin1String("30001.bin")))
+            cancel = true;
+    };
+    uploader->setDelegate(&delegate);
+    const QString remoteRoot = server.root() + QStringLiteral("/site");
+    EXPECT_EQ(qmtest::uploadTree(*uploader, local.path(), files, remoteRoot, &cancel), 3);
+    EXPECT_EQ(qmtest::compareTrees(local.path(), files.mid(0, 3), remoteRoot), QString());
+    EXPECT_FALSE(QFileInfo::exists(remoteRoot + QStringLiteral("/a/b/32768.bin")));
+}
+
+}  // namespace

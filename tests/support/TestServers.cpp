@@ -1,0 +1,330 @@
+#include "TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace qmtest {
+
+namespace {
+
+bool canConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Runs a short helper program to its end; answers whether it exited with 0.
+bool runTool(const QString &program, const QStringList &args, QString *output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool finished = p.waitForFinished(60000);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString tail(const QString &path)
+{
+    QByteArray bytes = readFile(path);
+    if (bytes.size() > 2000)
+        bytes = bytes.right(2000);
+    return QString::fromLocal8Bit(bytes);
+}
+
+}  // namespace
+
+int freeLocalPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool ChildProcess::start(const QStringList &argv, const QString &logPath)
+{
+    stop();
+    std::vector<QByteArray> storage;
+    for (const QString &arg : argv)
+        storage.push_back(arg.toLocal8Bit());
+    std::vector<char *> args;
+    for (QByteArray &arg : storage)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray log = logPath.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    m_pid = pid;
+    return true;
+}
+
+bool ChildProcess::isRunning()
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+// ---- FTP
+
+FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes)
+{
+    m_root = m_dir.file(QStringLiteral("root"));
+    QDir().mkpath(m_root);
+    const QString portFile = m_dir.file(QStringLiteral("port"));
+    QStringList argv{QStringLiteral("/usr/bin/python3"),
+                     QStringLiteral(QM_SOURCE_DIR "/tests/support/ftp_test_server.py"),
+                     QStringLiteral("--root"), m_root,
+                     QStringLiteral("--port-file"), portFile,
+                     QStringLiteral("--user"), user(),
+                     QStringLiteral("--password"), password(),
+                     QStringLiteral("--readonly-user"), readOnlyUser(),
+                     QStringLiteral("--login-log"), m_dir.file(QStringLiteral("logins")),
+                     QStringLiteral("--fault-bytes"), QString::number(faultBytes),
+                     QStringLiteral("--fault")};
+    switch (fault) {
+    case Fault::None: argv << QStringLiteral("none"); break;
+    case Fault::DiskFull: argv << QStringLiteral("diskfull"); break;
+    case Fault::CutData: argv << QStringLiteral("cutdata"); break;
+    case Fault::NeverGreets: argv << QStringLiteral("nogreet"); break;
+    case Fault::RefusesPassive: argv << QStringLiteral("nopasv"); break;
+    }
+    const QString log = m_dir.file(QStringLiteral("server.log"));
+    if (!m_process.start(argv, log)) {
+        m_error = QStringLiteral("could not start /usr/bin/python3");
+        return;
+    }
+    const bool up = waitUntil([&] { return QFileInfo::exists(portFile) || !m_process.isRunning(); },
+                              std::chrono::seconds(30));
+    const int port = QString::fromLatin1(readFile(portFile)).trimmed().toInt();
+    if (!up || port <= 0) {
+        m_error = QStringLiteral("the FTP server did not start: ") + tail(log);
+        m_process.stop();
+        return;
+    }
+    m_port = port;
+}
+
+FTPTestServer::~FTPTestServer()
+{
+    m_process.stop();
+}
+
+QString FTPTestServer::server() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+int FTPTestServer::loginCount() const
+{
+    return int(readFile(m_dir.file(QStringLiteral("logins"))).count('\n'));
+}
+
+// ---- SSH
+
+SSHTestServer::SSHTestServer()
+{
+    m_root = m_dir.file(QStringLiteral("upload"));
+    QDir().mkpath(m_root);
+    QString output;
+    if (!runTool(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                  QStringLiteral("-C"), QStringLiteral("quillmere-test"), QStringLiteral("-f"), privateKeyPath()},
+                 &output)) {
+        m_error = QStringLiteral("ssh-keygen failed: ") + output;
+        return;
+    }
+    QFile::copy(publicKeyPath(), m_dir.file(QStringLiteral("authorized_keys")));
+    if (!makeHostKey())
+        return;
+    // sshd cannot tell which port it got, so a free one is picked and, should another
+    // program take it first, picked again.
+    for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+        const int port = freeLocalPort();
+        if (port > 0 && launch(port))
+            m_port = port;
+    }
+}
+
+SSHTestServer::~SSHTestServer()
+{
+    m_process.stop();
+}
+
+bool SSHTestServer::makeHostKey()
+{
+    const QString key = m_dir.file(QStringLiteral("host_ed25519"));
+    QFile::remove(key);
+    QFile::remove(key + QStringLiteral(".pub"));
+    QString output;
+    if (!runTool(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                  QStringLiteral("-f"), key},
+                 &output)) {
+        m_error = QStringLiteral("ssh-keygen failed: ") + output;
+        return false;
+    }
+    return true;
+}
+
+bool SSHTestServer::launch(int port)
+{
+    if (::geteuid() == 0) {
+        // Privilege separation wants this folder when sshd runs as root.
+        ::mkdir("/run/sshd", 0755);
+    }
+    const QString config = m_dir.file(QStringLiteral("sshd_config"));
+    const QString text = QStringLiteral(
+                             "Port %1\n"
+                             "ListenAddress 127.0.0.1\n"
+                             "HostKey %2\n"
+                             "PidFile %3\n"
+                             "AuthorizedKeysFile %4\n"
+                             "StrictModes no\n"
+                             "UsePAM no\n"
+                             "PasswordAuthentication no\n"
+                             "KbdInteractiveAuthentication no\n"
+                             "PubkeyAuthentication yes\n"
+                             "PermitRootLogin prohibit-password\n"
+                             "Subsystem sftp internal-sftp\n"
+                             "LogLevel VERBOSE\n")
+                             .arg(port)
+                             .arg(m_dir.file(QStringLiteral("host_ed25519")), m_dir.file(QStringLiteral("sshd.pid")),
+                                  m_dir.file(QStringLiteral("authorized_keys")));
+    writeFile(config, text.toUtf8());
+    const QString log = m_dir.file(QStringLiteral("sshd.log"));
+    QFile::remove(log);
+    if (!m_process.start({QStringLiteral("/usr/sbin/sshd"), QStringLiteral("-D"), QStringLiteral("-e"),
+                          QStringLiteral("-f"), config},
+                         log)) {
+        m_error = QStringLiteral("could not start /usr/sbin/sshd");
+        return false;
+    }
+    const bool up = waitUntil([&] { return !m_process.isRunning() || canConnect(port); }, std::chrono::seconds(30));
+    if (!up || !m_process.isRunning()) {
+        m_error = QStringLiteral("sshd did not start: ") + tail(log);
+        m_process.stop();
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
+bool SSHTestServer::restart(bool newHostKey)
+{
+    m_process.stop();
+    if (newHostKey && !makeHostKey())
+        return false;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (launch(m_port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+QString SSHTestServer::server() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QString SSHTestServer::userName() const
+{
+    const passwd *pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+QString SSHTestServer::knownHostsLine() const
+{
+    const QStringList parts = QString::fromLatin1(readFile(m_dir.file(QStringLiteral("host_ed25519.pub"))))
+                                  .trimmed()
+                                  .split(QLatin1Char(' '));
+    if (parts.size() < 2)
+        return QString();
+    return QStringLiteral("[127.0.0.1]:%1 %2 %3").arg(m_port).arg(parts[0], parts[1]);
+}
+
+QString SSHTestServer::hostKeyFingerprint() const
+{
+    QString output;
+    if (!runTool(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                  m_dir.file(QStringLiteral("host_ed25519.pub"))},
+                 &output))
+        return QString();
+    const QStringList parts = output.trimmed().split(QLatin1Char(' '));
+    return parts.size() > 1 ? parts[1] : QString();
+}
+
+}  // namespace qmtest

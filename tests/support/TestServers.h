@@ -1,0 +1,110 @@
+#pragma once
+// Real servers on 127.0.0.1 for the publishing tests (CTest label "servers": put
+// them in suites whose name contains "Servers"). Each runs under a temporary folder
+// of its own, on a free port, and is stopped by its process id when the object goes.
+
+#include "TestSupport.h"
+
+#include <QString>
+#include <sys/types.h>
+
+namespace qmtest {
+
+// A port of 127.0.0.1 that nothing listens on right now.
+int freeLocalPort();
+
+// A child process started with posix_spawn, its output in `logPath`; stopped (TERM,
+// then KILL) and reaped by its pid.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool start(const QStringList &argv, const QString &logPath);
+    void stop();
+    bool isRunning();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// pyftpdlib (/usr/bin/python3, tests/support/ftp_test_server.py). The account
+// user()/password() owns root(); readOnlyUser() may only list and read there.
+class FTPTestServer {
+public:
+    enum class Fault {
+        None,
+        DiskFull,        // a stored file keeps `faultBytes` bytes, then "no space"
+        CutData,         // the data connection of an upload is cut after `faultBytes`
+        NeverGreets,     // accepts and never says a word
+        RefusesPassive,  // EPSV and PASV refused: active mode only
+    };
+
+    explicit FTPTestServer(Fault fault = Fault::None, qint64 faultBytes = 0);
+    ~FTPTestServer();
+
+    // False (with the reason in errorText()) when it did not come up.
+    bool isReady() const { return m_port > 0; }
+    QString errorText() const { return m_error; }
+
+    int port() const { return m_port; }
+    QString server() const;  // "127.0.0.1:<port>"
+    QString root() const { return m_root; }
+    QString user() const { return QStringLiteral("user"); }
+    QString password() const { return QStringLiteral("s3cret-pass"); }
+    QString readOnlyUser() const { return QStringLiteral("reader"); }
+    // Logins completed so far.
+    int loginCount() const;
+    pid_t pid() const { return m_process.pid(); }
+
+private:
+    TempDir m_dir;
+    QString m_root;
+    int m_port = 0;
+    QString m_error;
+    ChildProcess m_process;
+};
+
+// OpenSSH's sshd (/usr/sbin/sshd -D -e -f <own config>) for SFTP with key login as
+// the current user: its own host key, authorized_keys and user key pair in a
+// temporary folder. Run as root it needs /run/sshd, which it makes when missing.
+class SSHTestServer {
+public:
+    SSHTestServer();
+    ~SSHTestServer();
+
+    bool isReady() const { return m_port > 0; }
+    QString errorText() const { return m_error; }
+
+    // Stops and starts again on the same port; with `newHostKey` under a host key
+    // made afresh (a changed host key, as clients see it).
+    bool restart(bool newHostKey);
+
+    int port() const { return m_port; }
+    QString server() const;  // "127.0.0.1:<port>"
+    QString userName() const;
+    QString privateKeyPath() const { return m_dir.file(QStringLiteral("id_ed25519")); }
+    QString publicKeyPath() const { return m_dir.file(QStringLiteral("id_ed25519.pub")); }
+    // An empty folder to upload into (absolute path).
+    QString root() const { return m_root; }
+    // A known_hosts line for the current host key, as OpenSSH would record it.
+    QString knownHostsLine() const;
+    // The host key's fingerprint as ssh-keygen prints it ("SHA256:...").
+    QString hostKeyFingerprint() const;
+    pid_t pid() const { return m_process.pid(); }
+
+private:
+    bool makeHostKey();
+    bool launch(int port);
+
+    TempDir m_dir;
+    QString m_root;
+    int m_port = 0;
+    QString m_error;
+    ChildProcess m_process;
+};
+
+}  // namespace qmtest
