@@ -226,6 +226,9 @@ void KeyedArchivePrivate::registerBuiltInValueClasses(ClassRegistry &registry)
     registry.registerValueClass(dictionary, {}, decodeDictionary);
     registry.registerValueClass(QStringLiteral("NSMutableDictionary"), {dictionary}, decodeDictionary);
     registry.registerValueClass(QStringLiteral("NSDate"), {}, decodeDate);
+    // Sets decode to the list of their members; property lists have no sets.
+    registry.registerValueClass(QStringLiteral("NSSet"), {}, decodeArray);
+    registry.registerValueClass(QStringLiteral("NSMutableSet"), {QStringLiteral("NSSet")}, decodeArray);
     registry.registerValueClass(QStringLiteral("NSURL"), {}, decodeUrl);
     registry.registerValueClass(string, {}, decodeStringObject);
     registry.registerValueClass(QStringLiteral("NSMutableString"), {string}, decodeStringObject);
