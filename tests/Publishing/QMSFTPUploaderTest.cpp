@@ -193,6 +193,22 @@ TEST_F(QMSFTPUploaderServers, LoginAndConnectionFaultsFailWithClearErrors)
     }
 }
 
+// A dropped link fails the operation in progress; the next one connects again.
+TEST_F(QMSFTPUploaderServers, DroppedConnectionFailsThenReconnects)
+{
+    recordHostKey();
+    const QString file = local.file(QStringLiteral("page.html"));
+    qmtest::writeFile(file, QByteArray(50000, 'p'));
+    auto uploader = makeUploader();
+    ASSERT_TRUE(uploader->uploadFile(file, server.root())) << uploader->lastError().toStdString();
+    ASSERT_GT(server.dropConnections(), 0);
+    EXPECT_TRUE(qmtest::waitUntil([&] { return !uploader->uploadFile(file, server.root()); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(uploader->lastError().isEmpty());
+    EXPECT_FALSE(uploader->isConnected());
+    EXPECT_TRUE(uploader->uploadFile(file, server.root())) << uploader->lastError().toStdString();
+    EXPECT_EQ(qmtest::readFile(server.root() + QStringLiteral("/page.html")), QByteArray(50000, 'p'));
+}
+
 // Cancel is seen between files: the file in progress arrives whole, nothing after it.
 TEST_F(QMSFTPUploaderServers, CancelStopsBeforeTheNextFile)
 {

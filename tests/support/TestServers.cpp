@@ -315,6 +315,21 @@ QString SSHTestServer::knownHostsLine() const
     return QStringLiteral("[127.0.0.1]:%1 %2 %3").arg(m_port).arg(parts[0], parts[1]);
 }
 
+int SSHTestServer::dropConnections()
+{
+    const pid_t server = m_process.pid();
+    if (server <= 0)
+        return 0;
+    const QString children = QString::fromLatin1(
+        readFile(QStringLiteral("/proc/%1/task/%1/children").arg(server))).trimmed();
+    int killed = 0;
+    for (const QString &pid : children.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (::kill(pid_t(pid.toInt()), SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
+}
+
 QString SSHTestServer::hostKeyFingerprint() const
 {
     QString output;

@@ -94,6 +94,9 @@ public:
     QString knownHostsLine() const;
     // The host key's fingerprint as ssh-keygen prints it ("SHA256:...").
     QString hostKeyFingerprint() const;
+    // Kills the processes serving the open connections (not the listener), as a
+    // dropped link looks to clients; answers how many there were.
+    int dropConnections();
     pid_t pid() const { return m_process.pid(); }
 
 private:
