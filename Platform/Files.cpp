@@ -1,6 +1,7 @@
 #include "Platform/Files.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainThread.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -8,10 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -387,8 +390,67 @@ bool isWorkingDirectoryName(const QByteArray &name, const QByteArray &target)
     return true;
 }
 
+// Removals of replaced trees and leftovers that detached threads still run.
+struct PendingRemovals {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+PendingRemovals &pendingRemovals()
+{
+    static auto *pending = new PendingRemovals;
+    return *pending;
+}
+
+// Removes `path` on a detached thread, so that a large tree does not hold up the
+// save that replaced it. `lockFd` holds the tree locked meanwhile (a later save's
+// cleaning passes it by) and is closed at the end. A process that ends first leaves
+// the rest to the next save's cleaning.
+void removeLater(QByteArray path, int lockFd)
+{
+    PendingRemovals &pending = pendingRemovals();
+    {
+        std::lock_guard lock(pending.mutex);
+        ++pending.count;
+    }
+    MainThread::detach([path = std::move(path), lockFd] {
+        struct Finish {
+            int fd;
+            ~Finish()
+            {
+                ::close(fd);
+                PendingRemovals &pending = pendingRemovals();
+                {
+                    std::lock_guard lock(pending.mutex);
+                    --pending.count;
+                }
+                pending.done.notify_all();
+            }
+        } finish{lockFd};
+        removeOrWarn(path);
+    });
+}
+
+// Locks the directory `path` (ours, held by no one) and removes it later; false
+// when it is gone, not ours or held.
+bool lockAndRemoveLater(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && lockFile(fd, LOCK_EX | LOCK_NB) == 0) {
+        removeLater(path, fd);
+        return true;
+    }
+    ::close(fd);
+    return false;
+}
+
 // Removes the working directories of earlier saves to `target` that were killed:
-// ours, that no living save holds locked.
+// ours, that no living save holds locked (held while they go, so a save that has
+// just made such a name sees it gone).
 void removeStaleWorkingDirectories(const QByteArray &target)
 {
     const QByteArray parent = parentOf(target);
@@ -401,16 +463,8 @@ void removeStaleWorkingDirectories(const QByteArray &target)
         if (isWorkingDirectoryName(QByteArray(entry->d_name), name))
             candidates.append(parent + '/' + entry->d_name);
     ::closedir(dir);
-    for (const QByteArray &path : std::as_const(candidates)) {
-        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        // Held while removing, so a save that has just made this name sees it gone.
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && lockFile(fd, LOCK_EX | LOCK_NB) == 0)
-            removeOrWarn(path);
-        ::close(fd);
-    }
+    for (const QByteArray &path : std::as_const(candidates))
+        lockAndRemoveLater(path);
 }
 
 }  // namespace
@@ -631,6 +685,11 @@ std::optional<QString> makeUniqueDirectory(const QString &pathTemplate, MaybeErr
 
 MaybeError DirectorySwap::swap(const QString &newTree, const QString &target, Method method)
 {
+    return swap(newTree, target, method, nullptr);
+}
+
+MaybeError DirectorySwap::swap(const QString &newTree, const QString &target, Method method, QByteArray *replacedTree)
+{
     const QByteArray w = withoutTrailingSlashes(nativePath(newTree));
     const QByteArray p = withoutTrailingSlashes(nativePath(target));
 
@@ -666,7 +725,11 @@ MaybeError DirectorySwap::swap(const QString &newTree, const QString &target, Me
     if (method == Method::Automatic) {
         if (exchangePaths(w, p) == 0) {
             syncParents(p, w);
-            removeOrWarn(w);  // now the previous tree
+            // `w` now holds the previous tree.
+            if (replacedTree)
+                *replacedTree = w;
+            else
+                removeOrWarn(w);
             return std::nullopt;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -778,11 +841,24 @@ MaybeError DirectorySwap::commit()
         return Error::make(QString::fromLatin1(Error::kPOSIXDomain), EINVAL,
                            QStringLiteral("%1: no working directory was prepared").arg(m_target));
     const QString working = std::exchange(m_working, QString());
-    const MaybeError error = swap(working, m_target, m_method);
+    QByteArray replaced;
+    const MaybeError error = swap(working, m_target, m_method, &replaced);
     unlock();
-    if (!error)
-        removeStaleWorkingDirectories(withoutTrailingSlashes(nativePath(m_target)));
-    return error;
+    if (error)
+        return error;
+    // The replaced tree has a working directory's name: when another save's
+    // cleaning took it first, it goes there.
+    if (!replaced.isEmpty())
+        lockAndRemoveLater(replaced);
+    removeStaleWorkingDirectories(withoutTrailingSlashes(nativePath(m_target)));
+    return std::nullopt;
+}
+
+void DirectorySwap::waitForRemovals()
+{
+    PendingRemovals &pending = pendingRemovals();
+    std::unique_lock lock(pending.mutex);
+    pending.done.wait(lock, [&] { return pending.count == 0; });
 }
 
 }  // namespace platform

@@ -114,7 +114,12 @@ public:
     //
     // The working directory is locked (flock) while this object holds it. After a
     // successful commit, the target's siblings of that exact name pattern that no
-    // one holds locked (left by a save that was killed) are removed.
+    // one holds locked (left by a save that was killed) are removed. Unlike swap(),
+    // commit() leaves the replaced tree under the working directory's name and
+    // removes it, as it removes those leftovers, on a detached thread that holds it
+    // locked meanwhile: a large tree does not hold up the save. Nothing is removed
+    // before the new tree is in place; a process that ends (or is killed) first
+    // leaves the rest to the next commit's cleaning.
     explicit DirectorySwap(QString target, Method method = Method::Automatic);
     ~DirectorySwap();
     DirectorySwap(const DirectorySwap &) = delete;
@@ -125,7 +130,13 @@ public:
     const QString &target() const { return m_target; }
     MaybeError commit();
 
+    // Waits until the removals that commits started have ended.
+    static void waitForRemovals();
+
 private:
+    // `replacedTree` set: an exchanged previous tree is left at the new tree's old
+    // name, given there, instead of being removed.
+    static MaybeError swap(const QString &newTree, const QString &target, Method method, QByteArray *replacedTree);
     void unlock();
 
     QString m_target;

@@ -517,11 +517,22 @@ ClassRegistry::ClassInfo KeyedUnarchiver::classFor(quint64 uid, const QVariantMa
     versions = storedVersions.metaType().id() == QMetaType::QVariantList ? storedVersions.toList() : QVariantList{};
 
     const std::optional<ClassRegistry::ClassInfo> info = m_registry.classInfo(className);
-    if (!m_allowed.contains(className) && !(info && info->isValueClass() && propertyListClasses().contains(className)))
+    const bool allowed =
+        m_allowed.contains(className) || (info && info->isValueClass() && propertyListClasses().contains(className));
+    if (allowed && info)
+        return *info;
+    if (m_delegate) {
+        if (const std::optional<QString> substitute = m_delegate->cannotDecodeObjectOfClassName(*this, className, classes)) {
+            const std::optional<ClassRegistry::ClassInfo> substituteInfo = m_registry.classInfo(*substitute);
+            if (!substituteInfo || substituteInfo->isValueClass())
+                fail(QStringLiteral("object %1 of class \"%2\" is to be decoded as \"%3\", which is no registered object class")
+                         .arg(uid).arg(className, *substitute));
+            return *substituteInfo;
+        }
+    }
+    if (!allowed)
         fail(QStringLiteral("object %1 is of class \"%2\", which is not allowed here").arg(uid).arg(className));
-    if (!info)
-        fail(QStringLiteral("object %1 is of class \"%2\", which is allowed but not registered").arg(uid).arg(className));
-    return *info;
+    fail(QStringLiteral("object %1 is of class \"%2\", which is allowed but not registered").arg(uid).arg(className));
 }
 
 QVariant KeyedUnarchiver::decodeClassObject(quint64 uid, const QVariantMap &object)
@@ -780,9 +791,11 @@ QString KeyedUnarchiver::currentClassName() const
 }
 
 QVariant KeyedUnarchiver::unarchiveObjectWithData(const QByteArray &data, const QStringList &allowedClasses,
-                                                  const ClassRegistry &registry, ArchiveLimits limits)
+                                                  const ClassRegistry &registry, ArchiveLimits limits,
+                                                  KeyedUnarchiverDelegate *delegate)
 {
     KeyedUnarchiver unarchiver(data, allowedClasses, registry, limits);
+    unarchiver.setDelegate(delegate);
     return unarchiver.decodeObject(QStringLiteral("root"));
 }
 

@@ -214,6 +214,18 @@ private:
     std::optional<QByteArray> m_finished;
 };
 
+// Asked by an unarchiver for an object whose class cannot be decoded at that call
+// site (not allowed there, or not registered): answers the registered object class
+// to decode in its place, or none, and decoding fails. The substitute is the
+// caller's own choice, so it need not be on the allow-list.
+class TESSARINE_EXPORT KeyedUnarchiverDelegate {
+public:
+    virtual ~KeyedUnarchiverDelegate() = default;
+    // `classes` is the chain the archive records: the class, then its superclasses.
+    virtual std::optional<QString> cannotDecodeObjectOfClassName(KeyedUnarchiver &unarchiver, const QString &className,
+                                                                 const QStringList &classes) = 0;
+};
+
 class TESSARINE_EXPORT KeyedUnarchiver {
 public:
     // Reads the archive's outer structure; throws "UnarchiveError" when `data` is not
@@ -223,6 +235,9 @@ public:
                     const ClassRegistry &registry = ClassRegistry::shared(), ArchiveLimits limits = {});
     KeyedUnarchiver(const KeyedUnarchiver &) = delete;
     KeyedUnarchiver &operator=(const KeyedUnarchiver &) = delete;
+
+    // Not owned; lives as long as the decoding.
+    void setDelegate(KeyedUnarchiverDelegate *delegate) { m_delegate = delegate; }
 
     // Keyed values of the object being decoded (of "$top" outside any decoder).
     // A missing key gives nil, 0, false or empty; a value of the wrong type throws.
@@ -283,7 +298,7 @@ public:
     // The object under "root" (nil when absent). Throws "UnarchiveError".
     static QVariant unarchiveObjectWithData(const QByteArray &data, const QStringList &allowedClasses,
                                             const ClassRegistry &registry = ClassRegistry::shared(),
-                                            ArchiveLimits limits = {});
+                                            ArchiveLimits limits = {}, KeyedUnarchiverDelegate *delegate = nullptr);
     // The same without exceptions: none on failure, with the reason in `errorText`.
     static std::optional<QVariant> unarchiveObjectWithData(const QByteArray &data, const QStringList &allowedClasses,
                                                            QString *errorText);
@@ -313,6 +328,7 @@ private:
     const ClassRegistry &m_registry;
     ArchiveLimits m_limits;
     QSet<QString> m_allowed;
+    KeyedUnarchiverDelegate *m_delegate = nullptr;
     QVariantList m_objects;
     std::vector<Scope> m_scopes;  // [0] is "$top"
     std::vector<std::optional<QVariant>> m_decoded;

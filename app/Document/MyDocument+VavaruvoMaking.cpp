@@ -13,16 +13,25 @@
 #include "FHOperation.h"
 #include "FHTemporaryFilenames.h"
 #include "QMAlert.h"
+#include "QMHTMLRendering.h"
+#include "QMMediaTransformation.h"
+#include "QMWebSnapshot.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/Files.h"
 
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
+#include <algorithm>
 
 namespace {
 
@@ -146,15 +155,73 @@ FHVavaruvoPtr MyDocument::vavaruvo(QMVavaruvoWriteContext &context)
     if (!defaults)
         return nullptr;
 
+    // A copy, never a link: a link would share the installed file with the document.
+    FHVavaruvoFileMap files;
+    const QString readme = platform::Bundle::main().pathForResource(str("Vavaruvo-README"), str("txt"));
+    if (!readme.isEmpty()) {
+        platform::MaybeError readError;
+        const std::optional<QByteArray> text = platform::readFile(readme, &readError);
+        const QString copy = text ? context.writeFile(*text, str("txt")) : QString();
+        if (copy.isEmpty()) {
+            context.error = platform::Error::make(
+                str("Quillmere"), 1,
+                QStringLiteral("The file README.txt cannot be saved: %1")
+                    .arg(text ? context.error.toString() : readError ? readError->toString() : QString()));
+            return nullptr;
+        }
+        files.insert(str("README.txt"), copy);
+    }
+
     if (!model().documentManifests().isEmpty())
         dictionary.insert(str("PublishingManifest"), model().documentManifests());
 
     auto document = FHVavaruvo::vavaruvoWithType(kDocumentType, kDocumentCreator);
     document->setVavaruvoFilling(
         FHVavaruvoFilling::vavaruvoFillingWithDictionary(
-            dictionary, {}, {{str("DefaultPageAttributes"), defaults}, {str("Pages"), pagesSandwich}}),
+            dictionary, files, {{str("DefaultPageAttributes"), defaults}, {str("Pages"), pagesSandwich}}),
         0);
     return document;
+}
+
+FHVavaruvoPtr MyDocument::quickLookVavaruvo()
+{
+    QMPage *indexPage = index();
+    if (!indexPage)
+        return nullptr;
+    try {
+        const std::optional<QString> folder = TemporaryFilenames::temporaryDirectoryWithTemplate(
+            TemporaryFilenames::applicationTemporaryDirectoryRootPath() + str("/Quillmere-Saving-QuickLook-XXXXXX"));
+        if (!folder)
+            return nullptr;
+        QMHTMLRendering::renderPage(indexPage, *folder, str("Preview.html"), QMExportModePreview);
+        FHVavaruvoFileMap files;
+        const QDir rendered(*folder);
+        for (const QString &name : rendered.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            files.insert(name, rendered.filePath(name));
+        const QImage snapshot =
+            QMWebSnapshot::imageFromWebPageAtURL(QUrl::fromLocalFile(rendered.filePath(str("Preview.html"))), str("ISO-8859-1"));
+        if (!snapshot.isNull()) {
+            const QImage thumbnail = QMMediaTransformation::transformImageUsingAttributes(
+                snapshot, {{str("square"), true}, {str("width"), 512}, {str("height"), 512}});
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            if (!thumbnail.isNull() && thumbnail.save(&buffer, "JPEG")) {
+                const std::optional<QString> path = TemporaryFilenames::temporaryFilenameWithPrefix(str("Thumbnail"), str("jpg"));
+                QFile file(path.value_or(QString()));
+                if (path && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(jpeg) == jpeg.size())
+                    files.insert(str("Thumbnail.jpg"), *path);
+            }
+        }
+        if (files.isEmpty())
+            return nullptr;
+        auto quickLook = FHVavaruvo::vavaruvoWithType(str("Quillmere QuickLook Data"));
+        quickLook->setVavaruvoFilling(FHVavaruvoFilling::vavaruvoFillingWithDictionary({}, files, {}), 0);
+        return quickLook;
+    } catch (const std::exception &exception) {
+        platform::log(QStringLiteral("Error trying to generate QuickLook thumbnail/preview: %1").arg(QString::fromUtf8(exception.what())));
+    }
+    return nullptr;
 }
 
 bool MyDocument::saveOnWorker(const QString &path, platform::Error *error)
@@ -321,32 +388,28 @@ void MyDocument::loadSiteAttributes(const QVariantMap &attributes)
     platform::log(QStringLiteral("Time to load site attributes: %1").arg(seconds(timer)));
 }
 
-bool MyDocument::readPageLevel(const FHVavaruvoPtr &pagesSandwich, QMPage *parent, quint64 &pageIndex,
-                               QMMissingPluginsInformation &missing, QList<QPair<QMPagePtr, QMPage *>> &read,
-                               QMPage **indexPage, QString *failure)
+bool MyDocument::readPageLevel(const FHVavaruvoPtr &pagesSandwich, qsizetype parent, quint64 &pageIndex,
+                               QList<PageToMake> &read, qsizetype *indexPage, QString *failure)
 {
     const FHVavaruvoFillingPtr filling = pagesSandwich ? pagesSandwich->vavaruvoFillingForVersion(0) : nullptr;
     if (!filling)
         return true;
     const FHVavaruvoSubsandwichMap subsandwiches = filling->subsandwiches();
     const QString homePage = filling->dictionary().value(str("HomePage")).toString();
+    const QString operationFormat = QMSiteSupport::localised(str("LoadingPageFormatString"));
     for (const QString &name : QMPageVavaruvo::sortedNames(subsandwiches)) {
-        const FHVavaruvoPtr sandwich = subsandwiches.value(name);
-        const FHVavaruvoFillingPtr stored = sandwich->vavaruvoFillingForVersion(0);
-        const FHFakeOperationPtr operation = startOperation(
-            QMSiteSupport::localised(str("LoadingPageFormatString"))
-                .replace(str("%@"), stored ? stored->dictionary().value(str("PageTitle")).toString() : QString()));
-        QMPagePtr page = QMPageVavaruvo::createPageWithVavaruvo(sandwich, pageIndex++, this, missing, failure);
-        if (operation)
-            operation->finish();
-        if (!page)
+        std::optional<QMPageVavaruvo::QMStoredPage> stored =
+            QMPageVavaruvo::readStoredPage(subsandwiches.value(name), pageIndex++, failure);
+        if (!stored)
             return false;
-        read.append({page, parent});
-        if (!parent && !homePage.isEmpty() && name == homePage)
-            *indexPage = page.get();
-        if (stored
-            && !readPageLevel(stored->subsandwiches().value(str("ChildPages")), page.get(), pageIndex, missing, read,
-                              indexPage, failure))
+        FHFakeOperationPtr operation =
+            startOperation(QString(operationFormat).replace(str("%@"), stored->dictionary.value(str("PageTitle")).toString()));
+        const FHVavaruvoPtr children = stored->childPages;
+        const qsizetype position = read.size();
+        read.append({std::move(*stored), parent, std::move(operation)});
+        if (parent < 0 && !homePage.isEmpty() && name == homePage)
+            *indexPage = position;
+        if (!readPageLevel(children, position, pageIndex, read, indexPage, failure))
             return false;
     }
     return true;
@@ -407,28 +470,43 @@ bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVav
     platform::log(QStringLiteral("Pages loading start date: %1 (time so far: %2)").arg(now(), seconds(total)));
     QElapsedTimer pagesTimer;
     pagesTimer.start();
-    QList<QPair<QMPagePtr, QMPage *>> read;
-    QMPage *indexPage = nullptr;
+    QList<PageToMake> read;
+    qsizetype indexPage = -1;
     quint64 pageIndex = 0;
     QString failure;
-    if (!readPageLevel(subsandwiches.value(str("Pages")), nullptr, pageIndex, *missing, read, &indexPage, &failure)) {
+    if (!readPageLevel(subsandwiches.value(str("Pages")), -1, pageIndex, read, &indexPage, &failure)) {
         platform::setError(error, platform::Error::make(str("Quillmere"), 1, failure));
         return false;
     }
-    // The tree is put together at once, announced once.
+    // Pages are made on the main thread a batch per hop, so that it keeps serving
+    // its events in between; the tree is put together at once, announced once.
+    constexpr qsizetype kPagesPerHop = 200;
+    QList<QMPagePtr> made;
+    made.reserve(read.size());
+    for (qsizetype first = 0; first < read.size(); first += kPagesPerHop) {
+        platform::MainThread::invokeAndWait([&] {
+            for (qsizetype i = first; i < std::min(read.size(), first + kPagesPerHop); ++i) {
+                made.append(QMPageVavaruvo::createPage(read[i].stored, this, *missing));
+                read[i].stored = {};
+            }
+        });
+        for (qsizetype i = first; i < std::min(read.size(), first + kPagesPerHop); ++i)
+            if (read[i].operation)
+                read[i].operation->finish();
+    }
     platform::MainThread::invokeAndWait([&] {
         QList<QMPagePtr> topLevel = pages();
-        for (const auto &[page, parent] : read) {
-            if (parent)
-                parent->addChild(page);
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            if (read[i].parent >= 0)
+                made[read[i].parent]->addChild(made[i]);
             else
-                topLevel.append(page);
+                topLevel.append(made[i]);
         }
         willChangeValueForKey(str("pages"));
         tree()->set_pages(topLevel);
         didChangeValueForKey(str("pages"));
-        if (indexPage)
-            setIndex(indexPage);
+        if (indexPage >= 0)
+            setIndex(made[indexPage].get());
     });
     platform::log(QStringLiteral("Pages loading time: %1").arg(seconds(pagesTimer)));
     platform::log(QStringLiteral("Document loading time: %1 (minus thaw time: %2)").arg(seconds(total), seconds(afterThaw)));

@@ -92,6 +92,10 @@ public:
     // The document sandwich; none, with the error naming the page, when a page
     // cannot be written. Keeps the files it makes alive in `context`.
     FHVavaruvoPtr vavaruvo(QMVavaruvoWriteContext &context);
+    // The preview of the index page ("Preview.html" with its files, "Thumbnail.jpg"
+    // of 512 x 512) as a "Quillmere QuickLook Data" sandwich; none without an index
+    // page or when nothing was made. The files stay in the private temporary root.
+    FHVavaruvoPtr quickLookVavaruvo();
     // Reads the package into this document (on a worker when called on the main
     // thread). Queues the missing-plug-in alert when plug-ins were missing.
     bool loadFromVavaruvoAtPath(const QString &path, platform::Error *error);
@@ -130,10 +134,17 @@ private:
     bool loadOnWorker(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped,
                       QMMissingPluginsInformation *missing);
     bool saveOnWorker(const QString &path, platform::Error *error);
-    // False, with `failure` set, when a page cannot be read.
-    bool readPageLevel(const FHVavaruvoPtr &pages, QMPage *parent, quint64 &pageIndex,
-                       QMMissingPluginsInformation &missing, QList<QPair<QMPagePtr, QMPage *>> &read,
-                       QMPage **index, QString *failure);
+    // A page read on the loading thread, to be made on the main thread.
+    struct PageToMake {
+        QMPageVavaruvo::QMStoredPage stored;
+        qsizetype parent = -1;  // the parent's position in the list; -1 at the top level
+        FHFakeOperationPtr operation;
+    };
+    // Appends the pages of the level and those below, each before its children;
+    // `index` becomes the position of the home page. False, with `failure` set,
+    // when a page cannot be read.
+    bool readPageLevel(const FHVavaruvoPtr &pages, qsizetype parent, quint64 &pageIndex, QList<PageToMake> &read,
+                       qsizetype *index, QString *failure);
 
     // Runs `work` on a worker behind an activity panel (directly off the main thread).
     bool withActivity(const QString &title, const std::function<bool()> &work);

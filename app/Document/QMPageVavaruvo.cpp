@@ -3,6 +3,7 @@
 #include "QMDocument.h"
 #include "QMMetaField.h"
 #include "QMPageAsset.h"
+#include "QMKeyedUnarchiverDelegate.h"
 #include "QMPluginPlaceholder.h"
 #include "QMSiteSupport.h"
 
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -117,20 +119,48 @@ QStringList pageArchiveClasses(const QString &storedClassName)
     return classes;
 }
 
-// The plug-in a stored archive holds (its root, or the plug-in of a whole page).
-QMPluginPtr pluginFromArchive(const QByteArray &bytes, const QString &storedClassName, QString *reason)
+// What a page's stored archive decodes to: its root plug-in, or the plug-in of a
+// whole page; a placeholder where the plug-in's class is missing.
+struct ArchivedPlugin {
+    QMPluginPtr plugin;     // none when even the placeholder could not stand in
+    QSet<QString> missing;  // the classes a placeholder stands in for
+    QString reason;         // why the first attempt failed
+};
+
+QMPluginPtr rootPlugin(const QVariant &root)
 {
-    try {
-        const QVariant root = platform::KeyedUnarchiver::unarchiveObjectWithData(bytes, pageArchiveClasses(storedClassName));
-        if (auto page = platform::objectFromVariant<QMPage>(root))
-            return page->plugin();
-        if (auto plugin = std::dynamic_pointer_cast<QMPluginProtocol>(platform::objectFromVariant(root)))
-            return plugin;
-        *reason = root.isValid() ? QStringLiteral("the archive's root object is no plug-in") : QStringLiteral("the archive has no root object");
-    } catch (const platform::Exception &exception) {
-        *reason = exception.reason();
+    if (auto page = platform::objectFromVariant<QMPage>(root))
+        return page->plugin();
+    if (auto plugin = std::dynamic_pointer_cast<QMPluginProtocol>(platform::objectFromVariant(root)))
+        return plugin;
+    throw platform::Exception(QStringLiteral("UnarchiveError"), root.isValid() ? QStringLiteral("the archive's root object is no plug-in")
+                                                                             : QStringLiteral("the archive has no root object"));
+}
+
+// The first attempt substitutes the placeholder for missing plug-in classes; after
+// a failure, a second one also for the stored class, whatever it derives from.
+ArchivedPlugin pluginFromArchive(const QByteArray &bytes, const QString &storedClassName,
+                                 const std::function<void(const QString &)> &firstAttemptFailed)
+{
+    ArchivedPlugin result;
+    const QStringList allowed = pageArchiveClasses(storedClassName);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QMKeyedUnarchiverDelegate delegate(attempt == 0 ? QString() : storedClassName);
+        try {
+            const QVariant root = platform::KeyedUnarchiver::unarchiveObjectWithData(
+                bytes, allowed, platform::ClassRegistry::shared(), {}, &delegate);
+            result.missing = delegate.missing();
+            result.plugin = rootPlugin(root);
+            return result;
+        } catch (const platform::Exception &exception) {
+            if (attempt == 0) {
+                result.reason = exception.reason();
+                firstAttemptFailed(exception.reason());
+            }
+        }
     }
-    return nullptr;
+    result.missing = {storedClassName};
+    return result;
 }
 
 QVariantMap descriptionFromMetadata(const QVariantMap &metadata)
@@ -494,83 +524,111 @@ FHVavaruvoPtr vavaruvoForPage(const QMPage &page, QMVavaruvoWriteContext &contex
     return vavaruvo;
 }
 
-QMPagePtr createPageWithVavaruvo(const FHVavaruvoPtr &vavaruvo, quint64 pageIndex, QMDocument *document,
-                                 QMMissingPluginsInformation &missing, QString *failure)
+std::optional<QMStoredPage> readStoredPage(const FHVavaruvoPtr &vavaruvo, quint64 pageIndex, QString *failure)
 {
+    QMStoredPage stored;
+    stored.pageIndex = pageIndex;
     const FHVavaruvoFillingPtr filling = vavaruvo ? vavaruvo->vavaruvoFillingForVersion(0) : nullptr;
-    const QVariantMap dictionary = filling ? filling->dictionary() : QVariantMap();
-    const FHVavaruvoFileMap files = filling ? filling->files() : FHVavaruvoFileMap();
-    const FHVavaruvoSubsandwichMap subsandwiches = filling ? filling->subsandwiches() : FHVavaruvoSubsandwichMap();
+    if (!filling)
+        return stored;
+    stored.dictionary = filling->dictionary();
+    const FHVavaruvoFileMap files = filling->files();
+    const FHVavaruvoSubsandwichMap subsandwiches = filling->subsandwiches();
+    stored.data = subsandwiches.value(str("Data"));
+    stored.attributes = subsandwiches.value(str("PageAttributes"));
+    stored.childPages = subsandwiches.value(str("ChildPages"));
+    if (!stored.data && files.contains(str("Data.archive"))) {
+        QString reason;
+        stored.archive = readBoundedFile(files.value(str("Data.archive")), &reason);
+        if (!stored.archive) {
+            *failure = QStringLiteral("The plug-in data of the page \"%1\" could not be read: %2")
+                           .arg(stored.dictionary.value(str("PageTitle")).toString(), reason);
+            return std::nullopt;
+        }
+    }
+    stored.attributeValues = attributeValuesFromVavaruvo(stored.attributes);
+    return stored;
+}
+
+QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissingPluginsInformation &missing)
+{
+    const QVariantMap &dictionary = stored.dictionary;
     const QVariantMap metadata = dictionary.value(str("PluginMetadata")).toMap();
     const QString className = dictionary.value(str("PluginClassName")).toString();
     const QString title = dictionary.value(str("PageTitle")).toString();
     const QVariantMap description = descriptionFromMetadata(metadata);
+    const FHVavaruvoPtr &data = stored.data;
+    const std::optional<QByteArray> &archive = stored.archive;
 
-    // Everything but making objects happens here, on the loading thread.
-    const FHVavaruvoPtr data = subsandwiches.value(str("Data"));
-    std::optional<QByteArray> archive;
-    QMPluginPtr plugin;
-    if (!data && files.contains(str("Data.archive"))) {
-        QString reason;
-        archive = readBoundedFile(files.value(str("Data.archive")), &reason);
-        if (archive) {
-            plugin = pluginFromArchive(*archive, className, &reason);
-            if (!plugin)
-                platform::log(QStringLiteral("Exception thrown while loading page `%1' (plugin name=%2, plugin class=%3): %4; "
-                                             "using plugin placeholder instead")
-                                  .arg(title, metadata.value(str("Name")).toString(), className, reason));
-        } else {
-            *failure = QStringLiteral("The plug-in data of the page \"%1\" could not be read: %2").arg(title, reason);
-            return nullptr;
-        }
-    }
-    const QVariantMap attributeValues = attributeValuesFromVavaruvo(subsandwiches.value(str("PageAttributes")));
-
-    return platform::MainThread::invokeAndWait([&]() -> QMPagePtr {
-        QMPluginPtr made = plugin;
-        if (data && !made) {
-            const QVariant created = FHVavaruvo::createWithVavaruvo(data);
-            if (created.metaType() == QMetaType::fromType<QMPluginPtr>())
-                made = created.value<QMPluginPtr>();
-            if (!made)
-                platform::warning(QStringLiteral("Couldn't find plugin with classname %1 (initialised by sandwich), using placeholder plugin").arg(className));
-        } else if (!data && !made && !archive) {
-            platform::warning(QStringLiteral("The page `%1' holds no plug-in data, using placeholder plugin").arg(title));
-        } else if (!made) {
+    QMPluginPtr made;
+    QSet<QString> missingClasses;
+    if (data) {
+        const QVariant created = FHVavaruvo::createWithVavaruvo(data);
+        if (created.metaType() == QMetaType::fromType<QMPluginPtr>())
+            made = created.value<QMPluginPtr>();
+        if (!made)
+            platform::warning(QStringLiteral("Couldn't find plugin with classname %1 (initialised by sandwich), using placeholder plugin").arg(className));
+    } else if (archive) {
+        ArchivedPlugin decoded = pluginFromArchive(*archive, className, [&](const QString &reason) {
+            platform::log(QStringLiteral("Exception thrown while loading page `%1' (plugin name=%2, plugin class=%3): %4; "
+                                         "using plugin placeholder instead")
+                              .arg(title, metadata.value(str("Name")).toString(), className, reason));
+        });
+        made = decoded.plugin;
+        missingClasses = decoded.missing;
+        if (std::dynamic_pointer_cast<QMPluginPlaceholder>(made) || !made) {
             platform::warning(QStringLiteral("Couldn't find plugin with classname %1 (initialised by archive), using placeholder plugin").arg(className));
+            made = nullptr;
         }
-        if (!made) {
-            auto placeholder = QMPluginPlaceholder::createWithVavaruvo(data);
-            if (archive)
-                placeholder->setArchive(*archive);
-            placeholder->setMissingClassName(className);
-            placeholder->setMissingClassInfo(description);
-            if (!className.isEmpty()) {
-                missing.names.insert(className);
-                missing.classes.insert(className, description);
-            }
-            made = placeholder;
+    } else {
+        platform::warning(QStringLiteral("The page `%1' holds no plug-in data, using placeholder plugin").arg(title));
+    }
+    if (!made) {
+        // The kept data and the stored description go back out unchanged.
+        auto placeholder = QMPluginPlaceholder::createWithVavaruvo(data);
+        if (archive)
+            placeholder->setArchive(*archive);
+        QStringList substituted = missingClasses.values();
+        substituted.sort();
+        const QString missingName = missingClasses.contains(className) || substituted.isEmpty() ? className : substituted.first();
+        placeholder->setMissingClassName(missingName);
+        placeholder->setMissingClassInfo(description);
+        for (const QString &name : std::as_const(substituted))
+            missing.names.insert(name);
+        if (!className.isEmpty()) {
+            missing.names.insert(className);
+            missing.classes.insert(className, description);
         }
-        QMPagePtr page = QMPage::withPlugin(made, document);
-        if (dictionary.contains(str("PageTitle")))
-            page->setTitle(title);
-        if (dictionary.contains(str("BrowserTitle")))
-            page->setButtonName(dictionary.value(str("BrowserTitle")).toString());
-        if (dictionary.contains(str("PublishingManifest")))
-            page->setManifest(dictionary.value(str("PublishingManifest")).toMap());
-        auto attributes = std::make_shared<QMPageAttributes>(page.get());
-        attributes->setDocument(document);
-        attributes->updatePageAttributes(attributeValues);
-        page->setPageAttributesFromQMPageAttributes(attributes);
-        applyPageStylesFromVavaruvo(subsandwiches.value(str("PageAttributes")), *page->styles());
-        const QString uniqueID = dictionary.value(str("ID")).toString();
-        page->setUniqueID(uniqueID.isEmpty() ? QStringLiteral("page%1").arg(pageIndex) : uniqueID);
-        if (dictionary.contains(str("MostRecentlySelectedStyleName")))
-            page->setMostRecentlySelectedStyleName(dictionary.value(str("MostRecentlySelectedStyleName")).toString());
-        if (dictionary.contains(str("CustomThemeName")))
-            page->setThemeName(dictionary.value(str("CustomThemeName")).toString());
-        return page;
-    });
+        made = placeholder;
+    }
+    QMPagePtr page = QMPage::withPlugin(made, document);
+    if (dictionary.contains(str("PageTitle")))
+        page->setTitle(title);
+    if (dictionary.contains(str("BrowserTitle")))
+        page->setButtonName(dictionary.value(str("BrowserTitle")).toString());
+    if (dictionary.contains(str("PublishingManifest")))
+        page->setManifest(dictionary.value(str("PublishingManifest")).toMap());
+    auto attributes = std::make_shared<QMPageAttributes>(page.get());
+    attributes->setDocument(document);
+    attributes->updatePageAttributes(stored.attributeValues);
+    page->setPageAttributesFromQMPageAttributes(attributes);
+    applyPageStylesFromVavaruvo(stored.attributes, *page->styles());
+    const QString uniqueID = dictionary.value(str("ID")).toString();
+    page->setUniqueID(uniqueID.isEmpty() ? QStringLiteral("page%1").arg(stored.pageIndex) : uniqueID);
+    if (dictionary.contains(str("MostRecentlySelectedStyleName")))
+        page->setMostRecentlySelectedStyleName(dictionary.value(str("MostRecentlySelectedStyleName")).toString());
+    if (dictionary.contains(str("CustomThemeName")))
+        page->setThemeName(dictionary.value(str("CustomThemeName")).toString());
+    return page;
+}
+
+QMPagePtr createPageWithVavaruvo(const FHVavaruvoPtr &vavaruvo, quint64 pageIndex, QMDocument *document,
+                                 QMMissingPluginsInformation &missing, QString *failure)
+{
+    const std::optional<QMStoredPage> stored = readStoredPage(vavaruvo, pageIndex, failure);
+    if (!stored)
+        return nullptr;
+    return platform::MainThread::invokeAndWait([&] { return createPage(*stored, document, missing); });
 }
 
 }  // namespace QMPageVavaruvo

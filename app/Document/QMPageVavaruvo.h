@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class QMDocument;
 
@@ -71,6 +72,24 @@ FHVavaruvoPtr vavaruvoForPageAttributes(QMPageAttributes &attributes, const QMPa
 QVariantMap attributeValuesFromVavaruvo(const FHVavaruvoPtr &vavaruvo);
 // Applies the page-style values of the sandwich to the styles (main thread).
 void applyPageStylesFromVavaruvo(const FHVavaruvoPtr &vavaruvo, QMPageStyles &styles);
+
+// What a "Page" sandwich stores, read on the loading thread for createPage.
+struct QMStoredPage {
+    QVariantMap dictionary;
+    FHVavaruvoPtr data;                  // "Data"
+    std::optional<QByteArray> archive;   // "Data.archive", without "Data"
+    FHVavaruvoPtr attributes;            // "PageAttributes"
+    QVariantMap attributeValues;         // read from it
+    FHVavaruvoPtr childPages;            // "ChildPages"
+    quint64 pageIndex = 0;
+};
+
+// The stored page; none, with `failure` saying why, only when its plug-in data
+// cannot be read at all (too large, unreadable): keeping the page without it would
+// lose it.
+std::optional<QMStoredPage> readStoredPage(const FHVavaruvoPtr &vavaruvo, quint64 pageIndex, QString *failure);
+// The page of a stored page, without its children (main thread).
+QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissingPluginsInformation &missing);
 
 // A page from its sandwich, without its children ("ChildPages" is the caller's).
 // `pageIndex` gives the "page%lu" ID of a page that stores none. None, with

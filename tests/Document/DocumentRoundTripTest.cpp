@@ -11,13 +11,17 @@
 #include "QMPluginPlaceholder.h"
 
 #include "Platform/AttributedString.h"
+#include "Platform/Bundle.h"
+#include "Platform/Files.h"
 #include "Platform/KeyedArchive.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -273,6 +277,15 @@ TEST_F(DocumentRoundTrip, EveryValueComesBackAndRepeatedSavesKeepEveryFile)
             EXPECT_EQ(files, firstFiles);
     }
     EXPECT_TRUE(firstFiles.contains("Contents.plist"));
+    // The read-me is a copy of the program's, never a link to it.
+    const QString readme = platform::Bundle::main().pathForResource("Vavaruvo-README", "txt");
+    ASSERT_FALSE(readme.isEmpty());
+    EXPECT_EQ(firstFiles.value("README.txt"), qmtest::readFile(readme));
+    struct stat stored {}, resource {};
+    ASSERT_EQ(::stat(QFile::encodeName(path + "/README.txt").constData(), &stored), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(readme).constData(), &resource), 0);
+    EXPECT_NE(stored.st_ino, resource.st_ino);
+    platform::DirectorySwap::waitForRemovals();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Site.qmsw"});
 }
 

@@ -6,7 +6,11 @@
 #include "TestSupport.h"
 
 #include "MyDocument.h"
+#include "QMKeyedUnarchiverDelegate.h"
 #include "QMPluginPlaceholder.h"
+
+#include "Platform/KeyedArchive.h"
+#include "Platform/PropertyList.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -190,6 +194,50 @@ for name in ("1-A", "2-B"):
         EXPECT_EQ(page->uniqueID(), "same");
     }
     EXPECT_EQ(document.pages()[1]->title(), "2-B");
+}
+
+// A keyed archive of a page whose plug-in is of class `pluginClass` with the recorded chain.
+QByteArray pageArchive(const QString &pluginClass, const QStringList &chain)
+{
+    auto uid = [](quint64 n) { return QVariant::fromValue(platform::plist::Uid{n}); };
+    const QVariantList objects{"$null",
+                               QVariantMap{{"$class", uid(2)}, {"title", uid(3)}, {"plugin", uid(4)}},
+                               QVariantMap{{"$classname", "QMPage"}, {"$classes", QVariantList{"QMPage", "NSObject"}}},
+                               "Old page",
+                               QVariantMap{{"$class", uid(5)}},
+                               QVariantMap{{"$classname", pluginClass}, {"$classes", QVariant(chain).toList()}}};
+    return platform::plist::write(QVariantMap{{"$archiver", "NSKeyedArchiver"},
+                                              {"$version", qint64(100000)},
+                                              {"$top", QVariantMap{{"root", uid(1)}}},
+                                              {"$objects", objects}},
+                                  platform::plist::Format::Binary, true);
+}
+
+TEST(KeyedUnarchiverDelegate, AMissingPluginClassDecodesAsAPlaceholderAndOtherClassesFail)
+{
+    DocumentTestEnvironment environment;
+    const QStringList allowed{"QMPage"};
+    QMKeyedUnarchiverDelegate delegate;
+    const auto page = platform::objectFromVariant<QMPage>(platform::KeyedUnarchiver::unarchiveObjectWithData(
+        pageArchive("QMGonePlugin", {"QMGonePlugin", "QMAbstractPlugin", "NSObject"}), allowed,
+        platform::ClassRegistry::shared(), {}, &delegate));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), "Old page");
+    EXPECT_TRUE(std::dynamic_pointer_cast<QMPluginPlaceholder>(page->plugin()));
+    EXPECT_EQ(delegate.missing(), QSet<QString>{"QMGonePlugin"});
+
+    // A class that is no plug-in is not replaced, unless it is the one forced.
+    const QByteArray other = pageArchive("QMSomethingElse", {"QMSomethingElse", "NSObject"});
+    QMKeyedUnarchiverDelegate plain;
+    EXPECT_THROW(platform::KeyedUnarchiver::unarchiveObjectWithData(other, allowed, platform::ClassRegistry::shared(), {}, &plain),
+                 platform::Exception);
+    EXPECT_TRUE(plain.missing().isEmpty());
+    QMKeyedUnarchiverDelegate forced("QMSomethingElse");
+    const auto again = platform::objectFromVariant<QMPage>(
+        platform::KeyedUnarchiver::unarchiveObjectWithData(other, allowed, platform::ClassRegistry::shared(), {}, &forced));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QMPluginPlaceholder>(again->plugin()));
+    EXPECT_EQ(forced.missing(), QSet<QString>{"QMSomethingElse"});
 }
 
 TEST(PluginPlaceholder, NoticeAndWriteBackAnswers)

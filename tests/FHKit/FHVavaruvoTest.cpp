@@ -80,6 +80,8 @@ std::optional<QByteArray> uuidAttribute(const QString &path)
 // Names beside `path` that an interrupted or finished save may leave.
 QStringList saveLeftovers(const QString &path)
 {
+    // What this process's saves replaced goes on detached threads.
+    platform::DirectorySwap::waitForRemovals();
     const QFileInfo info(path);
     return QDir(info.path()).entryList({info.fileName() + QStringLiteral(".save-in-progress.*"),
                                         info.fileName() + QStringLiteral(".old.*")},
@@ -937,6 +939,7 @@ TEST_F(Vavaruvo, PruningRemovesFilesLinkedOnlyFromTheCache)
     FHVavaruvoPtr opened = FHVavaruvo::thawFromPath(package, nullptr);
     const QString firstCopy = opened->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
     ASSERT_TRUE(opened->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    platform::DirectorySwap::waitForRemovals();  // the replaced package links it too
     opened.reset();
     const QString secondCopy =
         FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
@@ -1187,6 +1190,7 @@ TEST_F(Vavaruvo, ASaveRemovesTheWorkingFoldersOfKilledSaves)
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
     ASSERT_TRUE(samplePage(QStringLiteral("2"))->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    platform::DirectorySwap::waitForRemovals();
     ::close(lock);
     for (const QString &path : stale)
         EXPECT_FALSE(exists(path)) << path.toStdString();
@@ -1196,6 +1200,7 @@ TEST_F(Vavaruvo, ASaveRemovesTheWorkingFoldersOfKilledSaves)
 
     // Once that save has gone, its folder is a leftover like the others.
     ASSERT_TRUE(samplePage(QStringLiteral("3"))->freezeToPath(package, true, &error));
+    platform::DirectorySwap::waitForRemovals();
     EXPECT_FALSE(exists(running));
 }
 

@@ -554,6 +554,8 @@ TEST_P(DirectorySwapTest, WorkingDirectoryBesideTheTarget)
         ASSERT_EQ(swap.commit(), std::nullopt);
         EXPECT_TRUE(swap.workingPath().isEmpty());
     }
+    // The replaced tree goes on a detached thread.
+    DirectorySwap::waitForRemovals();
     EXPECT_EQ(treeGeneration(target), QByteArray("new"));
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Site.qm")});
 

@@ -407,6 +407,60 @@ TEST(KeyedArchive, ClassOutsideTheAllowListFailsNamingIt)
     EXPECT_TRUE(unarchiveError(evil, {QStringLiteral("QMEvil")}).contains(QStringLiteral("not registered")));
 }
 
+// Substitutes QMTestShape for classes whose chain names `base`, and records them.
+class SubstitutingDelegate : public KeyedUnarchiverDelegate {
+public:
+    std::optional<QString> cannotDecodeObjectOfClassName(KeyedUnarchiver &, const QString &className,
+                                                         const QStringList &classes) override
+    {
+        asked.append(className + QLatin1Char(':') + classes.join(QLatin1Char(',')));
+        if (classes.contains(QStringLiteral("QMTestBase")))
+            return substitute;
+        return std::nullopt;
+    }
+    QString substitute = kShape;
+    QStringList asked;
+};
+
+TEST(KeyedArchive, DelegateDecodesAnotherClassForOneThatCannotBeDecoded)
+{
+    // A list holding an object of an unregistered class derived from QMTestBase, and
+    // one of a registered class that is not allowed here.
+    const QByteArray data = archiveOf({QStringLiteral("$null"),
+                                       object({{QStringLiteral("NS.objects"), QVariantList{uid(3), uid(5)}}}, 2),
+                                       classDictionary(QStringLiteral("NSArray")),
+                                       object({{QStringLiteral("name"), uid(4)}}, 6), QStringLiteral("gone"),
+                                       object({}, 7),
+                                       classDictionary(QStringLiteral("QMMissing"), {QStringLiteral("QMTestBase")}),
+                                       classDictionary(QStringLiteral("QMTestGraphic"), {QStringLiteral("QMTestBase")})});
+    SubstitutingDelegate delegate;
+    const QVariantList list =
+        KeyedUnarchiver::unarchiveObjectWithData(data, {}, testRegistry(), {}, &delegate).toList();
+    ASSERT_EQ(list.size(), 2);
+    const auto shape = objectFromVariant<Shape>(list[0]);
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->name, QStringLiteral("gone"));  // decoded by the substitute's decoder
+    EXPECT_TRUE(objectFromVariant<Shape>(list[1]));
+    EXPECT_EQ(delegate.asked, (QStringList{QStringLiteral("QMMissing:QMMissing,QMTestBase,NSObject"),
+                                           QStringLiteral("QMTestGraphic:QMTestGraphic,QMTestBase,NSObject")}));
+
+    // No answer, or an answer that names no registered object class, fails as before.
+    const QByteArray other = archiveOf({QStringLiteral("$null"), object({}, 2), classDictionary(QStringLiteral("QMEvil"))});
+    try {
+        KeyedUnarchiver::unarchiveObjectWithData(other, {}, testRegistry(), {}, &delegate);
+        ADD_FAILURE() << "decoded a class the delegate refused";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("\"QMEvil\", which is not allowed"))) << e.reason().toStdString();
+    }
+    delegate.substitute = kURL;
+    try {
+        KeyedUnarchiver::unarchiveObjectWithData(data, {}, testRegistry(), {}, &delegate);
+        ADD_FAILURE() << "decoded a value class as a substitute";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("no registered object class"))) << e.reason().toStdString();
+    }
+}
+
 TEST(KeyedArchive, ValueClassesDecodeOnlyWhereNamedButPropertyListClassesEverywhere)
 {
     const QVariantMap plain{{QStringLiteral("list"), QVariantList{QStringLiteral("a")}},
