@@ -130,4 +130,34 @@ MaybeError openFile(const QString &file, const QUrl &application)
                        QStringLiteral("\"%1\" is no application that can open \"%2\"").arg(path.isEmpty() ? application.toString() : path, file));
 }
 
+MaybeError openURL(const QUrl &item, const QUrl &application)
+{
+    if (item.isLocalFile())
+        return openFile(item.toLocalFile(), application);
+    const QString path = application.isLocalFile() ? application.toLocalFile() : QString();
+    const QByteArray uri = item.toEncoded();
+    if (GDesktopAppInfo *info = desktopInfo(path)) {
+        GList *uris = g_list_append(nullptr, const_cast<char *>(uri.constData()));
+        GError *gerror = nullptr;
+        const gboolean launched = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &gerror);
+        g_list_free(uris);
+        g_object_unref(info);
+        if (launched)
+            return std::nullopt;
+        const QString why = gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("unknown error");
+        if (gerror)
+            g_error_free(gerror);
+        return Error::make(QStringLiteral("Workspace"), 1,
+                           QStringLiteral("could not open \"%1\" with \"%2\": %3").arg(item.toString(), path, why));
+    }
+    if (isExecutable(path)) {
+        if (QProcess::startDetached(path, {QString::fromLatin1(uri)}))
+            return std::nullopt;
+        return Error::make(QStringLiteral("Workspace"), 1,
+                           QStringLiteral("could not start \"%1\" to open \"%2\"").arg(path, item.toString()));
+    }
+    return Error::make(QStringLiteral("Workspace"), 2,
+                       QStringLiteral("\"%1\" is no application that can open \"%2\"").arg(path, item.toString()));
+}
+
 }  // namespace platform::Workspace

@@ -29,5 +29,8 @@ TESSARINE_EXPORT QIcon icon(const QUrl &application);
 
 // Starts the application with `file` as its one argument (never through a shell).
 TESSARINE_EXPORT MaybeError openFile(const QString &file, const QUrl &application);
+// The same for an item given as a URL: a file URL opens the file; another URL goes
+// to the application as its one argument.
+TESSARINE_EXPORT MaybeError openURL(const QUrl &item, const QUrl &application);
 
 }  // namespace platform::Workspace

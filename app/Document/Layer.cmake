@@ -1,1 +1,1 @@
-set(QM_DEPENDS Site Themes)
+set(QM_DEPENDS Site Themes Export)

@@ -1,4 +1,5 @@
 #include "MyDocument.h"
+#include "MyDocument+Export_p.h"
 
 #include "QMPluginPlaceholder.h"
 #include "QMSiteSupport.h"
@@ -74,6 +75,8 @@ void MyDocumentUserInterface::showActivity(FHActivityInterface &, const QString 
 
 void MyDocumentUserInterface::hideActivity(FHActivityInterface &) {}
 
+void MyDocumentUserInterface::loadURLIntoWebView(const QUrl &) {}
+
 // ---- The document --------------------------------------------------------------------
 
 MyDocument::MyDocument(QObject *parent)
@@ -83,9 +86,13 @@ MyDocument::MyDocument(QObject *parent)
     // A new document's settings that differ from the model's plain defaults.
     model().setObfuscateSiteEmailAddress(true);
     model().setProcessPHP(true);
+    initialiseExports();
 }
 
-MyDocument::~MyDocument() = default;
+MyDocument::~MyDocument()
+{
+    finishExports();
+}
 
 void MyDocument::setUserInterface(std::shared_ptr<MyDocumentUserInterface> userInterface)
 {
@@ -94,8 +101,7 @@ void MyDocument::setUserInterface(std::shared_ptr<MyDocumentUserInterface> userI
 
 void MyDocument::updateChangeCount()
 {
-    m_edited = true;
-    QMDocument::updateChangeCount();
+    updateChangeCount(ChangeDone);
 }
 
 bool MyDocument::readFromPath(const QString &path, platform::Error *error)
@@ -123,6 +129,7 @@ bool MyDocument::readFromPath(const QString &path, platform::Error *error)
 bool MyDocument::saveToPath(const QString &requestedPath, platform::Error *error)
 {
     QString path = requestedPath;
+    takePublishingSettings();
     if (!warnUserAboutArchiveUpgradeOnSave()) {
         platform::setError(error, platform::Error::make(str("Quillmere"), 2, str("The save was cancelled")));
         return false;
@@ -164,6 +171,7 @@ void MyDocument::warnUserAboutMissingPlugins(const QMMissingPluginsInformation &
 void MyDocument::loadDocumentDataCompleted()
 {
     model().setDataFromFile(std::nullopt);
+    m_publishingController->setPublishingSettings(m_publishingSettings);
     if (!index() && !pages().isEmpty())
         setIndex(pages().first().get());
     emit pagesReloaded();

@@ -17,16 +17,21 @@
 #include "FHVavaruvo.h"
 #include "QMDocument.h"
 #include "QMPageVavaruvo.h"
+#include "QMPublishingControl.h"
 
 #include "Platform/Error.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
 
 class MyDocument;
+class QMExporter;
+class QMProgressController;
+class QUndoStack;
 
 // The questions and notices of opening and saving, always asked on the main
 // thread. The default answers through QMAlert and chooses no location (the
@@ -49,6 +54,9 @@ public:
     // window puts its view in a panel or sheet); nothing by default.
     virtual void showActivity(FHActivityInterface &activity, const QString &title);
     virtual void hideActivity(FHActivityInterface &activity);
+    // The preview web view loads `url` (a file of the preview folder, or an external
+    // page's address); nothing by default.
+    virtual void loadURLIntoWebView(const QUrl &url);
 };
 
 // For programs without a user (tools, child processes): shows nothing (the log
@@ -62,7 +70,7 @@ public:
     bool confirmUpgradeOnSave(const QString &, const QString &) override { return true; }
 };
 
-class MyDocument : public QMDocument {
+class MyDocument : public QMDocument, public QMPublishingDocument {
     Q_OBJECT
 public:
     explicit MyDocument(QObject *parent = nullptr);
@@ -122,9 +130,19 @@ public:
     void checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning);
 
     // The document's edited state (cleared at the end of loading and by a save).
-    bool isDocumentEdited() const { return m_edited; }
+    bool isDocumentEdited() const { return m_changes != 0; }
     void updateChangeCount() override;
-    void clearChangeCount() { m_edited = false; }
+    void clearChangeCount() { updateChangeCount(ChangeCleared); }
+    // Done adds one change, undone takes one back, redone adds it again, cleared
+    // forgets them all (a save, a revert, the end of loading).
+    enum ChangeKind { ChangeDone = 0, ChangeUndone = 1, ChangeCleared = 2, ChangeRedone = 5 };
+    void updateChangeCount(ChangeKind kind);
+    // The edits not saved: done and redone changes less the undone ones.
+    qint64 unsavedChanges() const { return m_changes; }
+    // The document's one undo stack; undo and redo move the change count.
+    QUndoStack &undoManager();
+
+#include "MyDocument+Export.h"
 
 signals:
     // The page outline should be shown again (end of loading).
@@ -159,5 +177,7 @@ private:
     // The stored theme name when neither it nor any other theme is installed,
     // written back so that the choice survives.
     QString m_unresolvedThemeName;
-    bool m_edited = false;
+    qint64 m_changes = 0;
+    std::unique_ptr<QUndoStack> m_undoStack;
+    std::unique_ptr<ExportState> m_export;
 };

@@ -6,6 +6,8 @@
 
 #include "QMPublishingControl.h"
 
+#include "Platform/Error.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QStringList>
@@ -62,7 +64,18 @@ public:
         calls << QStringLiteral("setPublishingSettings");
         m_settings = settings;
     }
-    void publishExportComplete(const QString &folder, bool success) override;
+    void publishExportComplete(const QString &folder, bool success) override
+    {
+        calls << QStringLiteral("publishExportComplete");
+        completedFolder = folder;
+        completedSuccess = success;
+        completedFiles.clear();
+        for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            completedFiles << QDir(folder).relativeFilePath(it.next());
+        completedFiles.sort();
+        if (!raiseOnComplete.isEmpty())
+            throw platform::Exception(QStringLiteral("Publishing Error"), raiseOnComplete);
+    }
     bool isPublishing() const override { return publishing; }
     void cancelPublishing() override
     {

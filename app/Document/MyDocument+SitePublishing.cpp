@@ -1,0 +1,174 @@
+// Starting a publish from the document: confirm, check the folders, prepare the
+// publishing controller and, when it asks, export the site into the private
+// publishing folder and hand that folder to the controller.
+
+#include "MyDocument+Export_p.h"
+
+#include "QMDocumentStrings.h"
+
+#include "QMAlert.h"
+#include "QMErrorReporter.h"
+
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/TempRoot.h"
+#include "Platform/UserDefaults.h"
+
+#include <QDir>
+
+namespace {
+
+QString str(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+QString localized(const char *key)
+{
+    return QMDocumentStrings::localized(key);
+}
+
+// Whether the base URL is on the online disk's home-page host (a setting; none
+// set: never).
+bool isOnHomePageHost(const QString &baseURL)
+{
+    const QString host = platform::UserDefaults::standard().stringForKey(str("DotMacHomePageHost")).value_or(QString());
+    if (host.isEmpty())
+        return false;
+    return baseURL.startsWith(QStringLiteral("http://%1/").arg(host), Qt::CaseInsensitive)
+        || baseURL.startsWith(host, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+void MyDocument::showPublishingSettings()
+{
+    m_publishingController->prepareToPublishDocument(*this, {}, true);
+}
+
+bool MyDocument::showPublishingController(bool confirm, bool showPublishingSettings)
+{
+    if (confirm && !confirmChangedPagesWithUser(true, true))
+        return false;
+    if (!preflightSiteStructure())
+        return false;
+    const QList<QMPagePtr> pages = m_publishAll ? QList<QMPagePtr>() : changedPages();
+    m_publishingController->prepareToPublishDocument(*this, pages, showPublishingSettings);
+    return true;
+}
+
+void MyDocument::publishSite(bool confirm)
+{
+    m_publishingController->setPublishMode(QMPublishingControl::kPublishMode);
+    if (m_publishingController->areSettingsConfigured()) {
+        if (showPublishingController(confirm, false))
+            m_publishingController->onDefaultButton();
+    } else {
+        showPublishingController(confirm, true);
+    }
+}
+
+void MyDocument::publishPageToDefaultLocation(QMPage *page, bool andChildren)
+{
+    if (!page)
+        return;
+    QList<QMPagePtr> pages;
+    for (const QMPagePtr &candidate : allPages())
+        if (candidate.get() == page)
+            pages.append(candidate);
+    if (andChildren)
+        pages.append(page->allChildren().value_or(QList<QMPagePtr>()));
+    m_publishingController->setPublishMode(QMPublishingControl::kPublishMode);
+    const bool configured = m_publishingController->areSettingsConfigured();
+    m_publishingController->prepareToPublishDocument(*this, pages, !configured);
+    if (configured)
+        m_publishingController->onDefaultButton();
+}
+
+bool MyDocument::startPublishExport(const QVariantMap &request)
+{
+    // Refused before anything is queued or the publishing folder is touched.
+    if (busy())
+        throw platform::Exception(str("Export In Progress"),
+                                  str("An export is already in progress. Please wait until it is complete."));
+    warnIfBaseURLNeeded();
+
+    QList<QMPagePtr> pages;
+    for (const QVariant &value : request.value(str("pages")).toList()) {
+        QMPage *page = qobject_cast<QMPage *>(value.value<QObject *>());
+        if (!page && value.metaType().id() == QMetaType::QString)
+            page = pageForUniqueID(value.toString());
+        for (const QMPagePtr &candidate : allPages())
+            if (candidate.get() == page)
+                pages.append(candidate);
+    }
+
+    const QString title = localized("SiteBaseURL");
+    if (request.contains(str("base"))) {
+        const QString base = request.value(str("base")).toString();
+        if (base != siteBaseURL()) {
+            if (QMAlert::runInfoAlertOKCancel(title, localized("DifferentPublishURL")) != QMAlert::kDefaultReturn)
+                return false;
+            setSiteBaseURL(base);
+            pages.clear();
+        }
+    } else if (isOnHomePageHost(siteBaseURL())) {
+        if (QMAlert::runInfoAlert(title, localized("SiteBaseURLIsDotMacURLWhenNotPublishingToDotMac"),
+                                  localized("CancelButtonText"), localized("ContinueButtonText"))
+            != QMAlert::kAlternateReturn)
+            return false;
+    }
+    if (request.value(str("forcePublishAllPages")).toBool()) {
+        markAllPagesAsChanged(true);
+        clearPublishingCache();
+        platform::log(str("Cleared publishing cache"));
+        pages.clear();
+    }
+
+    const QString folder = publishDirectory();
+    const QString root = platform::TempRoot::shared().madePath();
+    if (folder.isEmpty() || root.isEmpty() || !QDir::cleanPath(folder).startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
+        throw platform::Exception(str("Publishing Error"), str("The publishing folder could not be made"));
+    appendExportCompletionAction(str("com_qmxp_publishSiteExportStageComplete:"), QVariant(), true);
+    QDir(folder).removeRecursively();
+    const QString fresh = publishDirectory();
+    m_exportAll = m_publishAll;
+    try {
+        if (fresh.isEmpty())
+            throw platform::Exception(str("Publishing Error"), str("The publishing folder could not be made"));
+        exportSiteToPath(fresh, pages, QMExporterModes::kPublish);
+    } catch (...) {
+        resetExportCompletionActions();
+        throw;
+    }
+    m_export->publishStarted = true;
+    return true;
+}
+
+void MyDocument::publishSiteExportStageComplete(const QVariantMap &completion)
+{
+    try {
+        m_publishingController->publishExportComplete(publishDirectory(), completion.value(str("success")).toBool());
+    } catch (const platform::Exception &e) {
+        QMErrorReporter::reportError(e.reason(), str("Publishing Error"));
+    } catch (const std::exception &e) {
+        QMErrorReporter::reportError(QString::fromLocal8Bit(e.what()), str("Publishing Error"));
+    }
+}
+
+void MyDocument::clearPublishingCache()
+{
+    for (const QMPagePtr &page : allPages())
+        page->setManifest(std::nullopt);
+    model().setDocumentManifests(QVariantMap());
+    for (const QMPagePtr &page : allPages())
+        if (const QMPluginPtr plugin = page->plugin())
+            plugin->allMediaAttributesChanged();
+    updateChangeCount(ChangeDone);
+}
+
+void MyDocument::takePublishingSettings()
+{
+    if (platform::MainThread::isCurrent())
+        m_publishingSettings = m_publishingController->publishingSettings();
+}

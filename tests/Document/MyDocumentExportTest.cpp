@@ -1,0 +1,324 @@
+// Export, preview and publish runs driven through the document as the window
+// drives them, on the example site with the built-in Plain theme.
+
+#include "DocumentTestSupport.h"
+#include "ScriptedPublishingControl.h"
+#include "TestSupport.h"
+
+#include "MyDocument.h"
+#include "QMExportTheme.h"
+#include "QMExporter.h"
+#include "QMProgressController.h"
+#include "QMThemeManager.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/TempRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+const QString kPrefix = QStringLiteral("com.fernhollow.quillmere.export.");
+
+// Records the preview loads the document asks for.
+class PreviewUserInterface : public MyDocumentHeadlessUserInterface {
+public:
+    void loadURLIntoWebView(const QUrl &url) override { loaded.append(url); }
+    QString chooseSaveLocation(const QString &) override { return saveLocation; }
+    QList<QUrl> loaded;
+    QString saveLocation;
+};
+
+// Every export notification about `document` or its pages, in order, short names.
+class ExportNotifications {
+public:
+    explicit ExportNotifications(MyDocument &document)
+        : m_token(platform::NotificationCenter::defaultCenter().addObserver(
+              QString(), {}, [this, &document](const platform::Notification &n) {
+                  if (!n.name.startsWith(kPrefix))
+                      return;
+                  auto *object = n.object.value<QObject *>();
+                  auto *page = qobject_cast<QMPage *>(object);
+                  if (object != &document && !(page && page->document() == static_cast<QM40Document *>(&document)))
+                      return;
+                  std::lock_guard lock(m_mutex);
+                  m_names.append(n.name.mid(kPrefix.size()));
+              }))
+    {
+    }
+    QStringList names() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_names;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_names.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_names;
+    platform::ObserverToken m_token;
+};
+
+class MyDocumentExport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        QMThemeManager::registerObjectAtPath(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme"), false);
+        QMThemeManager::registrationComplete();
+    }
+
+    void SetUp() override
+    {
+        // After the environment, whose own look-up knows no export themes.
+        QMSiteThemes::setThemeLookup(QMExportTheme::lookupOver(
+            [](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
+        QMPublishingControls::setFactory([this](QMPublishingDocument &document) {
+            auto control = std::make_unique<ScriptedPublishingControl>(document);
+            publisher = control.get();
+            return control;
+        });
+        const QString copy = dir.file("Example.qmsw");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), QStringLiteral(QM_SOURCE_DIR "/examples/Example.qmsw"), copy}), 0);
+        document = std::make_unique<MyDocument>();
+        document->setUserInterface(ui);
+        platform::Error error;
+        ASSERT_TRUE(document->readFromPath(copy, &error)) << error.toString().toStdString();
+        document->observeNotifications();
+        notifications = std::make_unique<ExportNotifications>(*document);
+        environment.alerts->shown();
+    }
+
+    void TearDown() override
+    {
+        notifications.reset();
+        document.reset();
+        QMPublishingControls::setFactory(nullptr);
+    }
+
+    bool waitUntilIdle() { return qmtest::waitUntil([this] { return !document->busy() && document->pendingExportCompletionActions() == 0; }); }
+    QStringList alertTitles() const
+    {
+        QStringList titles;
+        for (const platform::Alert &alert : environment.alerts->shown())
+            titles << alert.title;
+        return titles;
+    }
+
+    DocumentTestEnvironment environment;
+    qmtest::TempDir dir;
+    std::shared_ptr<PreviewUserInterface> ui = std::make_shared<PreviewUserInterface>();
+    std::unique_ptr<MyDocument> document;
+    std::unique_ptr<ExportNotifications> notifications;
+    ScriptedPublishingControl *publisher = nullptr;
+};
+
+TEST_F(MyDocumentExport, ExportsPreviewsAndPublishesTheExampleSite)
+{
+    // The whole site into a folder.
+    const QString target = dir.file("site");
+    document->setExportAll(true);
+    document->exportSiteToPath(target, {}, QMExporterModes::kExport);
+    EXPECT_TRUE(document->busy());
+    EXPECT_EQ(document->exportMode(), "export");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(QFileInfo::exists(target + "/index.html"));
+    QStringList names = notifications->names();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), "site.start");
+    EXPECT_EQ(names.last(), "site.end");
+    EXPECT_EQ(names.count("page.start"), document->allPages().size());
+    EXPECT_EQ(names.count("page.end"), document->allPages().size());
+    EXPECT_FALSE(document->currentProgressController()->isShowing());
+    EXPECT_TRUE(document->exportMode().isEmpty());
+    EXPECT_FALSE(alertTitles().contains("Error exporting site")) << alertTitles().join("; ").toStdString();
+
+    // One page into the preview folder, at its folder, as index.html, then loaded.
+    notifications->clear();
+    QMPage *lighthouse = document->pageForUniqueID("lighthouse");
+    ASSERT_TRUE(lighthouse);
+    lighthouse->attributes()->setChangedSinceLastPreview(true);
+    document->setCurrentlySelectedPage(lighthouse);
+    document->setInterfaceMode(1);
+    document->updateWebView();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(ui->loaded.size(), 1);
+    const QString preview = ui->loaded.first().toLocalFile();
+    EXPECT_TRUE(preview.startsWith(QDir::cleanPath(document->previewDirectory()) + "/")) << preview.toStdString();
+    EXPECT_TRUE(preview.endsWith("/index.html"));
+    EXPECT_TRUE(QFileInfo::exists(preview));
+    EXPECT_FALSE(lighthouse->attributes()->changedSinceLastPreview());
+    EXPECT_EQ(notifications->names(), (QStringList{"page.start", "page.end"}));
+    EXPECT_FALSE(lighthouse->untidiedHTML().isEmpty());
+
+    // A publish fills the private publishing folder and hands it over.
+    document->publishSite(false);
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !publisher->completedFolder.isEmpty(); }));
+    ASSERT_TRUE(waitUntilIdle());
+    // The stored settings reached the controller when loading ended.
+    EXPECT_EQ(publisher->calls.mid(0, 4), (QStringList{"setPublishingSettings", "setPublishMode:2", "prepare", "defaultButton"}));
+    EXPECT_FALSE(publisher->shownSheet);
+    EXPECT_TRUE(publisher->startResult);
+    EXPECT_TRUE(publisher->completedSuccess);
+    EXPECT_EQ(publisher->completedFolder, document->publishDirectory());
+    EXPECT_TRUE(publisher->completedFiles.contains("index.html")) << publisher->completedFiles.join(" ").toStdString();
+    const QString root = QDir::cleanPath(platform::TempRoot::shared().madePath());
+    EXPECT_TRUE(publisher->completedFolder.startsWith(root + "/"));
+    EXPECT_EQ(QFileInfo(root).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    EXPECT_FALSE(document->busy());
+}
+
+TEST_F(MyDocumentExport, ASecondRunWhileBusyIsRefusedAndChangesNothing)
+{
+    const QString marker = document->publishDirectory() + "/earlier.html";
+    ASSERT_TRUE(qmtest::writeFile(marker, "earlier publish"));
+    document->setExportAll(true);
+    document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
+    ASSERT_TRUE(document->busy());
+    const qsizetype queued = document->pendingExportCompletionActions();
+
+    const auto expectRefused = [&](const std::function<void()> &run) {
+        try {
+            run();
+            ADD_FAILURE() << "not refused";
+        } catch (const platform::Exception &e) {
+            EXPECT_EQ(e.name(), "Export In Progress");
+            EXPECT_EQ(e.reason(), "An export is already in progress. Please wait until it is complete.");
+        }
+        EXPECT_EQ(document->pendingExportCompletionActions(), queued);
+    };
+    expectRefused([&] { document->exportSiteToPath(dir.file("other"), {}, QMExporterModes::kExport); });
+    expectRefused([&] { document->previewPageAndLoad(document->index()); });
+    expectRefused([&] { document->startPublishExport({{"pages", QVariantList()}}); });
+    EXPECT_EQ(qmtest::readFile(marker), "earlier publish");
+    EXPECT_FALSE(QFileInfo::exists(dir.file("other")));
+
+    // The command entry reports instead of letting the error cross the event loop.
+    QDir().mkpath(dir.file("destination"));
+    document->model().setSiteDefaultExportDestination(dir.file("destination"));
+    EXPECT_FALSE(document->exportCommand(false));
+    EXPECT_TRUE(alertTitles().contains("Site Export Error"));
+
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(notifications->names().count("site.end"), 1);
+    EXPECT_TRUE(QFileInfo::exists(dir.file("site/index.html")));
+}
+
+TEST_F(MyDocumentExport, AStepThatRaisesIsReportedAndTheDocumentIsNotLeftBusy)
+{
+    std::vector<QString> ran;
+    document->appendExportCompletionAction(QStringLiteral("failingStep"), [&](MyDocument &, const QVariantMap &) {
+        ran.push_back("failing");
+        throw platform::Exception(QStringLiteral("Step Failed"), QStringLiteral("the step broke"));
+    }, QVariant(), true);
+    EXPECT_FALSE(document->appendExportCompletionAction(QStringLiteral("noSuchStep:"), QVariant(), true));
+    document->setExportAll(true);
+    document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(ran.size(), 1u);
+    const std::vector<platform::Alert> shown = environment.alerts->shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().title, "Step Failed");
+    EXPECT_EQ(shown.back().message, "the step broke");
+    EXPECT_FALSE(document->busy());
+    EXPECT_TRUE(document->exportMode().isEmpty());
+    EXPECT_FALSE(document->currentProgressController()->isShowing());
+}
+
+TEST_F(MyDocumentExport, StepsRunInOrderAndOnlyThoseMarkedRunAfterAFailure)
+{
+    QStringList ran;
+    const auto step = [&](const QString &name) {
+        return [&ran, name](MyDocument &, const QVariantMap &completion) {
+            ran << QStringLiteral("%1:%2:%3").arg(name).arg(completion.value("success").toBool()).arg(completion.contains("param"));
+        };
+    };
+    for (const bool success : {true, false}) {
+        ran.clear();
+        document->appendExportCompletionAction("A", step("A"), QStringLiteral("p"), false);
+        document->appendExportCompletionAction("B", step("B"), QVariant(), true);
+        document->setExportMode(QMExporterModes::kExport);
+        document->runExportCompletionActions(success);
+        EXPECT_EQ(ran, (success ? QStringList{"A:1:1", "B:1:0"} : QStringList{"B:0:0"}));
+        EXPECT_EQ(document->pendingExportCompletionActions(), 0);
+        EXPECT_TRUE(document->exportMode().isEmpty());
+    }
+}
+
+TEST_F(MyDocumentExport, FolderClashesAndAMissingBaseURLShowTheirAlerts)
+{
+    // Two pages that would be written into one folder.
+    QMPage *walks = document->pageForUniqueID("walks");
+    ASSERT_TRUE(walks);
+    QMPage *other = nullptr;
+    for (const QMPagePtr &page : document->pages())
+        if (page.get() != walks && page.get() != document->index())
+            other = page.get();
+    ASSERT_TRUE(other);
+    other->attributes()->setFoldername(walks->attributes()->foldername());
+    other->attributes()->setFilename(walks->attributes()->filename());
+    EXPECT_FALSE(document->preflightSiteStructure());
+    const std::vector<platform::Alert> shown = environment.alerts->shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().title, "Folder Name Clashes");
+    EXPECT_TRUE(shown.back().message.contains(walks->title() + "\n"));
+    EXPECT_TRUE(shown.back().message.contains(other->title() + "\n"));
+
+    // A favicon without a base URL stops the export before anything is queued.
+    document->setSiteBaseURL(QString());
+    document->model().setUseFavicon(true);
+    document->model().setUseWebClipIcon(true);
+    try {
+        document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
+        ADD_FAILURE() << "not refused";
+    } catch (const platform::Exception &e) {
+        EXPECT_EQ(e.name(), "Favicon Error");
+        EXPECT_TRUE(e.reason().contains("base URL"));
+    }
+    EXPECT_FALSE(document->busy());
+    EXPECT_EQ(document->pendingExportCompletionActions(), 0);
+    document->model().setUseFavicon(false);
+    try {
+        document->warnIfBaseURLNeeded();
+        ADD_FAILURE() << "not refused";
+    } catch (const platform::Exception &e) {
+        EXPECT_EQ(e.name(), "Web Clip Icon Error");
+    }
+}
+
+TEST_F(MyDocumentExport, ExternalPreviewStartsTheApplicationWithTheFileAsOneArgument)
+{
+    const QString output = dir.file("arguments");
+    const QString script = dir.file("viewer");
+    ASSERT_TRUE(qmtest::writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '%1'\n").arg(output).toUtf8()));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString desktop = dir.file("viewer.desktop");
+    ASSERT_TRUE(qmtest::writeFile(desktop, QStringLiteral("[Desktop Entry]\nType=Application\nName=Viewer\nExec=%1 %f\n").arg(script).toUtf8()));
+
+    document->previewPageInExternalHandler(document->pageForUniqueID("lighthouse"), desktop);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return QFileInfo(output).size() > 0; }));
+    const QString expected = QDir::cleanPath(document->previewDirectory() + "index.html");
+    EXPECT_EQ(qmtest::readFile(output), QStringLiteral("[%1]\n").arg(expected).toUtf8());
+    EXPECT_TRUE(QFileInfo::exists(expected));
+}
+
+TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
+{
+    document->setExportAll(true);
+    document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
+    document->exportCancelledHandler();
+    EXPECT_EQ(document->currentProgressController()->message(), "Cancelling...");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(document->exporter() == nullptr);
+    EXPECT_FALSE(document->currentProgressController()->isShowing());
+}
+
+}  // namespace
