@@ -229,3 +229,86 @@ TEST_F(QMSFTPUploaderServers, CancelStopsBeforeTheNextFile)
 }
 
 }  // namespace
+
+namespace {
+
+using qmtest::ScriptedSSHTestServer;
+
+std::unique_ptr<QMSFTPUploader> passwordUploader(const ScriptedSSHTestServer &server, const qmtest::TempDir &work,
+                                                 platform::UserDefaults &defaults, const QString &password)
+{
+    const QString knownHosts = work.file(QStringLiteral("known_hosts"));
+    qmtest::writeFile(knownHosts, (server.knownHostsLine() + QLatin1Char('\n')).toUtf8());
+    auto uploader = std::make_unique<QMSFTPUploader>(server.server());
+    uploader->setUserDefaults(&defaults);
+    uploader->setKnownHostsFiles(knownHosts, {});
+    uploader->setName(server.user());
+    uploader->setPassword(password);
+    return uploader;
+}
+
+// One method is tried: password when offered, else keyboard-interactive answering the
+// first question with the password; a server asking nothing lets the account in.
+TEST(QMSFTPUploaderScriptedServers, LogsInWithTheOneMethodTheServerOffers)
+{
+    using Auth = ScriptedSSHTestServer::Auth;
+    struct Case {
+        const char *name;
+        Auth auth;
+        int prompts;
+        const char *method;  // as the server logged it; "" for none
+    };
+    const Case cases[] = {
+        {"password", Auth::Password, 1, "password"},
+        {"keyboard-interactive", Auth::KeyboardInteractive, 1, "keyboard-interactive"},
+        {"keyboard-interactive, three questions", Auth::KeyboardInteractive, 3, "keyboard-interactive"},
+        {"both offered", Auth::Both, 1, "password"},
+        {"no authentication", Auth::None, 1, ""},
+    };
+    qmtest::TempDir work;
+    platform::UserDefaults defaults(work.file(QStringLiteral("com.fernhollow.quillmere.plist")));
+    const QString file = work.file(QStringLiteral("page.bin"));
+    QByteArray bytes(100000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 251);
+    qmtest::writeFile(file, bytes);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSSHTestServer server({c.auth, c.prompts, -1});
+        ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+        if (c.auth != Auth::None) {
+            auto refused = passwordUploader(server, work, defaults, QStringLiteral("wrong"));
+            EXPECT_FALSE(refused->connect());
+            EXPECT_FALSE(refused->lastError().isEmpty());
+            EXPECT_FALSE(refused->lastError().contains(server.password()));
+        }
+        auto uploader = passwordUploader(server, work, defaults, server.password());
+        ASSERT_TRUE(uploader->uploadFile(file, QString())) << uploader->lastError().toStdString();
+        EXPECT_EQ(uploader->loginRoot(), QStringLiteral("/"));
+        EXPECT_EQ(qmtest::readFile(server.root() + QStringLiteral("/page.bin")), bytes);
+        const QStringList expected = *c.method ? QStringList{QString::fromLatin1(c.method)} : QStringList();
+        EXPECT_EQ(server.loginMethods(), expected);
+    }
+}
+
+TEST(QMSFTPUploaderScriptedServers, RefusedWriteFailsTheUploadAndTheSessionGoesOn)
+{
+    ScriptedSSHTestServer server({ScriptedSSHTestServer::Auth::Password, 1, 40000});
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+    qmtest::TempDir work;
+    platform::UserDefaults defaults(work.file(QStringLiteral("com.fernhollow.quillmere.plist")));
+    auto uploader = passwordUploader(server, work, defaults, server.password());
+    qmtest::RecordingUploaderDelegate delegate;
+    uploader->setDelegate(&delegate);
+    const QString big = work.file(QStringLiteral("big.bin"));
+    qmtest::writeFile(big, QByteArray(100000, 'b'));
+    EXPECT_FALSE(uploader->uploadFile(big, QStringLiteral("/")));
+    EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("Failed to write"))) << uploader->lastError().toStdString();
+    EXPECT_TRUE(delegate.ended().isEmpty());
+    const QString small = work.file(QStringLiteral("small.bin"));
+    qmtest::writeFile(small, QByteArray(30001, 's'));
+    EXPECT_TRUE(uploader->uploadFile(small, QStringLiteral("/"))) << uploader->lastError().toStdString();
+    EXPECT_EQ(delegate.ended().size(), 1);
+}
+
+}  // namespace

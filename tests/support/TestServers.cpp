@@ -60,6 +60,26 @@ QString tail(const QString &path)
     return QString::fromLocal8Bit(bytes);
 }
 
+// Starts a script that writes its port to `portFile` once it listens; answers the
+// port, or 0 with the reason in `error`.
+int startWithPortFile(ChildProcess &process, const QStringList &argv, const QString &portFile, const QString &log,
+                      QString *error)
+{
+    if (!process.start(argv, log)) {
+        *error = QStringLiteral("could not start ") + argv.value(0);
+        return 0;
+    }
+    const bool up = waitUntil([&] { return QFileInfo::exists(portFile) || !process.isRunning(); },
+                              std::chrono::seconds(30));
+    const int port = QString::fromLatin1(readFile(portFile)).trimmed().toInt();
+    if (!up || port <= 0) {
+        *error = argv.value(1) + QStringLiteral(" did not start: ") + tail(log);
+        process.stop();
+        return 0;
+    }
+    return port;
+}
+
 }  // namespace
 
 int freeLocalPort()
@@ -160,20 +180,7 @@ FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes)
     case Fault::NeverGreets: argv << QStringLiteral("nogreet"); break;
     case Fault::RefusesPassive: argv << QStringLiteral("nopasv"); break;
     }
-    const QString log = m_dir.file(QStringLiteral("server.log"));
-    if (!m_process.start(argv, log)) {
-        m_error = QStringLiteral("could not start /usr/bin/python3");
-        return;
-    }
-    const bool up = waitUntil([&] { return QFileInfo::exists(portFile) || !m_process.isRunning(); },
-                              std::chrono::seconds(30));
-    const int port = QString::fromLatin1(readFile(portFile)).trimmed().toInt();
-    if (!up || port <= 0) {
-        m_error = QStringLiteral("the FTP server did not start: ") + tail(log);
-        m_process.stop();
-        return;
-    }
-    m_port = port;
+    m_port = startWithPortFile(m_process, argv, portFile, m_dir.file(QStringLiteral("server.log")), &m_error);
 }
 
 FTPTestServer::~FTPTestServer()
@@ -189,6 +196,48 @@ QString FTPTestServer::server() const
 int FTPTestServer::loginCount() const
 {
     return int(readFile(m_dir.file(QStringLiteral("logins"))).count('\n'));
+}
+
+// ---- scripted SSH
+
+ScriptedSSHTestServer::ScriptedSSHTestServer(Options options)
+{
+    m_root = m_dir.file(QStringLiteral("root"));
+    QDir().mkpath(m_root);
+    const QString portFile = m_dir.file(QStringLiteral("port"));
+    static const char *const auths[] = {"password", "kbdint", "both", "none"};
+    const QStringList argv{QStringLiteral("/usr/bin/python3"),
+                           QStringLiteral(QM_SOURCE_DIR "/tests/support/ssh_test_server.py"),
+                           QStringLiteral("--root"), m_root,
+                           QStringLiteral("--port-file"), portFile,
+                           QStringLiteral("--known-hosts"), m_dir.file(QStringLiteral("known_hosts")),
+                           QStringLiteral("--user"), user(),
+                           QStringLiteral("--password"), password(),
+                           QStringLiteral("--auth"), QString::fromLatin1(auths[int(options.auth)]),
+                           QStringLiteral("--prompts"), QString::number(options.prompts),
+                           QStringLiteral("--auth-log"), m_dir.file(QStringLiteral("logins")),
+                           QStringLiteral("--write-limit"), QString::number(options.writeLimit)};
+    m_port = startWithPortFile(m_process, argv, portFile, m_dir.file(QStringLiteral("server.log")), &m_error);
+}
+
+ScriptedSSHTestServer::~ScriptedSSHTestServer()
+{
+    m_process.stop();
+}
+
+QString ScriptedSSHTestServer::server() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QString ScriptedSSHTestServer::knownHostsLine() const
+{
+    return QString::fromLatin1(readFile(m_dir.file(QStringLiteral("known_hosts")))).trimmed();
+}
+
+QStringList ScriptedSSHTestServer::loginMethods() const
+{
+    return QString::fromLatin1(readFile(m_dir.file(QStringLiteral("logins")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // ---- SSH

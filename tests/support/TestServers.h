@@ -68,6 +68,41 @@ private:
     ChildProcess m_process;
 };
 
+// A scriptable SSH server with SFTP (/usr/bin/python3, tests/support/ssh_test_server.py,
+// asyncssh) for the logins OpenSSH offers only with PAM and for SFTP faults. SFTP is
+// confined to root(), which the client sees as "/".
+class ScriptedSSHTestServer {
+public:
+    enum class Auth { Password, KeyboardInteractive, Both, None };
+    struct Options {
+        Auth auth = Auth::Password;
+        int prompts = 1;        // keyboard-interactive questions
+        qint64 writeLimit = -1;  // writes fail once a file would grow past this
+    };
+
+    explicit ScriptedSSHTestServer(Options options);
+    ~ScriptedSSHTestServer();
+
+    bool isReady() const { return m_port > 0; }
+    QString errorText() const { return m_error; }
+    int port() const { return m_port; }
+    QString server() const;  // "127.0.0.1:<port>"
+    QString root() const { return m_root; }
+    QString user() const { return QStringLiteral("user"); }
+    QString password() const { return QStringLiteral("pässword-ß"); }
+    // The host key as a known_hosts line.
+    QString knownHostsLine() const;
+    // The login methods used so far, one per successful login.
+    QStringList loginMethods() const;
+
+private:
+    TempDir m_dir;
+    QString m_root;
+    int m_port = 0;
+    QString m_error;
+    ChildProcess m_process;
+};
+
 // OpenSSH's sshd (/usr/sbin/sshd -D -e -f <own config>) for SFTP with key login as
 // the current user: its own host key, authorized_keys and user key pair in a
 // temporary folder. Run as root it needs /run/sshd, which it makes when missing.
