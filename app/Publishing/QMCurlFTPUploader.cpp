@@ -47,6 +47,15 @@ bool connectionLost(CURLcode code)
     }
 }
 
+bool hasControlCharacter(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct QMCurlFTPUploader::Private {
@@ -239,6 +248,12 @@ struct QMCurlFTPUploader::Private {
     // request once more in active mode, which then stays on.
     CURLcode perform(Request &r)
     {
+        // The account goes into USER and PASS lines: a line break in it (from a
+        // document, say) would add commands of its own.
+        if (hasControlCharacter(q->m_name) || hasControlCharacter(q->m_password)) {
+            q->m_lastError = QStringLiteral("The account name or password holds a control character");
+            return CURLE_LOGIN_DENIED;
+        }
         if (policy == Policy::PerOperation)
             settings = QMUploaderSettings::read(*defaults);
         CURLcode code = performOnce(r);

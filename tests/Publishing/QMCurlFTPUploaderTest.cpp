@@ -115,7 +115,7 @@ TEST_P(QMCurlFTPUploaderServers, FaultsFailWithClearErrors)
         const char *name;
         FTPTestServer::Fault fault;
         qint64 faultBytes;
-        enum { Owner, WrongPassword, ReadOnly, NoServer } account;
+        enum { Owner, WrongPassword, ReadOnly, NoServer, LineBreakInName } account;
         const char *errorFragment;  // any of these, separated by "|"
         bool loggedIn;              // whether a listing of "" still works
     };
@@ -126,6 +126,7 @@ TEST_P(QMCurlFTPUploaderServers, FaultsFailWithClearErrors)
         {"data connection cut", FTPTestServer::Fault::CutData, 20000, Case::Owner, "426|reset|closed|Send|Recv|sending|receiving", true},
         {"never greets", FTPTestServer::Fault::NeverGreets, 0, Case::Owner, "timed out|Timeout", false},
         {"nothing listening", FTPTestServer::Fault::None, 0, Case::NoServer, "connect", false},
+        {"line break in the account name", FTPTestServer::Fault::None, 0, Case::LineBreakInName, "control character", false},
     };
     const QString file = local.file(QStringLiteral("big.bin"));
     qmtest::writeFile(file, QByteArray(200000, 'x'));
@@ -135,7 +136,9 @@ TEST_P(QMCurlFTPUploaderServers, FaultsFailWithClearErrors)
         ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
         const QString address = c.account == Case::NoServer ? QStringLiteral("127.0.0.1:%1").arg(qmtest::freeLocalPort())
                                                             : server.server();
-        const QString user = c.account == Case::ReadOnly ? server.readOnlyUser() : server.user();
+        const QString user = c.account == Case::ReadOnly          ? server.readOnlyUser()
+                             : c.account == Case::LineBreakInName ? server.user() + QStringLiteral("\r\nMKD injected")
+                                                                  : server.user();
         const QString password = c.account == Case::WrongPassword ? QStringLiteral("not-the-password") : server.password();
         auto uploader = makeUploader(GetParam(), address, settings.defaults, user, password);
         qmtest::RecordingUploaderDelegate delegate;
@@ -153,6 +156,7 @@ TEST_P(QMCurlFTPUploaderServers, FaultsFailWithClearErrors)
             EXPECT_FALSE(uploader->createDirectory(QStringLiteral("new"), QStringLiteral("/")));
         }
         EXPECT_EQ(uploader->listContentsAtPath(QString()).has_value(), c.loggedIn);
+        EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/injected")));
     }
 }
 
@@ -217,6 +221,30 @@ TEST(QMNcFTPUploaderServers, RecyclesTheConnectionAfterEveryNthUpload)
     }
     EXPECT_EQ(server.loginCount(), 3);
     EXPECT_EQ(uploader->loginRoot(), QStringLiteral("/"));
+}
+
+// Files going into the folder of the previous one need no CWD on a kept connection.
+TEST(QMNcFTPUploaderServers, ReusesItsWorkingFolder)
+{
+    FTPTestServer server;
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+    TestDefaults settings;
+    settings.defaults.setObject(true, QStringLiteral("FTPLoggingEnabled"));
+    qmtest::TempDir local;
+    auto uploader = makeUploader(Policy::Persistent, server.server(), settings.defaults, server.user(), server.password());
+    ASSERT_TRUE(uploader->createDirectory(QStringLiteral("pages"), QStringLiteral("/site")));
+    ASSERT_TRUE(uploader->createDirectory(QStringLiteral("other"), QStringLiteral("/site")));
+    platform::LogCapture capture;
+    for (int i = 1; i <= 4; ++i) {
+        const QString file = local.file(QStringLiteral("p%1.html").arg(i));
+        qmtest::writeFile(file, QByteArray::number(i));
+        ASSERT_TRUE(uploader->uploadFile(file, QStringLiteral("/site/pages")));
+    }
+    int changes = 0;
+    for (const QString &line : capture.lines())
+        changes += line.contains(QLatin1String("> CWD ")) ? 1 : 0;
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(server.loginCount(), 1);
 }
 
 TEST(QMCurlSupport, DebugLinesNeverShowSecrets)
