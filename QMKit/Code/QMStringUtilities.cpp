@@ -5,6 +5,7 @@
 #include "Platform/Log.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QHash>
 #include <QStringView>
 #include <QStringList>
@@ -342,6 +343,15 @@ QString stripRepeatedPathSeparators(const QString &path)
         result.append(c);
     }
     return result;
+}
+
+QString stringByExpandingTildeInPath(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
 }
 
 bool validWebFilename(const QString &path)

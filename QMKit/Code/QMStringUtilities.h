@@ -41,6 +41,9 @@ TESSARINE_EXPORT QString formatStringZeroPaddedForUnsignedInteger(unsigned long 
 // Every run of "/" becomes one "/".
 TESSARINE_EXPORT QString stripRepeatedPathSeparators(const QString &path);
 
+// A leading "~" or "~/" stands for the user's home folder; other paths are unchanged.
+TESSARINE_EXPORT QString stringByExpandingTildeInPath(const QString &path);
+
 // Whether every UTF-8 byte of the last path component is an ASCII letter or digit,
 // a space, ".", "-" or "_". An empty component passes; "." and ".." do not.
 TESSARINE_EXPORT bool validWebFilename(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "QMCurlSupport.h"
 #include "QMServerAddress.h"
+#include "QMStringUtilities.h"
 #include "QMUploaderSettings.h"
 
 #include "Platform/Error.h"
@@ -16,18 +17,11 @@ namespace {
 
 constexpr int kDefaultFTPPort = 21;
 
-QString collapseSlashes(QString path)
-{
-    while (path.contains(QLatin1String("//")))
-        path.replace(QLatin1String("//"), QLatin1String("/"));
-    return path;
-}
-
 QString joinPath(const QString &folder, const QString &name)
 {
     if (folder.isEmpty())
         return name;
-    return collapseSlashes(folder + QLatin1Char('/') + name);
+    return QMStringUtilities::stripRepeatedPathSeparators(folder + QLatin1Char('/') + name);
 }
 
 // Failures after which the control connection cannot be trusted any more; the next
@@ -102,7 +96,7 @@ struct QMCurlFTPUploader::Private {
     QString resolve(const QString &path) const
     {
         if (path.startsWith(QLatin1Char('/')) || policy == Policy::PerOperation || loginRoot.isEmpty())
-            return collapseSlashes(path);
+            return QMStringUtilities::stripRepeatedPathSeparators(path);
         return joinPath(loginRoot, path);
     }
 
@@ -511,7 +505,7 @@ bool QMCurlFTPUploader::objectExists(const QString &path, bool isDirectory)
         r.folderUrl = true;
         return d->perform(r) == CURLE_OK;
     }
-    const QString trimmed = collapseSlashes(path);
+    const QString trimmed = QMStringUtilities::stripRepeatedPathSeparators(path);
     const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'), trimmed.endsWith(QLatin1Char('/')) ? -2 : -1);
     const QString parentPath = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : trimmed.left(slash));
     QString last = slash < 0 ? trimmed : trimmed.mid(slash + 1);

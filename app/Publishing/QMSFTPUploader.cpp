@@ -1,6 +1,7 @@
 #include "QMSFTPUploader.h"
 
 #include "QMServerAddress.h"
+#include "QMStringUtilities.h"
 #include "QMUploaderSettings.h"
 
 #include "Platform/Error.h"
@@ -36,22 +37,6 @@ void ensureLibraryInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { libssh2_init(0); });
-}
-
-QString collapseSlashes(QString path)
-{
-    while (path.contains(QLatin1String("//")))
-        path.replace(QLatin1String("//"), QLatin1String("/"));
-    return path;
-}
-
-QString expandTilde(const QString &path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
 }
 
 struct KeyKind {
@@ -147,10 +132,10 @@ struct QMSFTPUploader::Private {
     QString resolve(const QString &path) const
     {
         if (path.startsWith(QLatin1Char('/')))
-            return collapseSlashes(path);
+            return QMStringUtilities::stripRepeatedPathSeparators(path);
         if (path.isEmpty())
             return loginRoot;
-        return collapseSlashes(loginRoot + QLatin1Char('/') + path);
+        return QMStringUtilities::stripRepeatedPathSeparators(loginRoot + QLatin1Char('/') + path);
     }
 
     void cleanup()
@@ -321,8 +306,8 @@ struct QMSFTPUploader::Private {
         const QByteArray user = q->m_name.toUtf8();
         int rc;
         if (useCertificate) {
-            const QByteArray publicKey = QFile::encodeName(expandTilde(publicKeyPath));
-            const QByteArray privateKey = QFile::encodeName(expandTilde(privateKeyPath));
+            const QByteArray publicKey = QFile::encodeName(QMStringUtilities::stringByExpandingTildeInPath(publicKeyPath));
+            const QByteArray privateKey = QFile::encodeName(QMStringUtilities::stringByExpandingTildeInPath(privateKeyPath));
             const QByteArray secret = passphrase.toUtf8();
             rc = libssh2_userauth_publickey_fromfile_ex(session, user.constData(), unsigned(user.size()),
                                                         publicKey.isEmpty() ? nullptr : publicKey.constData(),
@@ -500,7 +485,7 @@ bool QMSFTPUploader::uploadFile(const QString &localPath, const QString &remoteF
 {
     if (!connect())
         return false;
-    const QString remote = collapseSlashes(d->resolve(remoteFolder) + QLatin1Char('/') + QFileInfo(localPath).fileName());
+    const QString remote = QMStringUtilities::stripRepeatedPathSeparators(d->resolve(remoteFolder) + QLatin1Char('/') + QFileInfo(localPath).fileName());
     const QByteArray remoteUtf8 = remote.toUtf8();
     LIBSSH2_SFTP_HANDLE *handle = libssh2_sftp_open_ex(d->sftp, remoteUtf8.constData(), unsigned(remoteUtf8.size()),
                                                        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644,
@@ -567,7 +552,7 @@ bool QMSFTPUploader::createDirectory(const std::optional<QString> &name, const Q
     if (!connect())
         return false;
     const QString target = (!name || name->isEmpty()) ? d->resolve(parent)
-                                                     : collapseSlashes(d->resolve(parent) + QLatin1Char('/') + *name);
+                                                     : QMStringUtilities::stripRepeatedPathSeparators(d->resolve(parent) + QLatin1Char('/') + *name);
     if (d->isFolder(target)) {
         m_lastError.clear();
         return true;
