@@ -107,6 +107,8 @@ void MyDocument::updateChangeCount()
 bool MyDocument::readFromPath(const QString &path, platform::Error *error)
 {
     const QFileInfo info(path);
+    if (info.isFile())
+        return readOldDocumentFromPath(path, error);
     if (!info.isDir()) {
         platform::setError(error, platform::Error::make(str("Quillmere"), 1,
                                                         info.exists() ? QStringLiteral("\"%1\" is not a site document package").arg(path)

@@ -143,6 +143,7 @@ public:
     QUndoStack &undoManager();
 
 #include "MyDocument+Export.h"
+#include "MyDocument+OldArchive.h"
 
 signals:
     // The page outline should be shown again (end of loading).
