@@ -156,12 +156,15 @@ void ChildProcess::stop()
     m_pid = -1;
 }
 
+LocalTestServer::LocalTestServer(const QString &rootName) : m_root(m_dir.file(rootName))
+{
+    QDir().mkpath(m_root);
+}
+
 // ---- FTP
 
-FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes)
+FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes) : LocalTestServer(QStringLiteral("root"))
 {
-    m_root = m_dir.file(QStringLiteral("root"));
-    QDir().mkpath(m_root);
     const QString portFile = m_dir.file(QStringLiteral("port"));
     QStringList argv{QStringLiteral("/usr/bin/python3"),
                      QStringLiteral(QM_SOURCE_DIR "/tests/support/ftp_test_server.py"),
@@ -183,16 +186,6 @@ FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes)
     m_port = startWithPortFile(m_process, argv, portFile, m_dir.file(QStringLiteral("server.log")), &m_error);
 }
 
-FTPTestServer::~FTPTestServer()
-{
-    m_process.stop();
-}
-
-QString FTPTestServer::server() const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
-}
-
 int FTPTestServer::loginCount() const
 {
     return int(readFile(m_dir.file(QStringLiteral("logins"))).count('\n'));
@@ -200,10 +193,8 @@ int FTPTestServer::loginCount() const
 
 // ---- scripted SSH
 
-ScriptedSSHTestServer::ScriptedSSHTestServer(Options options)
+ScriptedSSHTestServer::ScriptedSSHTestServer(Options options) : LocalTestServer(QStringLiteral("root"))
 {
-    m_root = m_dir.file(QStringLiteral("root"));
-    QDir().mkpath(m_root);
     const QString portFile = m_dir.file(QStringLiteral("port"));
     static const char *const auths[] = {"password", "kbdint", "both", "none"};
     const QStringList argv{QStringLiteral("/usr/bin/python3"),
@@ -220,16 +211,6 @@ ScriptedSSHTestServer::ScriptedSSHTestServer(Options options)
     m_port = startWithPortFile(m_process, argv, portFile, m_dir.file(QStringLiteral("server.log")), &m_error);
 }
 
-ScriptedSSHTestServer::~ScriptedSSHTestServer()
-{
-    m_process.stop();
-}
-
-QString ScriptedSSHTestServer::server() const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
-}
-
 QString ScriptedSSHTestServer::knownHostsLine() const
 {
     return QString::fromLatin1(readFile(m_dir.file(QStringLiteral("known_hosts")))).trimmed();
@@ -242,10 +223,8 @@ QStringList ScriptedSSHTestServer::loginMethods() const
 
 // ---- SSH
 
-SSHTestServer::SSHTestServer()
+SSHTestServer::SSHTestServer() : LocalTestServer(QStringLiteral("upload"))
 {
-    m_root = m_dir.file(QStringLiteral("upload"));
-    QDir().mkpath(m_root);
     QString output;
     if (!runTool(QStringLiteral("/usr/bin/ssh-keygen"),
                  {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
@@ -264,11 +243,6 @@ SSHTestServer::SSHTestServer()
         if (port > 0 && launch(port))
             m_port = port;
     }
-}
-
-SSHTestServer::~SSHTestServer()
-{
-    m_process.stop();
 }
 
 bool SSHTestServer::makeHostKey()
@@ -341,11 +315,6 @@ bool SSHTestServer::restart(bool newHostKey)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return false;
-}
-
-QString SSHTestServer::server() const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
 }
 
 QString SSHTestServer::userName() const

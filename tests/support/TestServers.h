@@ -31,9 +31,36 @@ private:
     pid_t m_pid = -1;
 };
 
+// What every test server has: a temporary folder, a folder clients work in, the
+// port it listens on and, when it did not come up, why. The process is stopped by
+// its pid when the object goes.
+class LocalTestServer {
+public:
+    LocalTestServer(const LocalTestServer &) = delete;
+    LocalTestServer &operator=(const LocalTestServer &) = delete;
+
+    // False (with the reason in errorText()) when it did not come up.
+    bool isReady() const { return m_port > 0; }
+    QString errorText() const { return m_error; }
+    int port() const { return m_port; }
+    QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString root() const { return m_root; }
+    pid_t pid() const { return m_process.pid(); }
+
+protected:
+    explicit LocalTestServer(const QString &rootName);
+    ~LocalTestServer() { m_process.stop(); }
+
+    TempDir m_dir;
+    QString m_root;
+    int m_port = 0;
+    QString m_error;
+    ChildProcess m_process;
+};
+
 // pyftpdlib (/usr/bin/python3, tests/support/ftp_test_server.py). The account
 // user()/password() owns root(); readOnlyUser() may only list and read there.
-class FTPTestServer {
+class FTPTestServer : public LocalTestServer {
 public:
     enum class Fault {
         None,
@@ -44,34 +71,18 @@ public:
     };
 
     explicit FTPTestServer(Fault fault = Fault::None, qint64 faultBytes = 0);
-    ~FTPTestServer();
 
-    // False (with the reason in errorText()) when it did not come up.
-    bool isReady() const { return m_port > 0; }
-    QString errorText() const { return m_error; }
-
-    int port() const { return m_port; }
-    QString server() const;  // "127.0.0.1:<port>"
-    QString root() const { return m_root; }
     QString user() const { return QStringLiteral("user"); }
     QString password() const { return QStringLiteral("s3cret-pass"); }
     QString readOnlyUser() const { return QStringLiteral("reader"); }
     // Logins completed so far.
     int loginCount() const;
-    pid_t pid() const { return m_process.pid(); }
-
-private:
-    TempDir m_dir;
-    QString m_root;
-    int m_port = 0;
-    QString m_error;
-    ChildProcess m_process;
 };
 
 // A scriptable SSH server with SFTP (/usr/bin/python3, tests/support/ssh_test_server.py,
 // asyncssh) for the logins OpenSSH offers only with PAM and for SFTP faults. SFTP is
 // confined to root(), which the client sees as "/".
-class ScriptedSSHTestServer {
+class ScriptedSSHTestServer : public LocalTestServer {
 public:
     enum class Auth { Password, KeyboardInteractive, Both, None };
     struct Options {
@@ -81,50 +92,29 @@ public:
     };
 
     explicit ScriptedSSHTestServer(Options options);
-    ~ScriptedSSHTestServer();
 
-    bool isReady() const { return m_port > 0; }
-    QString errorText() const { return m_error; }
-    int port() const { return m_port; }
-    QString server() const;  // "127.0.0.1:<port>"
-    QString root() const { return m_root; }
     QString user() const { return QStringLiteral("user"); }
     QString password() const { return QStringLiteral("pässword-ß"); }
     // The host key as a known_hosts line.
     QString knownHostsLine() const;
     // The login methods used so far, one per successful login.
     QStringList loginMethods() const;
-
-private:
-    TempDir m_dir;
-    QString m_root;
-    int m_port = 0;
-    QString m_error;
-    ChildProcess m_process;
 };
 
 // OpenSSH's sshd (/usr/sbin/sshd -D -e -f <own config>) for SFTP with key login as
 // the current user: its own host key, authorized_keys and user key pair in a
-// temporary folder. Run as root it needs /run/sshd, which it makes when missing.
-class SSHTestServer {
+// temporary folder; root() is an empty folder to upload into (an absolute path). Run as root it needs /run/sshd, which it makes when missing.
+class SSHTestServer : public LocalTestServer {
 public:
     SSHTestServer();
-    ~SSHTestServer();
-
-    bool isReady() const { return m_port > 0; }
-    QString errorText() const { return m_error; }
 
     // Stops and starts again on the same port; with `newHostKey` under a host key
     // made afresh (a changed host key, as clients see it).
     bool restart(bool newHostKey);
 
-    int port() const { return m_port; }
-    QString server() const;  // "127.0.0.1:<port>"
     QString userName() const;
     QString privateKeyPath() const { return m_dir.file(QStringLiteral("id_ed25519")); }
     QString publicKeyPath() const { return m_dir.file(QStringLiteral("id_ed25519.pub")); }
-    // An empty folder to upload into (absolute path).
-    QString root() const { return m_root; }
     // A known_hosts line for the current host key, as OpenSSH would record it.
     QString knownHostsLine() const;
     // The host key's fingerprint as ssh-keygen prints it ("SHA256:...").
@@ -132,17 +122,10 @@ public:
     // Kills the processes serving the open connections (not the listener), as a
     // dropped link looks to clients; answers how many there were.
     int dropConnections();
-    pid_t pid() const { return m_process.pid(); }
 
 private:
     bool makeHostKey();
     bool launch(int port);
-
-    TempDir m_dir;
-    QString m_root;
-    int m_port = 0;
-    QString m_error;
-    ChildProcess m_process;
 };
 
 }  // namespace qmtest
