@@ -338,11 +338,19 @@ int SSHTestServer::dropConnections()
     const pid_t server = m_process.pid();
     if (server <= 0)
         return 0;
-    const QString children = QString::fromLatin1(
-        readFile(QStringLiteral("/proc/%1/task/%1/children").arg(server))).trimmed();
+    // Children are found by the parent field of /proc/<pid>/stat, which every kernel
+    // has (the "children" file needs a kernel option).
     int killed = 0;
-    for (const QString &pid : children.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (::kill(pid_t(pid.toInt()), SIGKILL) == 0)
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == server && ::kill(pid_t(pid), SIGKILL) == 0)
             ++killed;
     }
     return killed;
