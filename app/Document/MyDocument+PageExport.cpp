@@ -76,6 +76,8 @@ void MyDocument::startPageExportAsync(const QVariantMap &request, bool onBackgro
                 throw platform::Exception(str("No Theme"), str("No theme has been selected"));
             if (position < 0)
                 throw platform::Exception(str("Export Error"), str("The page is not part of this site"));
+            if (exporter->cancelled())
+                return false;
             return exporter->exportPage(snapshot, position, request.value(str("path")).toString(),
                                         request.value(str("root")).toString(), request.value(str("name")).toString(),
                                         request.value(str("descend")).toBool(), request.value(str("mode")).toString());

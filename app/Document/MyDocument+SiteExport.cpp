@@ -105,7 +105,9 @@ void MyDocument::exportSiteToPath(const QString &path, const QList<QMPagePtr> &p
         try {
             if (!snapshot->site().theme)
                 throw platform::Exception(str("No Theme"), str("No theme has been selected"));
-            success = exporter->exportSite(snapshot, positions, request.value(str("path")).toString(), mode);
+            // A run cancelled before it began writes nothing (a run clears the flag as it starts).
+            if (!exporter->cancelled())
+                success = exporter->exportSite(snapshot, positions, request.value(str("path")).toString(), mode);
         } catch (const platform::Exception &e) {
             QMErrorReporter::reportError(e.reason(), str("Error exporting site"));
         } catch (const std::exception &e) {

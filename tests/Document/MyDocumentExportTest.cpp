@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "MyDocument.h"
+#include "QMDocumentController.h"
 #include "QMExportTheme.h"
 #include "QMExporter.h"
 #include "QMProgressController.h"
@@ -14,6 +15,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/TempRoot.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -321,4 +324,78 @@ TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
     EXPECT_FALSE(document->currentProgressController()->isShowing());
 }
 
+// A desktop notification service on the private session bus of the test.
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Received {
+        QString app, summary, body;
+        QVariantMap hints;
+        int timeout = 0;
+    };
+    std::vector<Received> received;
+
+public slots:
+    uint Notify(const QString &app, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &hints, int timeout)
+    {
+        received.push_back({app, summary, body, hints, timeout});
+        return uint(received.size());
+    }
+};
+
+// Suites named *SessionBus* run on a private session bus (tests/support/run-gtest).
+class MyDocumentExportSessionBus : public MyDocumentExport {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs a private session bus (run through tests/support/with-session-bus)";
+        MyDocumentExport::SetUp();
+    }
+};
+
+TEST_F(MyDocumentExportSessionBus, OneDesktopNotificationPerExportReachesTheService)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("qm-test-notifications"));
+    ASSERT_TRUE(bus.isConnected());
+    NotificationService service;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    // Another open document that also observes: it sends nothing for this export.
+    QMDocumentController controller;
+    controller.newDocument();
+
+    document->setExportAll(true);
+    document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !service.received.empty(); }));
+    qmtest::waitUntil([&] { return service.received.size() > 1; }, std::chrono::milliseconds(300));
+    ASSERT_EQ(service.received.size(), 1u);
+    const NotificationService::Received &note = service.received.front();
+    EXPECT_EQ(note.app, "Quillmere");
+    EXPECT_EQ(note.summary, "Export complete");
+    EXPECT_EQ(note.body, "The site has been exported.");
+    EXPECT_EQ(note.hints.value("urgency").toInt(), 1);
+    EXPECT_EQ(note.timeout, -1);
+
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("qm-test-notifications"));
+}
+
+TEST_F(MyDocumentExportSessionBus, WithoutTheServiceTheRunStillCompletes)
+{
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+    document->setExportAll(true);
+    document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(QFileInfo::exists(dir.file("site/index.html")));
+    EXPECT_FALSE(document->busy());
+}
+
 }  // namespace
+
+#include "MyDocumentExportTest.moc"

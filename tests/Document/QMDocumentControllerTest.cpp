@@ -1,0 +1,143 @@
+// New, open, save, save as, revert and close through the document controller,
+// with the change count each leaves.
+
+#include "DocumentTestSupport.h"
+#include "TestSupport.h"
+
+#include "MyDocument.h"
+#include "QMDocumentController.h"
+#include "QMExportTheme.h"
+#include "QMExporter.h"
+#include "QMThemeManager.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTimer>
+#include <QUndoStack>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SavingUserInterface : public MyDocumentHeadlessUserInterface {
+public:
+    QString chooseSaveLocation(const QString &) override { return location; }
+    QString location;
+};
+
+class QMDocumentControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QMThemeManager::registerObjectAtPath(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme"), false);
+        QMThemeManager::registrationComplete();
+        QMSiteThemes::setThemeLookup(QMExportTheme::lookupOver(
+            [](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
+    }
+
+    DocumentTestEnvironment environment;
+    qmtest::TempDir dir;
+    std::shared_ptr<SavingUserInterface> ui = std::make_shared<SavingUserInterface>();
+    QMDocumentController controller{[this] { return ui; }};
+};
+
+TEST_F(QMDocumentControllerTest, NewSaveAsEditRevertAndCloseKeepTheChangeCount)
+{
+    MyDocument *document = controller.newDocument();
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(controller.currentDocument(), document);
+    ASSERT_TRUE(document->theme());
+    EXPECT_EQ(document->theme()->themeName(), QMThemeManager::themes().first()->themeName().value_or(QString()));
+    EXPECT_TRUE(document->useSiteTitle());
+    EXPECT_TRUE(document->siteCopyright().startsWith(QStringLiteral("%1 %2 ").arg(QChar(0x00A9)).arg(QDate::currentDate().year())));
+    EXPECT_EQ(document->siteBaseURL(), "");
+
+    // A never-saved document: Save asks where (cancelled: nothing saved, still edited).
+    document->setSiteTitle(QStringLiteral("Harbour"));
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_FALSE(controller.saveDocument(*document));
+    EXPECT_TRUE(document->isDocumentEdited());
+    ui->location = dir.file("Harbour.qmsw");
+    EXPECT_TRUE(controller.saveDocument(*document));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(document->documentPath(), ui->location);
+
+    // Save To: a copy; the document stays where it was and as edited as it was.
+    document->setSiteTitle(QStringLiteral("Harbour Lights"));
+    ui->location = dir.file("Copy.qmsw");
+    EXPECT_TRUE(controller.saveDocumentTo(*document));
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(document->documentPath(), dir.file("Harbour.qmsw"));
+    EXPECT_TRUE(QFileInfo(dir.file("Copy.qmsw")).isDir());
+
+    // Undo and redo move the change count; a revert forgets the edits.
+    document->clearChangeCount();
+    struct Edit : QUndoCommand {
+        void undo() override {}
+        void redo() override {}
+    };
+    document->undoManager().push(new Edit);
+    EXPECT_EQ(document->unsavedChanges(), 1);
+    document->undoManager().undo();
+    EXPECT_EQ(document->unsavedChanges(), 0);
+    document->undoManager().redo();
+    document->setSiteTitle(QStringLiteral("Changed"));
+    EXPECT_EQ(document->unsavedChanges(), 2);
+
+    environment.alerts->addAnswer(1);  // "Cancel"
+    EXPECT_EQ(controller.revertDocumentToSaved(*document), document);
+    EXPECT_EQ(document->siteTitle(), "Changed");
+    environment.alerts->addAnswer(0);  // "Revert"
+    MyDocument *reverted = controller.revertDocumentToSaved(*document);
+    ASSERT_NE(reverted, document);
+    EXPECT_EQ(reverted->siteTitle(), "Harbour");
+    EXPECT_FALSE(reverted->isDocumentEdited());
+    EXPECT_EQ(reverted->undoManager().count(), 0);
+    EXPECT_EQ(controller.documents(), QList<MyDocument *>{reverted});
+    const platform::Alert revert = environment.alerts->shown().back();
+    EXPECT_EQ(revert.title, "Revert");
+    EXPECT_EQ(revert.message, "Harbour has been edited.  Are you sure you want to undo changes?");
+
+    // Opening the same path gives the open document.
+    EXPECT_EQ(controller.openDocumentAtPath(dir.file("Harbour.qmsw")), reverted);
+}
+
+TEST_F(QMDocumentControllerTest, ClosingWithUnsavedChangesAsksFirst)
+{
+    MyDocument *document = controller.newDocument();
+    document->setSiteTitle(QStringLiteral("Edited"));
+    const size_t before = environment.alerts->shown().size();
+    environment.alerts->addAnswer(2);  // Cancel
+    EXPECT_FALSE(controller.closeDocument(*document));
+    EXPECT_EQ(controller.documents().size(), 1);
+    ASSERT_EQ(environment.alerts->shown().size(), before + 1);
+    EXPECT_TRUE(environment.alerts->shown().back().title.contains("Edited") || environment.alerts->shown().back().title.contains("Untitled"));
+    environment.alerts->addAnswer(1);  // Don't Save
+    EXPECT_TRUE(controller.closeDocument(*document));
+    EXPECT_TRUE(controller.documents().isEmpty());
+    EXPECT_EQ(controller.currentDocument(), nullptr);
+}
+
+TEST_F(QMDocumentControllerTest, ClosingDuringAnExportCancelsItAndWaitsWithoutBlockingTheEventLoop)
+{
+    const QString copy = dir.file("Example.qmsw");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), QStringLiteral(QM_SOURCE_DIR "/examples/Example.qmsw"), copy}), 0);
+    platform::Error error;
+    MyDocument *document = controller.openDocumentAtPath(copy, &error);
+    ASSERT_TRUE(document) << error.toString().toStdString();
+    EXPECT_FALSE(document->isDocumentEdited());
+    const QString preview = document->previewDirectory();
+    ASSERT_TRUE(QFileInfo(preview).isDir());
+    document->setExportAll(true);
+    document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
+    ASSERT_TRUE(document->busy());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(0);
+    EXPECT_TRUE(controller.closeDocument(*document));
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(controller.documents().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(preview));
+}
+
+}  // namespace
