@@ -9,6 +9,7 @@
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 using Policy = QMCurlFTPUploader::Policy;
@@ -24,7 +25,7 @@ struct TestDefaults {
     {
         defaults.setObject(qint64(3), QStringLiteral("FTPConnectionTimeout"));
         defaults.setObject(qint64(3), QStringLiteral("FTPControlTimeout"));
-        defaults.setObject(qint64(5), QStringLiteral("FTPTransferTimeout"));
+        defaults.setObject(qint64(2), QStringLiteral("FTPTransferTimeout"));
     }
 };
 
@@ -118,20 +119,24 @@ TEST_P(QMCurlFTPUploaderServers, FaultsFailWithClearErrors)
         enum { Owner, WrongPassword, ReadOnly, NoServer, LineBreakInName } account;
         const char *errorFragment;  // any of these, separated by "|"
         bool loggedIn;              // whether a listing of "" still works
+        qint64 fileSize = 200000;
     };
     const Case cases[] = {
         {"wrong password", FTPTestServer::Fault::None, 0, Case::WrongPassword, "530|denied", false},
         {"disk full", FTPTestServer::Fault::DiskFull, 5000, Case::Owner, "426|space|Send failure", true},
         {"read-only user", FTPTestServer::Fault::None, 0, Case::ReadOnly, "550", true},
         {"data connection cut", FTPTestServer::Fault::CutData, 20000, Case::Owner, "426|reset|closed|Send|Recv|sending|receiving", true},
+        // More than the socket buffers hold, so that the sender is held up.
+        {"data no longer read", FTPTestServer::Fault::StallData, 20000, Case::Owner, "timed out|too slow|Timeout", true, 64 << 20},
         {"never greets", FTPTestServer::Fault::NeverGreets, 0, Case::Owner, "timed out|Timeout", false},
         {"nothing listening", FTPTestServer::Fault::None, 0, Case::NoServer, "connect", false},
         {"line break in the account name", FTPTestServer::Fault::None, 0, Case::LineBreakInName, "control character", false},
     };
     const QString file = local.file(QStringLiteral("big.bin"));
-    qmtest::writeFile(file, QByteArray(200000, 'x'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        QFile data(file);
+        ASSERT_TRUE(data.open(QIODevice::WriteOnly) && data.resize(c.fileSize));
         FTPTestServer server(c.fault, c.faultBytes);
         ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
         const QString address = c.account == Case::NoServer ? QStringLiteral("127.0.0.1:%1").arg(qmtest::freeLocalPort())

@@ -180,6 +180,7 @@ FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes) : LocalTestServer(Q
     case Fault::None: argv << QStringLiteral("none"); break;
     case Fault::DiskFull: argv << QStringLiteral("diskfull"); break;
     case Fault::CutData: argv << QStringLiteral("cutdata"); break;
+    case Fault::StallData: argv << QStringLiteral("stalldata"); break;
     case Fault::NeverGreets: argv << QStringLiteral("nogreet"); break;
     case Fault::RefusesPassive: argv << QStringLiteral("nopasv"); break;
     }

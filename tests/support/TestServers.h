@@ -66,6 +66,7 @@ public:
         None,
         DiskFull,        // a stored file keeps `faultBytes` bytes, then "no space"
         CutData,         // the data connection of an upload is cut after `faultBytes`
+        StallData,       // an upload's data stops being read after `faultBytes`
         NeverGreets,     // accepts and never says a word
         RefusesPassive,  // EPSV and PASV refused: active mode only
     };

@@ -6,6 +6,7 @@
 # read there. --fault chooses one misbehaviour:
 #   diskfull   a stored file takes at most --fault-bytes bytes, then "No space left"
 #   cutdata    the data connection of a STOR is cut after --fault-bytes bytes
+#   stalldata  a STOR's data stops being read after --fault-bytes bytes
 #   nogreet    accepts connections and never says a word
 #   nopasv     refuses EPSV and PASV (only active mode works)
 # Every completed login appends the account name to --login-log.
@@ -31,7 +32,7 @@ def parse_args():
     p.add_argument("--password", default="secret")
     p.add_argument("--readonly-user", default="reader")
     p.add_argument("--fault", default="none",
-                   choices=["none", "diskfull", "cutdata", "nogreet", "nopasv"])
+                   choices=["none", "diskfull", "cutdata", "stalldata", "nogreet", "nopasv"])
     p.add_argument("--fault-bytes", type=int, default=0)
     p.add_argument("--login-log", default="")
     return p.parse_args()
@@ -104,6 +105,17 @@ def main():
 
         handle_read_event = handle_read
 
+    class StallingDTP(DTPHandler):
+        stalled = False
+
+        def handle_read(self):
+            super().handle_read()
+            if self.receive and self.tot_bytes_received >= args.fault_bytes and not self.stalled:
+                self.stalled = True
+                self.ioloop.unregister(self._fileno)
+
+        handle_read_event = handle_read
+
     class Handler(FTPHandler):
         def on_login(self, username):
             if args.login_log:
@@ -125,6 +137,8 @@ def main():
     Handler.permit_foreign_addresses = False
     if args.fault == "cutdata":
         Handler.dtp_handler = CuttingDTP
+    elif args.fault == "stalldata":
+        Handler.dtp_handler = StallingDTP
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     write_port(args.port_file, server.socket.getsockname()[1])
