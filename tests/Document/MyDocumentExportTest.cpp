@@ -324,6 +324,79 @@ TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
     EXPECT_FALSE(document->currentProgressController()->isShowing());
 }
 
+TEST_F(MyDocumentExport, ConfirmationsBeforeAnExport)
+{
+    document->markAllPagesAsChanged(false);
+    document->clearChangeCount();
+    EXPECT_TRUE(document->confirmChangedPagesWithUser(false, false));
+    environment.alerts->addAnswer(1);  // Cancel
+    EXPECT_FALSE(document->confirmChangedPagesWithUser(false, true));
+    EXPECT_EQ(environment.alerts->shown().back().title, "Export Site");
+    EXPECT_EQ(environment.alerts->shown().back().message, "No page has changed since the last export. Export anyway?");
+    environment.alerts->addAnswer(0);  // OK
+    EXPECT_TRUE(document->confirmChangedPagesWithUser(false, true));
+
+    // Unsaved edits: Don't Save goes on, Cancel stops, OK saves and starts again.
+    document->setSiteTitle(QStringLiteral("Harbour Lights at Night"));
+    environment.alerts->addAnswer(1);
+    EXPECT_TRUE(document->confirmChangedPagesWithUser(true, true));
+    EXPECT_EQ(environment.alerts->shown().back().title, "Publish Site");
+    environment.alerts->addAnswer(2);
+    EXPECT_FALSE(document->confirmChangedPagesWithUser(false, true));
+    QDir().mkpath(dir.file("destination"));
+    document->model().setSiteDefaultExportDestination(dir.file("destination"));
+    environment.alerts->addAnswer(0);
+    EXPECT_FALSE(document->confirmChangedPagesWithUser(false, true));
+    EXPECT_FALSE(document->busy());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return QFileInfo::exists(dir.file("destination/index.html")); }));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(MyDocumentExport, PublishQuestionsAndTheHandOver)
+{
+    // Settings not configured: the sheet is shown and nothing is exported yet.
+    publisher->settingsConfigured = false;
+    document->publishSite(false);
+    EXPECT_TRUE(publisher->shownSheet);
+    EXPECT_FALSE(publisher->calls.contains("defaultButton"));
+    EXPECT_FALSE(document->busy());
+
+    // Another base URL: Cancel stops with nothing queued; OK adopts it and exports all.
+    document->setSiteBaseURL(QStringLiteral("https://harbour.example/"));
+    document->markAllPagesAsChanged(false);
+    const QVariantMap request{{"path", "/"}, {"pages", QVariantList()}, {"forcePublishAllPages", false},
+                              {"base", "https://lights.example/"}};
+    environment.alerts->addAnswer(1);
+    EXPECT_FALSE(document->startPublishExport(request));
+    EXPECT_FALSE(document->busy());
+    EXPECT_EQ(document->pendingExportCompletionActions(), 0);
+    EXPECT_EQ(document->siteBaseURL(), "https://harbour.example/");
+    environment.alerts->addAnswer(0);
+    EXPECT_TRUE(document->startPublishExport(request));
+    EXPECT_EQ(document->siteBaseURL(), "https://lights.example/");
+    EXPECT_EQ(document->changedPages().size(), document->allPages().size());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(publisher->completedSuccess);
+
+    // Forcing every page clears the stored manifests; a failing hand-over is
+    // reported and leaves the document free.
+    document->markAllPagesAsChanged(false);
+    document->index()->setManifest(QVariantMap{{"PageID", "home"}});
+    publisher->raiseOnComplete = QStringLiteral("the server went away");
+    QVariantMap forced = request;
+    forced.insert("forcePublishAllPages", true);
+    EXPECT_TRUE(document->startPublishExport(forced));
+    EXPECT_FALSE(document->index()->manifest().has_value());
+    EXPECT_EQ(document->changedPages().size(), document->allPages().size());
+    ASSERT_TRUE(waitUntilIdle());
+    const platform::Alert reported = environment.alerts->shown().back();
+    EXPECT_EQ(reported.title, "Publishing Error");
+    EXPECT_EQ(reported.message, "the server went away");
+    EXPECT_FALSE(document->busy());
+    EXPECT_FALSE(document->currentProgressController()->isShowing());
+}
+
 // A desktop notification service on the private session bus of the test.
 class NotificationService : public QObject {
     Q_OBJECT
