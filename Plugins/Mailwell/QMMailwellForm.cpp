@@ -251,6 +251,8 @@ void QMMailwellForm::encodeWithCoder(platform::KeyedArchiver &coder) const
     coder.encodeObject(QVariant::fromValue(headerText));
     coder.encodeObject(QVariant::fromValue(footerText));
     coder.encodeObject(QVariant::fromValue(sentMessageText));
+    // Not among the old values: kept after them so that a copied page keeps its sender.
+    coder.encodeObject(QVariant(fromAddressChoice));
 }
 
 void QMMailwellForm::decodeWithCoder(platform::KeyedUnarchiver &coder)
@@ -298,4 +300,6 @@ void QMMailwellForm::decodeWithCoder(platform::KeyedUnarchiver &coder)
         if (const QVariant value = nextValue(coder); isAttributedString(value))
             *text = value.value<platform::AttributedString>();
     }
+    if (const QVariant mode = nextValue(coder); isNumber(mode))
+        fromAddressChoice = mode.toLongLong();
 }

@@ -78,6 +78,7 @@ struct QMMailwellForm {
     bool writeVavaruvoFilling(QVariantMap &dictionary, FHVavaruvoFileMap &files) const;
 
     // --- Positional archive -------------------------------------------------------
+    // The nineteen values of old documents, then the sender mode.
 
     void encodeWithCoder(platform::KeyedArchiver &coder) const;
     // Reads over the current values (a new form's).
