@@ -505,12 +505,14 @@ bool QMCurlFTPUploader::objectExists(const QString &path, bool isDirectory)
         r.folderUrl = true;
         return d->perform(r) == CURLE_OK;
     }
-    const QString trimmed = QMStringUtilities::stripRepeatedPathSeparators(path);
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'), trimmed.endsWith(QLatin1Char('/')) ? -2 : -1);
-    const QString parentPath = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : trimmed.left(slash));
-    QString last = slash < 0 ? trimmed : trimmed.mid(slash + 1);
-    if (last.endsWith(QLatin1Char('/')))
-        last.chop(1);
-    const std::optional<QStringList> names = listContentsAtPath(parentPath);
+    // A file: its name in the parent folder's listing.
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    const QString last = parts.takeLast();
+    QString parent = parts.join(QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('/')))
+        parent.prepend(QLatin1Char('/'));
+    const std::optional<QStringList> names = listContentsAtPath(parent);
     return names && names->contains(last);
 }

@@ -486,22 +486,23 @@ bool QMSFTPUploader::uploadFile(const QString &localPath, const QString &remoteF
     if (!connect())
         return false;
     const QString remote = QMStringUtilities::stripRepeatedPathSeparators(d->resolve(remoteFolder) + QLatin1Char('/') + QFileInfo(localPath).fileName());
-    const QByteArray remoteUtf8 = remote.toUtf8();
-    LIBSSH2_SFTP_HANDLE *handle = libssh2_sftp_open_ex(d->sftp, remoteUtf8.constData(), unsigned(remoteUtf8.size()),
-                                                       LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644,
-                                                       LIBSSH2_SFTP_OPENFILE);
-    if (!handle) {
-        d->fail(QStringLiteral("Failed to open file handle to '%1' (%2)").arg(remote, d->lastSftpError()));
-        return false;
-    }
+    // The local file is read first: opening the remote one cuts the live copy to
+    // nothing, which must not happen for a file that cannot be sent.
     QFile file(localPath);
     const uchar *data = nullptr;
     const qint64 size = file.open(QIODevice::ReadOnly) ? file.size() : -1;
     if (size > 0)
         data = file.map(0, size);
     if (size < 0 || (size > 0 && !data)) {
-        libssh2_sftp_close_handle(handle);
         d->fail(QStringLiteral("Failed to open file at '%1' (%2)").arg(localPath, file.errorString()));
+        return false;
+    }
+    const QByteArray remoteUtf8 = remote.toUtf8();
+    LIBSSH2_SFTP_HANDLE *handle = libssh2_sftp_open_ex(d->sftp, remoteUtf8.constData(), unsigned(remoteUtf8.size()),
+                                                       LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644,
+                                                       LIBSSH2_SFTP_OPENFILE);
+    if (!handle) {
+        d->fail(QStringLiteral("Failed to open file handle to '%1' (%2)").arg(remote, d->lastSftpError()));
         return false;
     }
     // libssh2 may take only part of a piece (30000 of 32768 against OpenSSH) and may

@@ -88,6 +88,12 @@ TEST_P(QMCurlFTPUploaderServers, UploadsTreesByteForByteToAbsoluteAndRelativeRoo
         EXPECT_TRUE(listing->contains(QStringLiteral("odd %41 name #1")));
         EXPECT_TRUE(uploader->objectExists(remoteRoot + QStringLiteral("/index.html"), false));
         EXPECT_FALSE(uploader->objectExists(remoteRoot + QStringLiteral("/missing.html"), false));
+        // A local file that cannot be read leaves the live remote copy alone.
+        const QString live = server.root() + QLatin1Char('/') + remoteRoot + QStringLiteral("/index.html");
+        qmtest::writeFile(live, "live page");
+        QFile::remove(local.file(QStringLiteral("index.html")));
+        EXPECT_FALSE(uploader->uploadFile(local.file(QStringLiteral("index.html")), remoteRoot));
+        EXPECT_EQ(qmtest::readFile(live), QByteArray("live page"));
         qmtest::makeUploadTree(local.path());
     }
     // One login serves a whole run only when the connection persists.

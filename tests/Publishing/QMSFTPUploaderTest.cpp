@@ -99,6 +99,11 @@ TEST_F(QMSFTPUploaderServers, UploadsTreeByteForByte)
     EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("missing"))) << uploader->lastError().toStdString();
     // The session survives a refused request.
     EXPECT_TRUE(uploader->uploadFile(local.file(QStringLiteral("a/30000.bin")), remoteRoot));
+    // A local file that cannot be read leaves the live remote copy alone.
+    QFile::remove(local.file(QStringLiteral("index.html")));
+    qmtest::writeFile(remoteRoot + QStringLiteral("/index.html"), "live page");
+    EXPECT_FALSE(uploader->uploadFile(local.file(QStringLiteral("index.html")), remoteRoot));
+    EXPECT_EQ(qmtest::readFile(remoteRoot + QStringLiteral("/index.html")), QByteArray("live page"));
 }
 
 TEST_F(QMSFTPUploaderServers, UnknownHostKeyIsRecordedOnlyOnConsent)
