@@ -6,6 +6,7 @@
 
 #include "Platform/UserDefaults.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using qmtest::SSHTestServer;
@@ -139,6 +140,25 @@ TEST_F(QMSFTPUploaderServers, UnknownHostKeyIsRecordedOnlyOnConsent)
     auto again = makeUploader();
     EXPECT_TRUE(again->connect()) << again->lastError().toStdString();
     EXPECT_EQ(prompt.asked.size(), 2);
+}
+
+// The user's own known_hosts (hashed names, as OpenSSH writes them) is read, never written.
+TEST_F(QMSFTPUploaderServers, KeyKnownToTheUsersOwnFileNeedsNoQuestion)
+{
+    const QString userFile = work.file(QStringLiteral("ssh/known_hosts"));
+    QDir().mkpath(QFileInfo(userFile).absolutePath());
+    qmtest::writeFile(userFile, (server.knownHostsLine() + QLatin1Char('\n')).toUtf8());
+    QProcess hash;
+    hash.start(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-H"), QStringLiteral("-f"), userFile});
+    ASSERT_TRUE(hash.waitForFinished(30000) && hash.exitCode() == 0);
+    ASSERT_TRUE(qmtest::readFile(userFile).startsWith("|1|"));
+    const QByteArray before = qmtest::readFile(userFile);
+
+    auto uploader = makeUploader();
+    uploader->setKnownHostsFiles(knownHosts(), {userFile});
+    EXPECT_TRUE(uploader->connect()) << uploader->lastError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(knownHosts()));
+    EXPECT_EQ(qmtest::readFile(userFile), before);
 }
 
 TEST_F(QMSFTPUploaderServers, ChangedHostKeyIsRefusedNamingTheHost)
