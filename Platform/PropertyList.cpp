@@ -297,8 +297,14 @@ std::optional<QString> validateValue(const QVariant &value, Rules rules, QString
                               : QStringLiteral("the value at key path \"%1\" (in an %2)").arg(describePath(path), container);
     };
     switch (kindOf(value)) {
-    case Kind::String:
-        return rules.xml ? textXmlCannotCarry(value.toString(), at()) : std::nullopt;
+    case Kind::String: {
+        if (!rules.xml)
+            return std::nullopt;
+        const QString text = value.toString();
+        if (std::none_of(text.cbegin(), text.cend(), xmlCannotCarry))
+            return std::nullopt;
+        return textXmlCannotCarry(text, at());
+    }
     case Kind::Data:
     case Kind::Bool:
     case Kind::Real:
@@ -335,13 +341,14 @@ std::optional<QString> validateValue(const QVariant &value, Rules rules, QString
             const QVariantMap map = value.toMap();
             for (auto it = map.begin(); it != map.end(); ++it) {
                 path.append(it.key());
-                const QString key = QStringLiteral("the key at key path \"%1\" (in an NSDictionary)").arg(describePath(path));
+                // Described only on failure: building it for every key would cost more than the check.
+                const auto key = [&] {
+                    return QStringLiteral("the key at key path \"%1\" (in an NSDictionary)").arg(describePath(path));
+                };
                 if (it.key().contains(QChar(0)))
-                    return key + QStringLiteral(" is an NSString holding U+0000, which property lists here cannot carry");
-                if (rules.xml) {
-                    if (auto why = textXmlCannotCarry(it.key(), key))
-                        return why;
-                }
+                    return key() + QStringLiteral(" is an NSString holding U+0000, which property lists here cannot carry");
+                if (rules.xml && std::any_of(it.key().cbegin(), it.key().cend(), xmlCannotCarry))
+                    return textXmlCannotCarry(it.key(), key());
                 if (auto why = validateValue(it.value(), rules, path, name, depth + 1))
                     return why;
                 path.removeLast();
@@ -491,8 +498,9 @@ bool isPropertyListValue(const QVariant &value)
 
 Format writableFormat(const QVariant &value, Format preferred)
 {
+    // What XML can carry is valid as such; only what it cannot needs the second look.
     QStringList path;
-    if (preferred == Format::XML && !validate(value) && validateValue(value, Rules{false, true}, path, QString(), 0))
+    if (preferred == Format::XML && validateValue(value, Rules{false, true}, path, QString(), 0) && !validate(value))
         return Format::Binary;
     return preferred;
 }

@@ -1,7 +1,8 @@
 // Opens and saves site documents of 1,000 and 10,000 pages (each page's plug-in
 // stores about 2 KB of styled text in its data sandwich) and prints wall time and
 // peak memory of each step: the first save, an open, and a save of the opened
-// document over itself.
+// document over itself. Processor time is printed too: on a busy machine it is the
+// steadier measure.
 
 #include "MyDocument.h"
 #include "QMAbstractPlugin.h"
@@ -9,12 +10,14 @@
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/AttributedString.h"
+#include "Platform/Files.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -58,11 +61,23 @@ long peakMemoryKiBAndReset()
     return peak;
 }
 
-void report(int pages, const char *step, const QElapsedTimer &timer, bool ok)
+// Processor time of the whole process (all threads), in seconds.
+double cpuSeconds()
 {
-    std::printf("%6d pages  %-26s %8.3f s  peak %8ld KiB%s\n", pages, step, double(timer.nsecsElapsed()) / 1e9,
-                peakMemoryKiBAndReset(), ok ? "" : "  FAILED");
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time of one step, and the processor time it took (which a busy machine
+// does not stretch); `cpuStart` is cpuSeconds() when the step began.
+void report(int pages, const char *step, const QElapsedTimer &timer, double cpuStart, bool ok)
+{
+    std::printf("%6d pages  %-26s %8.3f s  cpu %7.3f s  peak %8ld KiB%s\n", pages, step, double(timer.nsecsElapsed()) / 1e9,
+                cpuSeconds() - cpuStart, peakMemoryKiBAndReset(), ok ? "" : "  FAILED");
     std::fflush(stdout);
+    // A replaced package goes on a detached thread; it is not the next step's work.
+    platform::DirectorySwap::waitForRemovals();
 }
 
 void run(int count, const QString &folder, const QString &bodyPath)
@@ -87,19 +102,22 @@ void run(int count, const QString &folder, const QString &bodyPath)
         peakMemoryKiBAndReset();
         QElapsedTimer timer;
         timer.start();
+        const double cpu = cpuSeconds();
         platform::Error error;
         const bool ok = document.saveToPath(path, &error);
-        report(count, "save (new)", timer, ok);
+        report(count, "save (new)", timer, cpu, ok);
     }
     MyDocument document;
     QElapsedTimer timer;
     timer.start();
+    double cpu = cpuSeconds();
     platform::Error error;
     bool ok = document.readFromPath(path, &error);
-    report(count, "open", timer, ok && document.allPages().size() == count);
+    report(count, "open", timer, cpu, ok && document.allPages().size() == count);
     timer.start();
+    cpu = cpuSeconds();
     ok = document.saveToPath(path, &error);
-    report(count, "save over existing", timer, ok);
+    report(count, "save over existing", timer, cpu, ok);
 }
 
 }  // namespace
