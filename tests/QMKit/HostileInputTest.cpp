@@ -28,7 +28,8 @@ const QString kChild = QStringLiteral(QM_CHILD_DIR "/qm-child-read-hostile");
 const std::pair<QString, QString> kReaders[] = {
     {QStringLiteral("plist"), QStringLiteral(".plist")}, {QStringLiteral("archive"), QStringLiteral(".archive")},
     {QStringLiteral("styledtext"), QStringLiteral(".as")}, {QStringLiteral("container"), QString()},
-    {QStringLiteral("xhtml"), QStringLiteral(".as")},
+    {QStringLiteral("xhtml"), QStringLiteral(".as")}, {QStringLiteral("typedstream"), QStringLiteral(".typedstream")},
+    {QStringLiteral("olddocument"), QString()},
 };
 
 std::optional<QString> extensionForReader(const QString &reader)

@@ -7,6 +7,9 @@
 //   styledtext  a ".as" styled-text file read as QMStyledText
 //   container   a sandwich folder thawed from its path
 //   xhtml       a ".as" styled-text file converted to XHTML (attachments written to a scratch folder)
+//   typedstream an old unkeyed archive, unarchived as an old document's outer list is
+//   olddocument an old single-file site document opened as a document; a page it
+//               reports and leaves out counts as refused
 // Exits 0 when the reader accepted the input, and 1 printing one line
 // "error: <what failed>" on standard output when it refused it; 2 for a wrong call.
 // A sandwich read that left entries out counts as refused: the next save would
@@ -19,12 +22,15 @@
 
 #include "FHHTML.h"
 #include "FHVavaruvo.h"
+#include "MyDocument.h"
 #include "QMStyledText.h"
 
+#include "Platform/AlertPresenter.h"
 #include "Platform/AttributedString.h"
 #include "Platform/Error.h"
 #include "Platform/Files.h"
 #include "Platform/PropertyList.h"
+#include "Platform/TypedStream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,9 +126,38 @@ Outcome readContainer(const QString &path)
     return std::nullopt;
 }
 
+Outcome readTypedStream(const QString &path)
+{
+    platform::MaybeError error;
+    const std::optional<QByteArray> bytes = platform::readFile(path, &error);
+    if (!bytes)
+        return error ? error->description : QStringLiteral("cannot read %1").arg(path);
+    QStringList allowed = platform::AttributedString::archiveClasses();
+    allowed << QStringLiteral("NSSet") << QStringLiteral("NSMutableSet") << QStringLiteral("NSURL") << QStringLiteral("NSDate");
+    platform::TypedStream::unarchiveObjectWithData(*bytes, allowed);
+    return std::nullopt;
+}
+
+Outcome openOldDocument(const QString &path)
+{
+    // Alerts are answered at once and kept: an error report means something was left out.
+    auto alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+    platform::AlertPresenter::setCurrent(alerts);
+    MyDocument document;
+    document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
+    platform::Error error;
+    if (!document.readOldDocumentFromPath(path, &error))
+        return describe(error, QStringLiteral("%1 is not an old site document").arg(path));
+    for (const platform::Alert &alert : alerts->shown())
+        if (alert.title == QLatin1String("Error loading document contents"))
+            return QStringLiteral("left out: %1").arg(alert.message);
+    return std::nullopt;
+}
+
 const std::pair<const char *, Outcome (*)(const QString &)> kReaders[] = {
-    {"plist", readPropertyList},   {"archive", readArchive}, {"styledtext", readStyledText},
-    {"container", readContainer},  {"xhtml", convertToXHTML},
+    {"plist", readPropertyList},   {"archive", readArchive},          {"styledtext", readStyledText},
+    {"container", readContainer},  {"xhtml", convertToXHTML},         {"typedstream", readTypedStream},
+    {"olddocument", openOldDocument},
 };
 
 int refuse(QString why)
@@ -155,7 +190,7 @@ int main(int argc, char **argv)
                 reader = function;
     }
     if (!reader) {
-        std::fprintf(stderr, "usage: %s plist|archive|styledtext|container|xhtml <path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s plist|archive|styledtext|container|xhtml|typedstream|olddocument <path>\n", argv[0]);
         return 2;
     }
     limit(RLIMIT_AS, kAddressSpace);

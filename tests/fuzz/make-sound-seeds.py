@@ -44,3 +44,16 @@ elif target == 'container':
         {'Files': ['a.txt', 'b.htmld'], 'Subsandwiches': ['sub'], 'Dictionary': {'Title': 'Home'}}]}
     with open(os.path.join(folder, 'sound-index.plist'), 'wb') as f:
         plistlib.dump(index, f)
+elif target == 'typedstream':
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+    import datetime  # noqa: E402
+    import typedstream as ts  # noqa: E402
+    shared = ['shared', 1]
+    site = ['Title', '', '/Themes/Plain.qmtheme', [b'page'], {'Headers': [], 'StyleVariations': {'Plain': ts.Set(['A.b'])}},
+            2.5, True, datetime.datetime(2008, 1, 2), ts.URL('a.html', ts.URL('http://example.com/')), shared, shared]
+    text = ts.AttributedString('styled text', [(6, {'NSFont': ts.Font('Helvetica', 12.0), 'NSColor': ts.Color(1, 1.0, 0.5, 0.0, 1.0)}),
+                                               (5, {'NSColor': ts.Color(3, 0.5)})])
+    for name, big, root in [('sound-site-big.typedstream', True, site), ('sound-site-little.typedstream', False, site),
+                            ('sound-text.typedstream', False, text)]:
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(ts.Writer(big_endian=big).archive(root))
