@@ -101,16 +101,29 @@ QIcon icon(const QUrl &application)
     return result;
 }
 
-MaybeError openFile(const QString &file, const QUrl &application)
+namespace {
+
+// A file goes to the application as a file, any other URL as itself.
+MaybeError openItem(const QUrl &item, const QUrl &application)
 {
     const QString path = application.isLocalFile() ? application.toLocalFile() : QString();
+    const bool isFile = item.isLocalFile();
+    const QString text = isFile ? item.toLocalFile() : item.toString();
+    const QByteArray uri = item.toEncoded();
     if (GDesktopAppInfo *info = desktopInfo(path)) {
-        GFile *gfile = g_file_new_for_path(QFile::encodeName(file).constData());
-        GList *files = g_list_append(nullptr, gfile);
         GError *gerror = nullptr;
-        const gboolean launched = g_app_info_launch(G_APP_INFO(info), files, nullptr, &gerror);
-        g_list_free(files);
-        g_object_unref(gfile);
+        gboolean launched = false;
+        if (isFile) {
+            GFile *gfile = g_file_new_for_path(QFile::encodeName(text).constData());
+            GList *files = g_list_append(nullptr, gfile);
+            launched = g_app_info_launch(G_APP_INFO(info), files, nullptr, &gerror);
+            g_list_free(files);
+            g_object_unref(gfile);
+        } else {
+            GList *uris = g_list_append(nullptr, const_cast<char *>(uri.constData()));
+            launched = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &gerror);
+            g_list_free(uris);
+        }
         g_object_unref(info);
         if (launched)
             return std::nullopt;
@@ -118,46 +131,28 @@ MaybeError openFile(const QString &file, const QUrl &application)
         if (gerror)
             g_error_free(gerror);
         return Error::make(QStringLiteral("Workspace"), 1,
-                           QStringLiteral("could not open \"%1\" with \"%2\": %3").arg(file, path, why));
+                           QStringLiteral("could not open \"%1\" with \"%2\": %3").arg(text, path, why));
     }
     if (isExecutable(path)) {
-        if (QProcess::startDetached(path, {file}))
+        if (QProcess::startDetached(path, {isFile ? text : QString::fromLatin1(uri)}))
             return std::nullopt;
         return Error::make(QStringLiteral("Workspace"), 1,
-                           QStringLiteral("could not start \"%1\" to open \"%2\"").arg(path, file));
+                           QStringLiteral("could not start \"%1\" to open \"%2\"").arg(path, text));
     }
     return Error::make(QStringLiteral("Workspace"), 2,
-                       QStringLiteral("\"%1\" is no application that can open \"%2\"").arg(path.isEmpty() ? application.toString() : path, file));
+                       QStringLiteral("\"%1\" is no application that can open \"%2\"").arg(path.isEmpty() ? application.toString() : path, text));
+}
+
+}  // namespace
+
+MaybeError openFile(const QString &file, const QUrl &application)
+{
+    return openItem(QUrl::fromLocalFile(file), application);
 }
 
 MaybeError openURL(const QUrl &item, const QUrl &application)
 {
-    if (item.isLocalFile())
-        return openFile(item.toLocalFile(), application);
-    const QString path = application.isLocalFile() ? application.toLocalFile() : QString();
-    const QByteArray uri = item.toEncoded();
-    if (GDesktopAppInfo *info = desktopInfo(path)) {
-        GList *uris = g_list_append(nullptr, const_cast<char *>(uri.constData()));
-        GError *gerror = nullptr;
-        const gboolean launched = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &gerror);
-        g_list_free(uris);
-        g_object_unref(info);
-        if (launched)
-            return std::nullopt;
-        const QString why = gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("unknown error");
-        if (gerror)
-            g_error_free(gerror);
-        return Error::make(QStringLiteral("Workspace"), 1,
-                           QStringLiteral("could not open \"%1\" with \"%2\": %3").arg(item.toString(), path, why));
-    }
-    if (isExecutable(path)) {
-        if (QProcess::startDetached(path, {QString::fromLatin1(uri)}))
-            return std::nullopt;
-        return Error::make(QStringLiteral("Workspace"), 1,
-                           QStringLiteral("could not start \"%1\" to open \"%2\"").arg(path, item.toString()));
-    }
-    return Error::make(QStringLiteral("Workspace"), 2,
-                       QStringLiteral("\"%1\" is no application that can open \"%2\"").arg(path, item.toString()));
+    return openItem(item, application);
 }
 
 }  // namespace platform::Workspace

@@ -21,17 +21,9 @@
 #include <QFileInfo>
 #include <atomic>
 
+using QMDocumentStrings::localized;
+
 namespace {
-
-QString str(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
-QString localized(const char *key)
-{
-    return QMDocumentStrings::localized(key);
-}
 
 const QString kSuccess = QStringLiteral("success");
 const QString kParam = QStringLiteral("param");
@@ -69,6 +61,26 @@ bool MyDocument::busy() const
     return m_export->exporter != nullptr;
 }
 
+void MyDocument::refuseWhenBusy() const
+{
+    if (busy())
+        throw platform::Exception(QStringLiteral("Export In Progress"),
+                                  QStringLiteral("An export is already in progress. Please wait until it is complete."));
+}
+
+bool MyDocument::reportingErrors(const QString &context, const std::function<void()> &work)
+{
+    try {
+        work();
+        return true;
+    } catch (const platform::Exception &e) {
+        QMErrorReporter::reportError(e.reason(), context);
+    } catch (const std::exception &e) {
+        QMErrorReporter::reportError(QString::fromLocal8Bit(e.what()), context);
+    }
+    return false;
+}
+
 QString MyDocument::exportMode() const
 {
     std::lock_guard lock(m_export->modeMutex);
@@ -90,11 +102,11 @@ bool MyDocument::appendExportCompletionAction(const QString &selector, const QVa
 {
     static const QHash<QString, void (MyDocument::*)(const QVariantMap &)> steps{
         {kExportCompletionHandler, &MyDocument::exportCompletionHandler},
-        {str("com_qmxp_completePagePreview:"), &MyDocument::completePagePreview},
-        {str("com_qmxp_completeExportToDefaultLocation:"), &MyDocument::completeExportToDefaultLocation},
-        {str("com_qmxp_completeWebViewUpdate:"), &MyDocument::completeWebViewUpdate},
-        {str("com_qmxp_stopPreviewProgress:"), nullptr},
-        {str("com_qmxp_publishSiteExportStageComplete:"), &MyDocument::publishSiteExportStageComplete},
+        {QStringLiteral("com_qmxp_completePagePreview:"), &MyDocument::completePagePreview},
+        {QStringLiteral("com_qmxp_completeExportToDefaultLocation:"), &MyDocument::completeExportToDefaultLocation},
+        {QStringLiteral("com_qmxp_completeWebViewUpdate:"), &MyDocument::completeWebViewUpdate},
+        {QStringLiteral("com_qmxp_stopPreviewProgress:"), nullptr},
+        {QStringLiteral("com_qmxp_publishSiteExportStageComplete:"), &MyDocument::publishSiteExportStageComplete},
     };
     const auto found = steps.constFind(selector);
     if (found == steps.constEnd()) {
@@ -172,12 +184,12 @@ QMExporter &MyDocument::createExporter()
 {
     const platform::UserDefaults &defaults = platform::UserDefaults::standard();
     auto exporter = std::make_unique<QMExporter>(this);
-    if (defaults.objectForKey(str("ConsolidateCommonFiles")).isValid())
-        exporter->setConsolidate(defaults.boolForKey(str("ConsolidateCommonFiles")));
+    if (defaults.objectForKey(QStringLiteral("ConsolidateCommonFiles")).isValid())
+        exporter->setConsolidate(defaults.boolForKey(QStringLiteral("ConsolidateCommonFiles")));
     exporter->setConsolidatedPathsStyle(model().commonFileConsolidationMode());
-    exporter->setMergeFolders(defaults.boolForKey(str("MergeFolders")));
-    if (defaults.objectForKey(str("OptimisePublishing")).isValid())
-        exporter->setOptimisePublishing(defaults.boolForKey(str("OptimisePublishing")));
+    exporter->setMergeFolders(defaults.boolForKey(QStringLiteral("MergeFolders")));
+    if (defaults.objectForKey(QStringLiteral("OptimisePublishing")).isValid())
+        exporter->setOptimisePublishing(defaults.boolForKey(QStringLiteral("OptimisePublishing")));
     m_export->exporter = std::move(exporter);
     m_export->snapshot = makeSnapshot();
     m_export->snapshotPages = allPages();
@@ -352,7 +364,7 @@ void MyDocument::saveDocumentThenResume(bool publish)
 void MyDocument::openURLWithHandler(const QUrl &url, const QString &handler)
 {
     if (!url.isValid() || url.isEmpty()) {
-        platform::log(str("Nil url"));
+        platform::log(QStringLiteral("Nil url"));
         return;
     }
     if (handler.isEmpty() || !QFileInfo::exists(handler)) {
@@ -372,7 +384,7 @@ void MyDocument::openFileWithHandler(const QString &path, const QString &handler
 
 void MyDocument::exportCancelledHandler()
 {
-    setProgressMessage(str("Cancelling..."));
+    setProgressMessage(QStringLiteral("Cancelling..."));
     if (m_export->exporter)
         m_export->exporter->cancel();
     for (const QMPagePtr &page : allPages()) {
@@ -386,21 +398,21 @@ void MyDocument::exportCompletionHandler(const QVariantMap &completion)
 {
     hideProgressSheet();
     const QVariantMap request = completion.value(kParam).toMap();
-    const QString mode = request.value(str("mode")).toString();
+    const QString mode = request.value(QStringLiteral("mode")).toString();
     if (request.isEmpty() || mode == QMExporterModes::kPublish) {
         // Nothing more: the publish's own step has run before this one.
     } else if (mode == QMExporterModes::kPreview) {
-        if (auto *page = qobject_cast<QMPage *>(request.value(str("page")).value<QObject *>()))
+        if (auto *page = qobject_cast<QMPage *>(request.value(QStringLiteral("page")).value<QObject *>()))
             page->attributes()->setChangedSinceLastPreview(false);
     } else {
         const platform::UserDefaults &defaults = platform::UserDefaults::standard();
-        const std::optional<QString> handler = defaults.stringForKey(str("PreviewAfterExportHandler"));
+        const std::optional<QString> handler = defaults.stringForKey(QStringLiteral("PreviewAfterExportHandler"));
         const QMExporter *exporter = m_export->exporter.get();
-        if (exporter && exporter->success() && !exporter->cancelled() && defaults.boolForKey(str("PreviewAfterExport"))
+        if (exporter && exporter->success() && !exporter->cancelled() && defaults.boolForKey(QStringLiteral("PreviewAfterExport"))
             && handler && !handler->isEmpty()) {
-            const QString path = request.value(str("path")).toString();
-            const QString root = request.value(str("root")).toString();
-            const QString name = request.value(str("name")).toString();
+            const QString path = request.value(QStringLiteral("path")).toString();
+            const QString root = request.value(QStringLiteral("root")).toString();
+            const QString name = request.value(QStringLiteral("name")).toString();
             if (model().previewAfterExportRelativeToBaseURL()) {
                 const QString base = QString::fromLatin1(QUrl::toPercentEncoding(siteBaseURL(), ":/?#[]@!$&'()*+,;=%~"));
                 if (!base.isEmpty() && !path.isEmpty() && !root.isEmpty() && !name.isEmpty() && path.startsWith(root)) {
@@ -428,7 +440,7 @@ void MyDocument::completePagePreview(const QVariantMap &completion)
 
 void MyDocument::completeExportToDefaultLocation(const QVariantMap &completion)
 {
-    const QString handler = platform::UserDefaults::standard().stringForKey(str("PreviewAfterExportHandler")).value_or(QString());
+    const QString handler = platform::UserDefaults::standard().stringForKey(QStringLiteral("PreviewAfterExportHandler")).value_or(QString());
     if (model().previewAfterExportRelativeToBaseURL())
         openURLWithHandler(QUrl(siteBaseURL()), handler);
     else

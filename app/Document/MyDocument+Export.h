@@ -175,6 +175,10 @@ private:
     void completeExportToDefaultLocation(const QVariantMap &completion);
     void completeWebViewUpdate(const QVariantMap &completion);
     void publishSiteExportStageComplete(const QVariantMap &completion);
+    // Raises "Export In Progress" while an export runs.
+    void refuseWhenBusy() const;
+    // Runs `work`; an error it raises is reported under `context`. False after an error.
+    static bool reportingErrors(const QString &context, const std::function<void()> &work);
     // Made and let go with the document.
     void initialiseExports();
     void finishExports();

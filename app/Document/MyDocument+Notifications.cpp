@@ -13,15 +13,6 @@
 
 #include <QDateTime>
 
-namespace {
-
-QString str(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
-}  // namespace
-
 void MyDocument::observeNotifications()
 {
     if (!m_export->observers.empty())
@@ -69,7 +60,7 @@ void MyDocument::observeNotifications()
             if (!page)
                 return;
             if (mode == QMExporterModes::kExport
-                && platform::UserDefaults::standard().boolForKey(str("ClearChangedOnExporting"))) {
+                && platform::UserDefaults::standard().boolForKey(QStringLiteral("ClearChangedOnExporting"))) {
                 page->attributes()->setLastExported(QDateTime::currentDateTime());
                 page->attributes()->setChanged(false);
             }

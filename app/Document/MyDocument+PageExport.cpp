@@ -6,7 +6,6 @@
 
 #include "QMDocumentStrings.h"
 
-#include "QMErrorReporter.h"
 
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
@@ -15,20 +14,9 @@
 
 namespace {
 
-QString str(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
 const QString kIndexHTML = QStringLiteral("index.html");
 
-void reportPageError(const std::exception &error)
-{
-    if (const auto *e = dynamic_cast<const platform::Exception *>(&error))
-        QMErrorReporter::reportError(e->reason(), str("Error exporting page"));
-    else
-        QMErrorReporter::reportError(QString::fromLocal8Bit(error.what()), str("Error exporting page"));
-}
+const QString kErrorExportingPage = QStringLiteral("Error exporting page");
 
 // The folder part of a relative path ("" at the top).
 QString folderPart(const QString &path)
@@ -42,21 +30,19 @@ QString folderPart(const QString &path)
 void MyDocument::exportPage(QMPage *page, const QString &directory, const QString &root, const QString &name,
                             bool includingChildren, const QString &mode, bool onBackgroundThread)
 {
-    if (busy())
-        throw platform::Exception(str("Export In Progress"),
-                                  str("An export is already in progress. Please wait until it is complete."));
+    refuseWhenBusy();
     const QVariantMap request{
-        {str("page"), QVariant::fromValue(static_cast<QObject *>(page))},
-        {str("path"), directory},
-        {str("root"), root},
-        {str("name"), name},
-        {str("descend"), includingChildren},
-        {str("mode"), mode},
-        {str("base"), siteBaseURL()},
+        {QStringLiteral("page"), QVariant::fromValue(static_cast<QObject *>(page))},
+        {QStringLiteral("path"), directory},
+        {QStringLiteral("root"), root},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("descend"), includingChildren},
+        {QStringLiteral("mode"), mode},
+        {QStringLiteral("base"), siteBaseURL()},
     };
     if (onBackgroundThread) {
         showProgressSheetWithCancel(QMDocumentStrings::localized("ExportingSite").arg(siteTitle()));
-        appendExportCompletionAction(str("com_qmxp_exportCompletionHandler:"), request, true);
+        appendExportCompletionAction(QStringLiteral("com_qmxp_exportCompletionHandler:"), request, true);
     }
     createExporter().setBaseURL(siteBaseURL());
     setExportMode(mode);
@@ -66,25 +52,25 @@ void MyDocument::exportPage(QMPage *page, const QString &directory, const QStrin
 void MyDocument::startPageExportAsync(const QVariantMap &request, bool onBackgroundThread)
 {
     qsizetype position = -1;
-    const auto *page = qobject_cast<QMPage *>(request.value(str("page")).value<QObject *>());
+    const auto *page = qobject_cast<QMPage *>(request.value(QStringLiteral("page")).value<QObject *>());
     for (qsizetype i = 0; i < m_export->snapshotPages.size(); ++i)
         if (m_export->snapshotPages[i].get() == page)
             position = i;
     auto body = [exporter = m_export->exporter.get(), snapshot = m_export->snapshot, position, request] {
-        try {
+        bool success = false;
+        reportingErrors(kErrorExportingPage, [&] {
             if (!snapshot->site().theme)
-                throw platform::Exception(str("No Theme"), str("No theme has been selected"));
+                throw platform::Exception(QStringLiteral("No Theme"), QStringLiteral("No theme has been selected"));
             if (position < 0)
-                throw platform::Exception(str("Export Error"), str("The page is not part of this site"));
-            if (exporter->cancelled())
-                return false;
-            return exporter->exportPage(snapshot, position, request.value(str("path")).toString(),
-                                        request.value(str("root")).toString(), request.value(str("name")).toString(),
-                                        request.value(str("descend")).toBool(), request.value(str("mode")).toString());
-        } catch (const std::exception &e) {
-            reportPageError(e);
-        }
-        return false;
+                throw platform::Exception(QStringLiteral("Export Error"), QStringLiteral("The page is not part of this site"));
+            if (!exporter->cancelled())
+                success = exporter->exportPage(snapshot, position, request.value(QStringLiteral("path")).toString(),
+                                               request.value(QStringLiteral("root")).toString(),
+                                               request.value(QStringLiteral("name")).toString(),
+                                               request.value(QStringLiteral("descend")).toBool(),
+                                               request.value(QStringLiteral("mode")).toString());
+        });
+        return success;
     };
     if (!onBackgroundThread) {
         // Nothing was queued: a queue run posted now could only meet the steps of a
@@ -129,18 +115,16 @@ void MyDocument::previewPageAndLoad(QMPage *page, const QString &mode)
         return;
     }
     // Refused before anything is queued: the steps would run at the end of the other run.
-    if (busy())
-        throw platform::Exception(str("Export In Progress"),
-                                  str("An export is already in progress. Please wait until it is complete."));
+    refuseWhenBusy();
     const QString preview = previewDirectory();
     if (preview.isEmpty())
-        throw platform::Exception(str("Export Error"), str("The preview folder could not be made"));
+        throw platform::Exception(QStringLiteral("Export Error"), QStringLiteral("The preview folder could not be made"));
     const QString relative = folderPart(siteLayout().pathToPage(page, index(), *this, false, false));
     const QString target = relative.isEmpty() ? QDir::cleanPath(preview) : QDir::cleanPath(preview + relative);
-    appendExportCompletionAction(str("com_qmxp_exportCompletionHandler:"), QVariant(), true);
-    appendExportCompletionAction(str("com_qmxp_stopPreviewProgress:"), QVariant(), true);
-    appendExportCompletionAction(str("com_qmxp_completeWebViewUpdate:"),
-                                 QVariantMap{{str("location"), target}, {str("filename"), kIndexHTML}}, false);
+    appendExportCompletionAction(QStringLiteral("com_qmxp_exportCompletionHandler:"), QVariant(), true);
+    appendExportCompletionAction(QStringLiteral("com_qmxp_stopPreviewProgress:"), QVariant(), true);
+    appendExportCompletionAction(QStringLiteral("com_qmxp_completeWebViewUpdate:"),
+                                 QVariantMap{{QStringLiteral("location"), target}, {QStringLiteral("filename"), kIndexHTML}}, false);
     try {
         exportPage(page, target, QDir::cleanPath(preview), kIndexHTML, false, mode);
     } catch (...) {
@@ -151,9 +135,9 @@ void MyDocument::previewPageAndLoad(QMPage *page, const QString &mode)
 
 void MyDocument::completeWebViewUpdate(const QVariantMap &completion)
 {
-    const QVariantMap update = completion.value(str("param")).toMap();
-    const QString location = QStringLiteral("%1/%2").arg(update.value(str("location")).toString(),
-                                                         update.value(str("filename")).toString());
+    const QVariantMap update = completion.value(QStringLiteral("param")).toMap();
+    const QString location = QStringLiteral("%1/%2").arg(update.value(QStringLiteral("location")).toString(),
+                                                         update.value(QStringLiteral("filename")).toString());
     m_userInterface->loadURLIntoWebView(location.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(QDir::cleanPath(location))
                                                                                : QUrl(location));
 }
@@ -164,14 +148,10 @@ void MyDocument::updateWebView(const QString &mode)
         return;
     QMPage *page = currentlySelectedPage();
     if (!page) {
-        platform::log(str("updateWebView: doesn't appear to be a currently selected page"));
+        platform::log(QStringLiteral("updateWebView: doesn't appear to be a currently selected page"));
         return;
     }
-    try {
-        previewPageAndLoad(page, mode);
-    } catch (const std::exception &e) {
-        reportPageError(e);
-    }
+    reportingErrors(kErrorExportingPage, [&] { previewPageAndLoad(page, mode); });
 }
 
 void MyDocument::scheduleWebViewUpdateIfRequired()
@@ -196,14 +176,12 @@ void MyDocument::previewPageInExternalHandler(QMPage *page, const QString &handl
 {
     if (!page || handler.isEmpty())
         return;
-    try {
-        if (busy())
-            throw platform::Exception(str("Export In Progress"),
-                                      str("An export is already in progress. Please wait until it is complete."));
+    reportingErrors(kErrorExportingPage, [&] {
+        refuseWhenBusy();
         const QString preview = previewDirectory();
         if (preview.isEmpty())
-            throw platform::Exception(str("Export Error"), str("The preview folder could not be made"));
-        appendExportCompletionAction(str("com_qmxp_completePagePreview:"), handler, false);
+            throw platform::Exception(QStringLiteral("Export Error"), QStringLiteral("The preview folder could not be made"));
+        appendExportCompletionAction(QStringLiteral("com_qmxp_completePagePreview:"), handler, false);
         try {
             exportPage(page, QDir::cleanPath(preview), QDir::cleanPath(preview), kIndexHTML, false,
                        QMExporterModes::kPreview);
@@ -211,9 +189,7 @@ void MyDocument::previewPageInExternalHandler(QMPage *page, const QString &handl
             resetExportCompletionActions();
             throw;
         }
-    } catch (const std::exception &e) {
-        reportPageError(e);
-    }
+    });
 }
 
 void MyDocument::exportPageToDefaultLocation(QMPage *page, bool andChildren)
@@ -222,10 +198,8 @@ void MyDocument::exportPageToDefaultLocation(QMPage *page, bool andChildren)
         return;
     const QString location = pageLocationInDefaultExportLocation(page);
     const qsizetype slash = location.lastIndexOf(QLatin1Char('/'));
-    try {
+    reportingErrors(kErrorExportingPage, [&] {
         exportPage(page, location.left(slash), model().siteDefaultExportDestination(), location.mid(slash + 1),
                    andChildren, QMExporterModes::kExport);
-    } catch (const std::exception &e) {
-        reportPageError(e);
-    }
+    });
 }

@@ -6,7 +6,6 @@
 #include "QMDocumentStrings.h"
 
 #include "QMAlert.h"
-#include "QMErrorReporter.h"
 
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
@@ -14,20 +13,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+using QMDocumentStrings::localized;
+
 namespace {
 
-QString str(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
-QString localized(const char *key)
-{
-    return QMDocumentStrings::localized(key);
-}
-
-const QString kExportInProgress = QStringLiteral("Export In Progress");
-const QString kExportInProgressReason = QStringLiteral("An export is already in progress. Please wait until it is complete.");
 
 }  // namespace
 
@@ -74,8 +63,7 @@ void MyDocument::warnIfBaseURLNeeded() const
 
 void MyDocument::exportSiteToPath(const QString &path, const QList<QMPagePtr> &pages, const QString &mode)
 {
-    if (busy())
-        throw platform::Exception(kExportInProgress, kExportInProgressReason);
+    refuseWhenBusy();
     warnIfBaseURLNeeded();
 
     QList<QMPagePtr> chosen;
@@ -87,11 +75,11 @@ void MyDocument::exportSiteToPath(const QString &path, const QList<QMPagePtr> &p
     for (const QMPagePtr &page : chosen)
         pageValues.append(QVariant::fromValue(static_cast<QObject *>(page.get())));
     const QVariantMap request{
-        {str("pages"), pageValues},        {str("mode"), mode},
-        {str("path"), path},               {str("root"), path},
-        {str("name"), siteIndexFilename()}, {str("base"), siteBaseURL()},
+        {QStringLiteral("pages"), pageValues},        {QStringLiteral("mode"), mode},
+        {QStringLiteral("path"), path},               {QStringLiteral("root"), path},
+        {QStringLiteral("name"), siteIndexFilename()}, {QStringLiteral("base"), siteBaseURL()},
     };
-    appendExportCompletionAction(str("com_qmxp_exportCompletionHandler:"), request, true);
+    appendExportCompletionAction(QStringLiteral("com_qmxp_exportCompletionHandler:"), request, true);
     setExportMode(mode);
     createExporter().setBaseURL(siteBaseURL());
 
@@ -102,17 +90,13 @@ void MyDocument::exportSiteToPath(const QString &path, const QList<QMPagePtr> &p
         const QDateTime start = QDateTime::currentDateTime();
         platform::log(QStringLiteral("Site export started at %1").arg(start.toString(Qt::ISODateWithMs)));
         bool success = false;
-        try {
+        reportingErrors(QStringLiteral("Error exporting site"), [&] {
             if (!snapshot->site().theme)
-                throw platform::Exception(str("No Theme"), str("No theme has been selected"));
+                throw platform::Exception(QStringLiteral("No Theme"), QStringLiteral("No theme has been selected"));
             // A run cancelled before it began writes nothing (a run clears the flag as it starts).
             if (!exporter->cancelled())
-                success = exporter->exportSite(snapshot, positions, request.value(str("path")).toString(), mode);
-        } catch (const platform::Exception &e) {
-            QMErrorReporter::reportError(e.reason(), str("Error exporting site"));
-        } catch (const std::exception &e) {
-            QMErrorReporter::reportError(QString::fromLocal8Bit(e.what()), str("Error exporting site"));
-        }
+                success = exporter->exportSite(snapshot, positions, request.value(QStringLiteral("path")).toString(), mode);
+        });
         platform::MainThread::invokeLater([self, success] {
             if (!self)
                 return;
@@ -145,34 +129,24 @@ bool MyDocument::checkSiteDefaultExportDestination()
 
 bool MyDocument::exportCommand(bool checkForUnchanged)
 {
-    try {
-        if (!confirmChangedPagesWithUser(false, checkForUnchanged) || !preflightSiteStructure())
-            return false;
-        if (!checkSiteDefaultExportDestination())
-            return false;
+    bool started = false;
+    reportingErrors(QStringLiteral("Site Export Error"), [&] {
+        if (!confirmChangedPagesWithUser(false, checkForUnchanged) || !preflightSiteStructure()
+            || !checkSiteDefaultExportDestination())
+            return;
         exportSiteToPath(model().siteDefaultExportDestination(), {}, QMExporterModes::kExport);
-        return true;
-    } catch (const platform::Exception &e) {
-        QMErrorReporter::reportError(e.reason(), str("Site Export Error"));
-    } catch (const std::exception &e) {
-        QMErrorReporter::reportError(QString::fromLocal8Bit(e.what()), str("Site Export Error"));
-    }
-    return false;
+        started = true;
+    });
+    return started;
 }
 
 bool MyDocument::exportAllToFolder(const QString &folder, bool useAsDefault)
 {
     if (folder.isEmpty())
         return false;
-    try {
+    return reportingErrors(QStringLiteral("Site Export Error"), [&] {
         if (useAsDefault)
             model().setSiteDefaultExportDestination(folder);
         exportSiteToPath(folder, {}, QMExporterModes::kExport);
-        return true;
-    } catch (const platform::Exception &e) {
-        QMErrorReporter::reportError(e.reason(), str("Site Export Error"));
-    } catch (const std::exception &e) {
-        QMErrorReporter::reportError(QString::fromLocal8Bit(e.what()), str("Site Export Error"));
-    }
-    return false;
+    });
 }

@@ -7,7 +7,6 @@
 #include "QMDocumentStrings.h"
 
 #include "QMAlert.h"
-#include "QMErrorReporter.h"
 
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
@@ -16,23 +15,15 @@
 
 #include <QDir>
 
+using QMDocumentStrings::localized;
+
 namespace {
-
-QString str(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
-QString localized(const char *key)
-{
-    return QMDocumentStrings::localized(key);
-}
 
 // Whether the base URL is on the online disk's home-page host (a setting; none
 // set: never).
 bool isOnHomePageHost(const QString &baseURL)
 {
-    const QString host = platform::UserDefaults::standard().stringForKey(str("DotMacHomePageHost")).value_or(QString());
+    const QString host = platform::UserDefaults::standard().stringForKey(QStringLiteral("DotMacHomePageHost")).value_or(QString());
     if (host.isEmpty())
         return false;
     return baseURL.startsWith(QStringLiteral("http://%1/").arg(host), Qt::CaseInsensitive)
@@ -88,13 +79,11 @@ void MyDocument::publishPageToDefaultLocation(QMPage *page, bool andChildren)
 bool MyDocument::startPublishExport(const QVariantMap &request)
 {
     // Refused before anything is queued or the publishing folder is touched.
-    if (busy())
-        throw platform::Exception(str("Export In Progress"),
-                                  str("An export is already in progress. Please wait until it is complete."));
+    refuseWhenBusy();
     warnIfBaseURLNeeded();
 
     QList<QMPagePtr> pages;
-    for (const QVariant &value : request.value(str("pages")).toList()) {
+    for (const QVariant &value : request.value(QStringLiteral("pages")).toList()) {
         QMPage *page = qobject_cast<QMPage *>(value.value<QObject *>());
         if (!page && value.metaType().id() == QMetaType::QString)
             page = pageForUniqueID(value.toString());
@@ -104,8 +93,8 @@ bool MyDocument::startPublishExport(const QVariantMap &request)
     }
 
     const QString title = localized("SiteBaseURL");
-    if (request.contains(str("base"))) {
-        const QString base = request.value(str("base")).toString();
+    if (request.contains(QStringLiteral("base"))) {
+        const QString base = request.value(QStringLiteral("base")).toString();
         if (base != siteBaseURL()) {
             if (QMAlert::runInfoAlertOKCancel(title, localized("DifferentPublishURL")) != QMAlert::kDefaultReturn)
                 return false;
@@ -118,24 +107,24 @@ bool MyDocument::startPublishExport(const QVariantMap &request)
             != QMAlert::kAlternateReturn)
             return false;
     }
-    if (request.value(str("forcePublishAllPages")).toBool()) {
+    if (request.value(QStringLiteral("forcePublishAllPages")).toBool()) {
         markAllPagesAsChanged(true);
         clearPublishingCache();
-        platform::log(str("Cleared publishing cache"));
+        platform::log(QStringLiteral("Cleared publishing cache"));
         pages.clear();
     }
 
     const QString folder = publishDirectory();
     const QString root = platform::TempRoot::shared().madePath();
     if (folder.isEmpty() || root.isEmpty() || !QDir::cleanPath(folder).startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
-        throw platform::Exception(str("Publishing Error"), str("The publishing folder could not be made"));
-    appendExportCompletionAction(str("com_qmxp_publishSiteExportStageComplete:"), QVariant(), true);
+        throw platform::Exception(QStringLiteral("Publishing Error"), QStringLiteral("The publishing folder could not be made"));
+    appendExportCompletionAction(QStringLiteral("com_qmxp_publishSiteExportStageComplete:"), QVariant(), true);
     QDir(folder).removeRecursively();
     const QString fresh = publishDirectory();
     m_exportAll = m_publishAll;
     try {
         if (fresh.isEmpty())
-            throw platform::Exception(str("Publishing Error"), str("The publishing folder could not be made"));
+            throw platform::Exception(QStringLiteral("Publishing Error"), QStringLiteral("The publishing folder could not be made"));
         exportSiteToPath(fresh, pages, QMExporterModes::kPublish);
     } catch (...) {
         resetExportCompletionActions();
@@ -147,13 +136,9 @@ bool MyDocument::startPublishExport(const QVariantMap &request)
 
 void MyDocument::publishSiteExportStageComplete(const QVariantMap &completion)
 {
-    try {
-        m_publishingController->publishExportComplete(publishDirectory(), completion.value(str("success")).toBool());
-    } catch (const platform::Exception &e) {
-        QMErrorReporter::reportError(e.reason(), str("Publishing Error"));
-    } catch (const std::exception &e) {
-        QMErrorReporter::reportError(QString::fromLocal8Bit(e.what()), str("Publishing Error"));
-    }
+    reportingErrors(QStringLiteral("Publishing Error"), [&] {
+        m_publishingController->publishExportComplete(publishDirectory(), completion.value(QStringLiteral("success")).toBool());
+    });
 }
 
 void MyDocument::clearPublishingCache()

@@ -7,17 +7,9 @@
 
 #include <QFileInfo>
 
+using QMDocumentStrings::localized;
+
 namespace {
-
-QString str(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
-QString localized(const char *key)
-{
-    return QMDocumentStrings::localized(key);
-}
 
 QString suggestedName(const MyDocument &document)
 {
@@ -141,14 +133,14 @@ MyDocument *QMDocumentController::revertDocumentToSaved(MyDocument &document)
     if (path.isEmpty())
         return &document;
     const QString message = QStringLiteral("%1 has been edited.  Are you sure you want to undo changes?").arg(document.displayName());
-    if (QMAlert::runInfoAlert(str("Revert"), message, str("Revert"), str("Cancel")) != QMAlert::kDefaultReturn)
+    if (QMAlert::runInfoAlert(QStringLiteral("Revert"), message, QStringLiteral("Revert"), QStringLiteral("Cancel")) != QMAlert::kDefaultReturn)
         return &document;
     document.cleanupWebViewUpdateTimer();
     std::unique_ptr<MyDocument> fresh = makeDocument();
     fresh->setUserInterface(document.userInterfacePointer());
     platform::Error error;
     if (!fresh->readFromPath(path, &error)) {
-        QMErrorReporter::reportError(error.toString(), str("Error opening document"));
+        QMErrorReporter::reportError(error.toString(), QStringLiteral("Error opening document"));
         return &document;
     }
     fresh->setDocumentWindow(document.window());
