@@ -14,6 +14,7 @@
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/TempRoot.h"
+#include "Platform/UserDefaults.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -69,6 +70,18 @@ private:
     QStringList m_names;
     platform::ObserverToken m_token;
 };
+
+// An application (a desktop file over a script) that writes each argument it was
+// started with, bracketed, one a line, into `output`. `field` is its Exec field code.
+QString recordingApplication(const qmtest::TempDir &dir, const QString &name, const QString &field, const QString &output)
+{
+    const QString script = dir.file(name);
+    qmtest::writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '%1'\n").arg(output).toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString desktop = dir.file(name + ".desktop");
+    qmtest::writeFile(desktop, QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2 %3\n").arg(name, script, field).toUtf8());
+    return desktop;
+}
 
 class MyDocumentExport : public ::testing::Test {
 protected:
@@ -299,18 +312,46 @@ TEST_F(MyDocumentExport, FolderClashesAndAMissingBaseURLShowTheirAlerts)
 TEST_F(MyDocumentExport, ExternalPreviewStartsTheApplicationWithTheFileAsOneArgument)
 {
     const QString output = dir.file("arguments");
-    const QString script = dir.file("viewer");
-    ASSERT_TRUE(qmtest::writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '%1'\n").arg(output).toUtf8()));
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString desktop = dir.file("viewer.desktop");
-    ASSERT_TRUE(qmtest::writeFile(desktop, QStringLiteral("[Desktop Entry]\nType=Application\nName=Viewer\nExec=%1 %f\n").arg(script).toUtf8()));
-
-    document->previewPageInExternalHandler(document->pageForUniqueID("lighthouse"), desktop);
+    const QString viewer = recordingApplication(dir, "viewer", "%f", output);
+    document->previewPageInExternalHandler(document->pageForUniqueID("lighthouse"), viewer);
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_TRUE(qmtest::waitUntil([&] { return QFileInfo(output).size() > 0; }));
     const QString expected = QDir::cleanPath(document->previewDirectory() + "index.html");
     EXPECT_EQ(qmtest::readFile(output), QStringLiteral("[%1]\n").arg(expected).toUtf8());
     EXPECT_TRUE(QFileInfo::exists(expected));
+}
+
+TEST_F(MyDocumentExport, TheExportedSiteOpensInTheChosenApplicationWhenAsked)
+{
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    const QString output = dir.file("arguments");
+    defaults.setObject(true, "PreviewAfterExport");
+    defaults.setObject(recordingApplication(dir, "browser", "%f", output), "PreviewAfterExportHandler");
+    document->setExportAll(true);
+    document->exportSiteToPath(dir.file("site one"), {}, QMExporterModes::kExport);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return QFileInfo(output).size() > 0; }));
+    EXPECT_EQ(qmtest::readFile(output), QStringLiteral("[%1]\n").arg(dir.file("site one/index.html")).toUtf8());
+
+    // Relative to the base URL: the base URL, one "/", the index file.
+    QFile::remove(output);
+    defaults.setObject(recordingApplication(dir, "remote", "%u", output), "PreviewAfterExportHandler");
+    document->model().setPreviewAfterExportRelativeToBaseURL(true);
+    document->setSiteBaseURL(QStringLiteral("https://harbour.example/lights/"));
+    document->exportSiteToPath(dir.file("site two"), {}, QMExporterModes::kExport);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return QFileInfo(output).size() > 0; }));
+    EXPECT_EQ(qmtest::readFile(output), "[https://harbour.example/lights/index.html]\n");
+
+    // A cancelled export opens nothing.
+    QFile::remove(output);
+    document->exportSiteToPath(dir.file("site three"), {}, QMExporterModes::kExport);
+    document->exportCancelledHandler();
+    ASSERT_TRUE(waitUntilIdle());
+    qmtest::waitUntil([&] { return QFileInfo::exists(output); }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    defaults.removeObjectForKey("PreviewAfterExport");
+    defaults.removeObjectForKey("PreviewAfterExportHandler");
 }
 
 TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
