@@ -3,21 +3,15 @@
 // (with sendmail_path pointing at a script that keeps each mail) posts are checked,
 // mailed and sent back as a visitor would meet them.
 
-#include "TestServers.h"
+#include "MailFormServer.h"
 #include "TestSupport.h"
 
 #include "QMMailwellPHP.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -189,133 +183,33 @@ TEST(QMMailwellPHP, LiteralEscapes)
 
 namespace {
 
-struct Reply {
-    int status = 0;
-    QString location;
-    QString body;
+using mailtest::parseMail;
+using mailtest::Reply;
+
+// The form exported into a site folder of its own (made before the server starts
+// on it), served by php -S.
+struct SiteFolder {
+    qmtest::TempDir site;
 };
 
-class MailFormServer {
+class MailFormServer : private SiteFolder, public mailtest::MailFormServer {
 public:
-    explicit MailFormServer(const QMMailwellForm &form, QMMailwellExportTexts texts = {})
+    explicit MailFormServer(const QMMailwellForm &form)
+        : mailtest::MailFormServer(exported(site.path(), form), QStringLiteral("/contact.php"), QStringLiteral("/files/mailer.php"))
     {
-        if (texts.pageFileName.isEmpty())
-            texts = textsFor(form);
-        m_root = m_dir.file(QStringLiteral("site"));
-        m_mails = m_dir.file(QStringLiteral("mails"));
-        QDir().mkpath(m_mails);
-        QDir().mkpath(m_dir.file(QStringLiteral("sessions")));
-        writeSite(m_root, form, texts);
-        const QString capture = m_dir.file(QStringLiteral("sendmail"));
-        qmtest::writeFile(capture, QStringLiteral("#!/bin/sh\nn=$(date +%s%N)\ncat > \"%1/$n.tmp\" && mv \"%1/$n.tmp\" \"%1/$n.eml\"\n")
-                                       .arg(m_mails)
-                                       .toUtf8());
-        QFile::setPermissions(capture, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_port = qmtest::freeLocalPort();
-        // Errors shown in the output would break the redirects, so they are on.
-        m_php.start({QStringLiteral("/usr/bin/php"), QStringLiteral("-n"), QStringLiteral("-d"),
-                     QStringLiteral("sendmail_path=") + capture, QStringLiteral("-d"),
-                     QStringLiteral("session.save_path=") + m_dir.file(QStringLiteral("sessions")), QStringLiteral("-d"),
-                     QStringLiteral("display_errors=1"), QStringLiteral("-d"), QStringLiteral("error_reporting=-1"),
-                     QStringLiteral("-d"), QStringLiteral("file_uploads=1"), QStringLiteral("-S"),
-                     QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-t"), m_root},
-                    m_dir.file(QStringLiteral("php.log")));
-        m_ready = qmtest::waitUntil([this] { return accepts(); });
     }
-
-    bool isReady() const { return m_ready; }
-    QString log() const { return QString::fromUtf8(qmtest::readFile(m_dir.file(QStringLiteral("php.log")))); }
-
-    // Posts the form's fields as a browser does (multipart), keeping the session cookie.
     Reply post(const QList<std::pair<QString, QString>> &fields, const QString &uploadPath = {})
     {
-        QStringList args;
-        for (const auto &[name, value] : fields)
-            args << QStringLiteral("--form-string") << name + QLatin1Char('=') + value;
-        if (!uploadPath.isEmpty())
-            args << QStringLiteral("-F") << QStringLiteral("form_element7=@%1;type=text/plain").arg(uploadPath);
-        return request(QStringLiteral("/files/mailer.php"), args);
-    }
-    Reply page() { return request(QStringLiteral("/contact.php"), {}); }
-
-    QList<QByteArray> mails() const
-    {
-        QList<QByteArray> result;
-        for (const QString &name : QDir(m_mails).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name))
-            result.append(qmtest::readFile(m_mails + QLatin1Char('/') + name));
-        return result;
+        return mailtest::MailFormServer::post(fields, QStringLiteral("form_element7"), uploadPath);
     }
 
 private:
-    bool accepts() const
+    static QString exported(const QString &root, const QMMailwellForm &form)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-        ::close(fd);
-        return connected;
-    }
-
-    Reply request(const QString &path, QStringList args)
-    {
-        const QString body = m_dir.file(QStringLiteral("body"));
-        args = QStringList{QStringLiteral("-s"), QStringLiteral("-o"), body, QStringLiteral("-w"),
-                           QStringLiteral("%{http_code} %{redirect_url}"), QStringLiteral("-b"), m_dir.file(QStringLiteral("jar")),
-                           QStringLiteral("-c"), m_dir.file(QStringLiteral("jar")), QStringLiteral("--max-time"),
-                           QStringLiteral("60")}
-            + args + QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)};
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), args);
-        Reply reply;
-        if (!curl.waitForFinished(90'000))
-            return reply;
-        const QStringList written = QString::fromUtf8(curl.readAllStandardOutput()).split(QLatin1Char(' '));
-        reply.status = written.value(0).toInt();
-        reply.location = written.value(1);
-        reply.body = QString::fromUtf8(qmtest::readFile(body));
-        return reply;
-    }
-
-    qmtest::TempDir m_dir;
-    QString m_root;
-    QString m_mails;
-    int m_port = 0;
-    bool m_ready = false;
-    qmtest::ChildProcess m_php;
-};
-
-// A mail's header lines (folded lines joined) and its body.
-struct Mail {
-    QStringList headerLines;
-    QString body;
-    QString header(const QString &name) const
-    {
-        for (const QString &line : headerLines) {
-            if (line.startsWith(name + QLatin1Char(':'), Qt::CaseInsensitive))
-                return line.mid(name.size() + 1).trimmed();
-        }
-        return {};
+        writeSite(root, form, textsFor(form));
+        return root;
     }
 };
-
-Mail parseMail(const QByteArray &bytes)
-{
-    Mail mail;
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const qsizetype end = text.indexOf(QStringLiteral("\n\n"));
-    for (const QString &line : text.left(end).split(QLatin1Char('\n'))) {
-        if ((line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t'))) && !mail.headerLines.isEmpty())
-            mail.headerLines.last() += line;
-        else
-            mail.headerLines.append(line);
-    }
-    mail.body = end < 0 ? QString() : text.mid(end + 2);
-    return mail;
-}
 
 QList<std::pair<QString, QString>> validPost()
 {
@@ -341,7 +235,7 @@ TEST(QMMailwellPHPServers, ValidPostSendsOneMail)
 
     const QList<QByteArray> mails = server.mails();
     ASSERT_EQ(mails.size(), 1) << server.log().toStdString();
-    const Mail mail = parseMail(mails.first());
+    const mailtest::Mail mail = parseMail(mails.first());
     EXPECT_EQ(mail.header(QStringLiteral("To")), kDestination);
     EXPECT_EQ(mail.header(QStringLiteral("Subject")), QStringLiteral("Hello there"));
     EXPECT_EQ(mail.header(QStringLiteral("From")), QStringLiteral("Ann Visitor <ann@example.org>"));
@@ -392,7 +286,7 @@ TEST(QMMailwellPHPServers, LineBreaksNeverStartHeaderLines)
     const QList<QByteArray> mails = server.mails();
     ASSERT_EQ(mails.size(), 2) << server.log().toStdString();
     for (const QByteArray &bytes : mails) {
-        const Mail mail = parseMail(bytes);
+        const mailtest::Mail mail = parseMail(bytes);
         for (const QString &line : mail.headerLines) {
             EXPECT_FALSE(line.contains(QStringLiteral("victim"), Qt::CaseInsensitive) && !line.startsWith(QStringLiteral("Subject:"))
                          && !line.startsWith(QStringLiteral("From:")))
@@ -473,7 +367,7 @@ TEST(QMMailwellPHPServers, RequiredAttachmentAndUpload)
     EXPECT_EQ(server.post(fields, upload).status, 302);
     const QList<QByteArray> mails = server.mails();
     ASSERT_EQ(mails.size(), 1) << server.log().toStdString();
-    const Mail mail = parseMail(mails.first());
+    const mailtest::Mail mail = parseMail(mails.first());
     EXPECT_TRUE(mail.header(QStringLiteral("Content-Type")).startsWith(QStringLiteral("multipart/mixed; boundary=\"==Multipart_Boundary_x")))
         << mail.header(QStringLiteral("Content-Type")).toStdString();
     EXPECT_EQ(mail.header(QStringLiteral("MIME-Version")), QStringLiteral("1.0"));

@@ -1,15 +1,21 @@
 // The contact form plug-in: a new page's form, what export asks of it (the form
-// page, the mailer in the plug-in folder, the page prefix and extension), and its
-// editors, offscreen.
+// page, the mailer in the plug-in folder, the page prefix and extension), a site
+// exported with a contact page taking a post under php -S, and its editors,
+// offscreen.
 
+#include "ExportTestSupport.h"
+#include "MailFormServer.h"
 #include "TestSupport.h"
 
+#include "QMExporter.h"
 #include "QMMailwellEditor.h"
 #include "QMMailwellPlugin.h"
+#include "QMTheme.h"
 
 #include "Platform/NotificationCenter.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
@@ -129,4 +135,52 @@ TEST(QMMailwellPlugin, EditorChangesTheForm)
     ASSERT_TRUE(options);
     emit options->destinationField()->textEdited(QStringLiteral("new@example.com"));
     EXPECT_EQ(plugin->form().sendTo, QStringLiteral("new@example.com"));
+}
+
+TEST(QMMailwellPluginServers, ExportedSiteMailsAPost)
+{
+    exporttest::Alerts alerts;
+    const QStringList themes = QDir(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes")).entryList({"*.qmtheme"}, QDir::Dirs);
+    ASSERT_FALSE(themes.isEmpty());
+    QMTheme theme(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/") + themes.first());
+    exporttest::Site site(QMExportTheme::fromTheme(theme));
+    site.add(QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("<p>Welcome</p>"));
+    auto plugin = std::make_shared<QMMailwellPlugin>();
+    plugin->updateForm([](QMMailwellForm &form) {
+        form.sendTo = QStringLiteral("owner@example.com");
+        form.sentMessageText = platform::AttributedString(QStringLiteral("Thank you, it's on its way"));
+    });
+    site.addPlugin(QStringLiteral("contact"), QStringLiteral("Contact"), plugin);
+
+    qmtest::TempDir out;
+    QMExporter exporter(site.document.get());
+    ASSERT_TRUE(exporter.exportSite(site.document->makeSnapshot(), {}, out.file(QStringLiteral("site")), QStringLiteral("export")));
+    EXPECT_TRUE(alerts.shown().empty());
+
+    QStringList scripts;
+    QDirIterator it(out.file(QStringLiteral("site")), {QStringLiteral("*.php")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        scripts.append(QDir(out.file(QStringLiteral("site"))).relativeFilePath(it.next()));
+    scripts.sort();
+    ASSERT_EQ(scripts.size(), 2) << scripts.join(QLatin1Char(' ')).toStdString();
+    const QString page = scripts.at(0).endsWith(QStringLiteral("/mailer.php")) ? scripts.at(1) : scripts.at(0);
+    const QString mailer = scripts.at(0) == page ? scripts.at(1) : scripts.at(0);
+    EXPECT_TRUE(qmtest::readFile(out.file(QStringLiteral("site/") + page)).startsWith("<?php session_start(); ?>\n"));
+    // The mailer is in the page's files folder, beside the page.
+    EXPECT_EQ(QFileInfo(QFileInfo(mailer).path()).path(), QFileInfo(page).path()) << mailer.toStdString();
+
+    mailtest::MailFormServer server(out.file(QStringLiteral("site")), QLatin1Char('/') + page, QLatin1Char('/') + mailer);
+    ASSERT_TRUE(server.isReady()) << server.log().toStdString();
+    const mailtest::Reply form = server.page();
+    EXPECT_EQ(form.status, 200);
+    EXPECT_TRUE(form.body.contains(QStringLiteral("name=\"form_element3\""))) << form.body.toStdString();
+    const mailtest::Reply reply = server.post({{QStringLiteral("form_element0"), QStringLiteral("Ann")},
+                                               {QStringLiteral("form_element1"), QStringLiteral("ann@example.org")},
+                                               {QStringLiteral("form_element2"), QStringLiteral("Ferns")},
+                                               {QStringLiteral("form_element3"), QStringLiteral("How much light?")}});
+    EXPECT_EQ(reply.status, 302) << reply.body.toStdString();
+    EXPECT_TRUE(reply.location.endsWith(QLatin1Char('/') + QFileInfo(page).fileName())) << reply.location.toStdString();
+    ASSERT_EQ(server.mails().size(), 1) << server.log().toStdString();
+    EXPECT_EQ(mailtest::parseMail(server.mails().first()).header(QStringLiteral("From")), QStringLiteral("Ann <ann@example.org>"));
+    EXPECT_TRUE(server.page().body.contains(QStringLiteral("Thank you, it's on its way")));
 }
