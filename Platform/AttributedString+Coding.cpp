@@ -1,6 +1,7 @@
 #include "Platform/AttributedString.h"
 
 #include "Platform/KeyedArchive.h"
+#include "Platform/KeyedArchive_p.h"
 
 #include <QHash>
 #include <QUrl>
@@ -22,16 +23,7 @@ const QString kStringKey = QStringLiteral("NSString");
 const QString kAttributesKey = QStringLiteral("NSAttributes");
 const QString kAttributeInfoKey = QStringLiteral("NSAttributeInfo");
 
-void appendUnsigned(QByteArray &bytes, quint64 value)
-{
-    do {
-        char byte = char(value & 0x7f);
-        value >>= 7;
-        if (value)
-            byte = char(byte | 0x80);
-        bytes.append(byte);
-    } while (value);
-}
+using KeyedArchivePrivate::appendUnsigned;
 
 std::optional<quint64> readUnsigned(const QByteArray &bytes, qsizetype &offset)
 {

@@ -1,5 +1,6 @@
 #include "Platform/TypedStream.h"
 
+#include "Platform/KeyedArchive_p.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
 
@@ -569,16 +570,7 @@ private:
 
 // ---- Translating into a keyed archive ---------------------------------------------------
 
-void appendUnsigned(QByteArray &bytes, quint64 value)
-{
-    do {
-        char byte = char(value & 0x7f);
-        value >>= 7;
-        if (value)
-            byte = char(byte | 0x80);
-        bytes.append(byte);
-    } while (value);
-}
+using KeyedArchivePrivate::appendUnsigned;
 
 QByteArray components(std::initializer_list<double> values)
 {
