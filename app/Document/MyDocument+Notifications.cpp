@@ -7,6 +7,8 @@
 #include "QMDocumentStrings.h"
 #include "QMNotificationController.h"
 
+#include "QMPluginProtocol.h"
+
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/UserDefaults.h"
@@ -42,6 +44,18 @@ void MyDocument::observeNotifications()
         platform::MainThread::invokeLater([guard, ownPage, object] {
             if (QMPage *page = ownPage(object))
                 guard->setProgressMessage(QMDocumentStrings::localized("ExportingPage").arg(page->title()));
+        });
+    }));
+    // A plug-in's progress while its page exports: "<page title>: <message>".
+    observers.push_back(center.addObserver(kQMPluginExportStatusNotification, {}, [guard](const platform::Notification &n) {
+        const QVariantMap status = n.object.toMap();
+        const QPointer<QObject> plugin(status.value(QStringLiteral("plugin")).value<QObject *>());
+        const QString message = status.value(QStringLiteral("message")).toString();
+        platform::MainThread::invokeLater([guard, plugin, message] {
+            if (!guard || !plugin)
+                return;
+            if (QMPage *page = guard->pageFromPlugin(dynamic_cast<QMPluginProtocol *>(plugin.data())))
+                guard->setProgressMessage(QStringLiteral("%1: %2").arg(page->title(), message));
         });
     }));
     observers.push_back(center.addObserver(QMExporterNotifications::kPageExportError, {}, [guard, ownPage](const platform::Notification &n) {

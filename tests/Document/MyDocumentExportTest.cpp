@@ -9,6 +9,7 @@
 #include "QMDocumentController.h"
 #include "QMExportTheme.h"
 #include "QMExporter.h"
+#include "QMPluginProtocol.h"
 #include "QMProgressController.h"
 #include "QMThemeManager.h"
 
@@ -352,6 +353,21 @@ TEST_F(MyDocumentExport, TheExportedSiteOpensInTheChosenApplicationWhenAsked)
     EXPECT_FALSE(QFileInfo::exists(output));
     defaults.removeObjectForKey("PreviewAfterExport");
     defaults.removeObjectForKey("PreviewAfterExportHandler");
+}
+
+TEST_F(MyDocumentExport, APluginsExportStatusBecomesTheProgressMessage)
+{
+    document->showProgressSheet(QStringLiteral("Exporting"));
+    QObject stranger;
+    const auto post = [](QObject *plugin, const QString &message) {
+        platform::NotificationCenter::defaultCenter().post(
+            kQMPluginExportStatusNotification,
+            QVariantMap{{"plugin", QVariant::fromValue(plugin)}, {"message", message}, {"progress", 0.5}});
+    };
+    post(&stranger, QStringLiteral("not ours"));
+    post(dynamic_cast<QObject *>(document->index()->plugin().get()), QStringLiteral("half way"));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return document->currentProgressController()->message() != "Exporting"; }));
+    EXPECT_EQ(document->currentProgressController()->message(), "Home: half way");
 }
 
 TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
