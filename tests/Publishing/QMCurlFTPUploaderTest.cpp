@@ -145,8 +145,8 @@ TEST_P(QMCurlFTPUploaderServers, FaultsFailWithClearErrors)
         ASSERT_TRUE(data.open(QIODevice::WriteOnly) && data.resize(c.fileSize));
         FTPTestServer server(c.fault, c.faultBytes);
         ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
-        const QString address = c.account == Case::NoServer ? QStringLiteral("127.0.0.1:%1").arg(qmtest::freeLocalPort())
-                                                            : server.server();
+        const qmtest::RefusingPort refusing;
+        const QString address = c.account == Case::NoServer ? refusing.server() : server.server();
         const QString user = c.account == Case::ReadOnly          ? server.readOnlyUser()
                              : c.account == Case::LineBreakInName ? server.user() + QStringLiteral("\r\nMKD injected")
                                                                   : server.user();

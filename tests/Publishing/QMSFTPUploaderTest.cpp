@@ -203,7 +203,8 @@ TEST_F(QMSFTPUploaderServers, LoginAndConnectionFaultsFailWithClearErrors)
         EXPECT_FALSE(uploader->lastError().isEmpty());
     }
     {
-        auto uploader = makeUploader(QStringLiteral("127.0.0.1:%1").arg(qmtest::freeLocalPort()));
+        const qmtest::RefusingPort refusing;
+        auto uploader = makeUploader(refusing.server());
         EXPECT_FALSE(uploader->createDirectory(std::nullopt, QStringLiteral("/")));
         EXPECT_TRUE(uploader->lastError().contains(QStringLiteral("Couldn't connect"))) << uploader->lastError().toStdString();
     }

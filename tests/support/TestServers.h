@@ -13,6 +13,22 @@ namespace qmtest {
 // A port of 127.0.0.1 that nothing listens on right now.
 int freeLocalPort();
 
+// A port of 127.0.0.1 held bound without listening while the object lives: a
+// connection to it is refused, and no other test's server can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return m_port; }
+    QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 // A child process started with posix_spawn, its output in `logPath`; stopped (TERM,
 // then KILL) and reaped by its pid.
 class ChildProcess {
