@@ -105,7 +105,8 @@ public:
     // The package at `dir`, which lies at `where` below the package first read.
     // None with `error` set when it cannot be read, or with exhausted() set when
     // the whole read has to stop.
-    FHVavaruvoPtr read(const QString &dir, const QString &where, int depth, platform::Error *error);
+    // `isFolder`: the caller has found `dir` to be a real folder already.
+    FHVavaruvoPtr read(const QString &dir, const QString &where, int depth, platform::Error *error, bool isFolder = false);
     const FHVavaruvoSkippedEntries &skipped() const { return m_skipped; }
     const std::optional<QString> &exhausted() const { return m_exhausted; }
 
@@ -131,7 +132,8 @@ bool FHVavaruvoReader::spend(qint64 *left, qint64 amount, const QString &whenExh
     return true;
 }
 
-FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, int depth, platform::Error *error)
+FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, int depth, platform::Error *error,
+                                     bool isFolder)
 {
     const auto fail = [&](int code, const QString &cause) -> FHVavaruvoPtr {
         platform::setError(error, errorWithDescription(code, QStringLiteral("Couldn't read the sandwich at %1: %2").arg(dir, cause)));
@@ -143,19 +145,29 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
         return fail(ELOOP, QStringLiteral("it is nested more than %1 levels deep").arg(FHVavaruvo::kMaximumNestingDepth));
     }
     struct stat dirStat;
-    if (::stat(native(dir).constData(), &dirStat) < 0) {
+    if (!isFolder && ::stat(native(dir).constData(), &dirStat) < 0) {
         const int err = errno;
         return fail(err, platform::Error::fromErrno(err).description);
     }
-    if (!S_ISDIR(dirStat.st_mode))
+    if (!isFolder && !S_ISDIR(dirStat.st_mode))
         return fail(ENOTDIR, QStringLiteral("it is not a folder"));
 
     // An index is names and small dictionaries; a huge one (a sparse file costs
-    // nothing on disk) would only exhaust memory.
+    // nothing on disk) would only exhaust memory. Opened once, never through a
+    // link, and without blocking on a FIFO.
     const QString indexPath = child(dir, kContentsName);
     const QString indexWhere = below(where, kContentsName);
+    const int indexFd = ::open(native(indexPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (indexFd < 0) {
+        const platform::Error openError = platform::Error::fromErrno(errno, indexPath);
+        return fail(openError.code, openError.description);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeIndex{indexFd};
     struct stat indexStat;
-    if (lstatPath(indexPath, &indexStat) && S_ISREG(indexStat.st_mode)) {
+    if (::fstat(indexFd, &indexStat) == 0 && S_ISREG(indexStat.st_mode)) {
         if (indexStat.st_size > kMaximumIndexBytes) {
             platform::warning(QStringLiteral("%1 is %2 bytes long, more than a sandwich index may be (%3 bytes); it is not read")
                                   .arg(indexPath, QString::number(qint64(indexStat.st_size)), QString::number(kMaximumIndexBytes)));
@@ -167,7 +179,7 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
             return nullptr;
     }
     platform::MaybeError readError;
-    const std::optional<QByteArray> bytes = platform::readFile(indexPath, &readError, false);
+    const std::optional<QByteArray> bytes = platform::readOpenFile(indexFd, indexPath, &readError);
     if (!bytes)
         return fail(readError ? readError->code : EIO, readError ? readError->description : indexPath);
     QString parseError;
@@ -279,7 +291,7 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
                 continue;
             }
             platform::Error nestedError;
-            FHVavaruvoPtr nested = read(path, below(where, name), depth + 1, &nestedError);
+            FHVavaruvoPtr nested = read(path, below(where, name), depth + 1, &nestedError, true);
             if (!nested) {
                 if (m_exhausted)
                     return nullptr;
