@@ -15,6 +15,12 @@
 using Policy = QMCurlFTPUploader::Policy;
 using qmtest::FTPTestServer;
 
+// How test names show the policy.
+void PrintTo(Policy policy, std::ostream *os)
+{
+    *os << (policy == Policy::Persistent ? "persistent" : "per operation");
+}
+
 namespace {
 
 // Defaults of a private domain, with time-outs short enough for a test to wait out.
