@@ -4,6 +4,7 @@
 #include "QMErrorReporter.h"
 #include "QMFTPPublisherPane.h"
 #include "QMKeychain.h"
+#include "QMNotificationController.h"
 #include "QMPublishingController.h"
 #include "QMStringUtilities.h"
 
@@ -244,7 +245,7 @@ private:
         } catch (const platform::Exception &error) {
             failed = true;
             if (publisherOnMain()) {
-                QMPublishingDesktopNotifications::send(QStringLiteral("PublishError"));
+                QMNotificationController::sharedInstance().sendFtpError();
                 QMErrorReporter::reportError(error.reason(), T("FTPPublishingError"));
             }
         } catch (const std::exception &error) {

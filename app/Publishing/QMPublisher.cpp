@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <mutex>
 
 QString QMPublishingStrings::localized(const QString &key)
 {
@@ -99,32 +98,4 @@ void QMPublisher::countFileSizes(const QStringList &files, const QString &root)
             total += quint64(info.size());
     }
     m_required.store(total);
-}
-
-namespace {
-std::mutex notifierMutex;
-std::function<void(const QString &)> &notifier()
-{
-    static std::function<void(const QString &)> sender;
-    return sender;
-}
-}  // namespace
-
-void QMPublishingDesktopNotifications::setSender(std::function<void(const QString &)> sender)
-{
-    std::lock_guard lock(notifierMutex);
-    notifier() = std::move(sender);
-}
-
-void QMPublishingDesktopNotifications::send(const QString &name)
-{
-    std::function<void(const QString &)> sender;
-    {
-        std::lock_guard lock(notifierMutex);
-        sender = notifier();
-    }
-    if (sender)
-        sender(name);
-    else
-        platform::log(QStringLiteral("desktop notification %1").arg(name));
 }

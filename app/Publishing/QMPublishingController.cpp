@@ -4,6 +4,7 @@
 #include "QMDocument.h"
 #include "QMErrorReporter.h"
 #include "QMManifestGenerator.h"
+#include "QMNotificationController.h"
 #include "QMFTPPublisher.h"
 #include "QMPage.h"
 #include "QMPageAttributes.h"
@@ -723,5 +724,5 @@ void QMPublishingController::uploadComplete(const QMPublishedPages &published)
             page->attributes()->setChanged(false);
         }
     }
-    QMPublishingDesktopNotifications::send(QStringLiteral("PublishComplete"));
+    QMNotificationController::sharedInstance().sendPublishComplete();
 }

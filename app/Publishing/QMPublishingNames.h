@@ -3,7 +3,6 @@
 // publishing handlers.
 
 #include <QString>
-#include <functional>
 
 // Publisher identifiers: also the tab identifiers and labels and the stored
 // "publisher" value.
@@ -45,10 +44,3 @@ QString localized(const QString &key);
 inline QString localized(const char *key) { return localized(QString::fromLatin1(key)); }
 }  // namespace QMPublishingStrings
 
-// The desktop notifications publishing sends ("PublishError", sticky, from the
-// FTP upload thread; "PublishComplete" from the upload-complete handler). The
-// program installs what delivers them; without one they are logged only.
-namespace QMPublishingDesktopNotifications {
-void setSender(std::function<void(const QString &name)> sender);
-void send(const QString &name);
-}  // namespace QMPublishingDesktopNotifications

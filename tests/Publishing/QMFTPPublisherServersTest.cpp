@@ -237,3 +237,41 @@ TEST_F(FTPPublisherServers, ThePasswordReachesNoLogLineWithFTPDebugLoggingOn)
         }
     }
 }
+
+TEST_F(FTPPublisherServers, AnExportedSitePublishesWholeOverSFTPWithAKeyAndAServerRefusingPassiveOverFTP)
+{
+    ExampleSite site(dir.path());
+    ASSERT_TRUE(site.made) << site.exportError.toStdString();
+    const size_t alertsAfterLoading = env.alerts->shown().size();
+    {
+        qmtest::SSHTestServer server;
+        ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+        QMPublishingController controller(site);
+        QVariantMap settings = ftpSettings(server.server(), server.userName(), server.root(), true, false);
+        QVariantMap sftp = settings.value("settings").toMap();
+        sftp.insert("enablePublicKeyAuthentication", true);
+        sftp.insert("privateKeyPath", server.privateKeyPath());
+        sftp.insert("publicKeyPath", server.publicKeyPath());
+        settings.insert("settings", sftp);
+        controller.setPublishingSettings(settings);
+        env.alerts->addAnswer(0);  // the first-seen host key is trusted
+        ASSERT_TRUE(publish(site, controller, {}));
+        ASSERT_EQ(env.alerts->shown().size(), alertsAfterLoading + 1);
+        EXPECT_TRUE(env.alerts->shown().back().message.contains("SHA256:"));
+        expectSameTree(site.exportFolder, server.root());
+        EXPECT_EQ(publishedPages(site.document).size(), site.document.allPages().size());
+    }
+    {
+        qmtest::FTPTestServer server(qmtest::FTPTestServer::Fault::RefusesPassive);
+        ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+        for (const QMPagePtr &page : site.document.allPages())
+            page->setManifest(std::nullopt);
+        site.document.model().setDocumentManifests({});
+        QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP);
+        QMPublishingController controller(site);
+        controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("site")));
+        ASSERT_TRUE(publish(site, controller, {}));
+        EXPECT_EQ(env.alerts->shown().size(), alertsAfterLoading + 1);
+        expectSameTree(site.exportFolder, server.root() + "/site");
+    }
+}

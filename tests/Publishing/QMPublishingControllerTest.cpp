@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace pubtest;
@@ -271,4 +273,28 @@ TEST(FTPPublisher, SettingsThatCannotPublishAreRefusedWithTheirReason)
         }
         EXPECT_EQ(failure, *c.failure ? L(c.failure) : QString()) << c.path.toStdString() << " " << c.server.toStdString();
     }
+}
+
+TEST_F(PublishingController, ClosingTheDocumentDuringAnUploadCancelsAndWaitsWhileTheWindowKeepsWorking)
+{
+    site.writeWholeExport(1);
+    std::atomic<bool> uploading{false};
+    env.script->beforeUpload = [&](const QString &) {
+        uploading = true;
+        QThread::msleep(100);
+    };
+    controller->setPublishMode(QMPublishingControl::kPublishMode);
+    controller->prepareToPublishDocument(site, {}, false);
+    controller->onDefaultButton();
+    controller->publishExportComplete(site.exportFolder, true);
+    ASSERT_TRUE(controller->isPublishing());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return uploading.load(); }));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    controller.reset();  // as closing the document does
+    EXPECT_GT(ticks, 0);                         // events were served while waiting
+    EXPECT_EQ(env.script->uploads.load(), 1);    // the file in progress finished, no more
+    EXPECT_FALSE(site.document->publishSettingsConfigured());
 }
