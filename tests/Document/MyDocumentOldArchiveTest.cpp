@@ -52,6 +52,7 @@ protected:
             makeArchivePage(source, QStringLiteral("About again"), QStringLiteral("about")),
             makeArchivePage(source, QStringLiteral("Gone"), QStringLiteral("gone")),
             makeArchivePage(source, QStringLiteral("Stranger"), QStringLiteral("stranger")),
+            makeArchivePage(source, QStringLiteral("Nameless"), QString()),
         };
         QDir().mkpath(m_dir.file(QStringLiteral("entries")));
         for (qsizetype i = 0; i < pages.size(); ++i) {
@@ -272,8 +273,9 @@ TEST_F(OldDocuments, FourEntriesSetOnlyWhatTheyHoldAndTheRestTakesItsDefaults)
     ASSERT_TRUE(document.readFromPath(fixture(QStringLiteral("four-entries")), &error)) << error.toString().toStdString();
     EXPECT_EQ(document.siteTitle(), QStringLiteral("Four"));
     EXPECT_EQ(document.theme()->themeName(), QStringLiteral("Plain"));
-    EXPECT_EQ(ids(document.pages()), QStringList{QStringLiteral("home")});
-    EXPECT_EQ(document.index()->uniqueID(), QStringLiteral("home"));  // the completion makes the first page the index
+    // A page without an ID gets the number of its entry.
+    EXPECT_EQ(ids(document.pages()), QStringList{QStringLiteral("0")});
+    EXPECT_EQ(document.index()->uniqueID(), QStringLiteral("0"));  // the completion makes the first page the index
     EXPECT_EQ(document.model().siteEmail(), QStringLiteral("kept@example.com"));
     EXPECT_TRUE(document.model().obfuscateSiteEmailAddress());
     EXPECT_TRUE(document.model().siteBaseURL().isEmpty());
@@ -281,6 +283,23 @@ TEST_F(OldDocuments, FourEntriesSetOnlyWhatTheyHoldAndTheRestTakesItsDefaults)
     EXPECT_TRUE(document.model().processPHP());
     EXPECT_FALSE(document.model().showTidiedCode());
     EXPECT_TRUE(document.model().documentWillBeUpgradedOnSave());
+}
+
+TEST_F(OldDocuments, TreeEntriesPassOverUnknownPagesAndNameTheIndexByTheirFirstPage)
+{
+    MyDocument document;
+    document.setUserInterface(std::make_shared<ScriptedDocumentUserInterface>());
+    platform::Error error;
+    ASSERT_TRUE(document.readFromPath(fixture(QStringLiteral("tree-entries")), &error)) << error.toString().toStdString();
+    // "home/nothing/about:1:*" puts About under Home past the unknown page and makes
+    // Home the index; "x/team:2" names no known first page and changes nothing, so
+    // Team keeps no stored position and comes first.
+    EXPECT_EQ(ids(document.pages()), (QStringList{QStringLiteral("team"), QStringLiteral("home")}));
+    QMPage *home = document.pageForUniqueID(QStringLiteral("home"));
+    ASSERT_TRUE(home);
+    EXPECT_EQ(ids(home->children()), QStringList{QStringLiteral("about")});
+    EXPECT_EQ(home->children().first()->savedIndex(), 1);
+    EXPECT_EQ(document.index(), home);
 }
 
 TEST_F(OldDocuments, DamagedOuterFormsFailNamingWhatIsWrong)

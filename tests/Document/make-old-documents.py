@@ -21,6 +21,8 @@ entries = []
 while os.path.exists(os.path.join(entries_dir, str(len(entries)))):
     with open(os.path.join(entries_dir, str(len(entries))), "rb") as f:
         entries.append(f.read())
+# The site's pages; the last entry (a page without an ID) serves the small cases.
+nameless = entries.pop()
 
 
 class Thing:
@@ -143,7 +145,10 @@ write("keyed-positional", Keyed().archive(site))
 write("keyed-wrapped", Keyed().archive(wrapped))
 
 # Small cases: the four required positions only; failures of the outer form.
-write("four-entries", ts.Writer().archive(["Four", "", "/nowhere/Plain.qmtheme", entries[:1]]))
+write("four-entries", ts.Writer().archive(["Four", "", "/nowhere/Plain.qmtheme", [nameless]]))
+# Tree entries past an unknown ID, from an unknown first ID, and naming the index.
+write("tree-entries", ts.Writer().archive(["Tree", "", "/nowhere/Plain.qmtheme", entries[:3], "", "", "", 0, 0, b"",
+                                           "home:0", "home/nothing/about:1:*", "x/team:2"]))
 write("version-3", Keyed().archive({"Version": 3, "Document": site}))
 write("version-text", ts.Writer().archive(to_typedstream({"Version": "2", "Document": site})))
 write("document-not-list", Keyed().archive({"Version": 2, "Document": "pages"}))
