@@ -13,20 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace pubtest;
 
 namespace {
 
-qmtest::ProcessResult runChild(const QString &name, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(QM_CHILD_DIR "/qm-child-") + name, arguments);
-    process.waitForFinished(120000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 // The example site, read into a document and exported for publishing by the
 // exporter (in a child program, as the document's publish export would).
@@ -36,8 +28,8 @@ public:
     {
         document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
         const QString path = folder + QStringLiteral("/example.qmsw");
-        made = runChild(QStringLiteral("make_example"), {path}).exitCode == 0;
-        const auto exported = runChild(QStringLiteral("export"),
+        made = qmtest::runChild(QStringLiteral("make_example"), {path}).exitCode == 0;
+        const auto exported = qmtest::runChild(QStringLiteral("export"),
                                        {path, exportFolder, QStringLiteral("publish"),
                                         QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme")});
         exportError = QString::fromUtf8(exported.err);

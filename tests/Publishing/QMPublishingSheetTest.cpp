@@ -17,26 +17,38 @@
 using namespace pubtest;
 
 namespace {
-QString L(const char *key) { return QMPublishingStrings::localized(key); }
-}  // namespace
 
-TEST(PublishingSheet, DrivesAPublishFromTheSettingsToTheFinishedActivity)
-{
+QString L(const char *key) { return QMPublishingStrings::localized(key); }
+
+struct PublishingSheet : ::testing::Test {
     Environment env;
     qmtest::TempDir dir;
-    Site site(3);
-    site.exportFolder = dir.file("QMPublishing");
-    env.script->remoteRoot = dir.file("server");
-    site.writeWholeExport(1);
-    auto sheet = std::make_shared<QMPublishingSheet>();
-    QMPublishingController controller(site, sheet);
-    sheet->setController(&controller);
+    Site site{3};
+    std::shared_ptr<QMPublishingSheet> sheet = std::make_shared<QMPublishingSheet>();
+    std::unique_ptr<QMPublishingController> owned;
+    QMPublishingController *controller = nullptr;
+
+    void SetUp() override
+    {
+        site.exportFolder = dir.file("QMPublishing");
+        env.script->remoteRoot = dir.file("server");
+        site.writeWholeExport(1);
+        owned = std::make_unique<QMPublishingController>(site, sheet);
+        controller = owned.get();
+        sheet->setController(controller);
+    }
+};
+
+}  // namespace
+
+TEST_F(PublishingSheet, DrivesAPublishFromTheSettingsToTheFinishedActivity)
+{
     EXPECT_EQ(sheet->tabs()->count(), 2);
     EXPECT_EQ(sheet->tabs()->tabText(0), QStringLiteral("FTP"));
     EXPECT_EQ(sheet->tabs()->tabText(1), QStringLiteral(".Mac"));
 
-    controller.setPublishMode(QMPublishingControl::kPublishMode);
-    controller.showSheetForDocument(site, {site.page(1)});
+    controller->setPublishMode(QMPublishingControl::kPublishMode);
+    controller->showSheetForDocument(site, {site.page(1)});
     ASSERT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->titleLabel()->text(), L("Publishing1Page"));
     EXPECT_EQ(sheet->defaultButton()->text(), L("Publish"));
@@ -52,51 +64,42 @@ TEST(PublishingSheet, DrivesAPublishFromTheSettingsToTheFinishedActivity)
         emit field->editingFinished();
     }
     EXPECT_GT(site.document->changeCount(), before);
-    EXPECT_TRUE(controller.areSettingsConfigured());
+    EXPECT_TRUE(controller->areSettingsConfigured());
 
     sheet->defaultButton()->click();
     ASSERT_EQ(site.requests.size(), 1);
     EXPECT_EQ(site.requests[0].value("path").toString(), QStringLiteral("site"));
-    controller.publishExportComplete(site.exportFolder, true);
+    controller->publishExportComplete(site.exportFolder, true);
     EXPECT_TRUE(sheet->isActivityViewShown());
-    ASSERT_TRUE(qmtest::waitUntil([&] { return !controller.isPublishing(); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !controller->isPublishing(); }));
     EXPECT_EQ(sheet->defaultButton()->text(), L("PublishingFinishedButtonTitle"));
-    EXPECT_EQ(controller.activityInterface()->numberOfFinishedActivities(),
-              controller.activityInterface()->totalNumberOfActivities());
+    EXPECT_EQ(controller->activityInterface()->numberOfFinishedActivities(),
+              controller->activityInterface()->totalNumberOfActivities());
     EXPECT_EQ(filesBelow(env.script->remoteRoot + "/site").size(), 6);
 
     // The finished default button closes the sheet and keeps the settings.
     sheet->defaultButton()->click();
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_EQ(controller.publishingSettings().value("settings").toMap().value("server").toString(),
+    EXPECT_EQ(controller->publishingSettings().value("settings").toMap().value("server").toString(),
               QStringLiteral("ftp.example.com"));
 }
 
-TEST(PublishingSheet, CancelShowsCancellingAtOnceAndTheCancelledFormatAfterwards)
+TEST_F(PublishingSheet, CancelShowsCancellingAtOnceAndTheCancelledFormatAfterwards)
 {
-    Environment env;
-    qmtest::TempDir dir;
-    Site site(3);
-    site.exportFolder = dir.file("QMPublishing");
-    env.script->remoteRoot = dir.file("server");
-    site.writeWholeExport(1);
-    auto sheet = std::make_shared<QMPublishingSheet>();
-    QMPublishingController controller(site, sheet);
-    sheet->setController(&controller);
     QMKeychain::addInternetPassword("pw", "h", "u", kSecProtocolTypeFTP);
-    controller.setPublishingSettings(ftpSettings("h", "u", "/site"));
+    controller->setPublishingSettings(ftpSettings("h", "u", "/site"));
     QString cancellingFormat;
     env.script->beforeUpload = [&](const QString &) {
         if (env.script->uploads.load() == 1)
             platform::MainThread::invokeAndWait([&] {
                 sheet->cancelButton()->click();
                 EXPECT_EQ(sheet->progressLabel()->text(), QStringLiteral("Cancelling..."));
-                cancellingFormat = *controller.localisedProgressTextFormatString();
+                cancellingFormat = *controller->localisedProgressTextFormatString();
             });
     };
-    ASSERT_TRUE(publish(site, controller, {}));
+    ASSERT_TRUE(publish(site, *controller, {}));
     EXPECT_EQ(cancellingFormat, L("PublishingActivityProgressTextCancellingFormatString"));
-    EXPECT_EQ(*controller.localisedProgressTextFormatString(), L("PublishingActivityProgressTextCancelledFormatString"));
+    EXPECT_EQ(*controller->localisedProgressTextFormatString(), L("PublishingActivityProgressTextCancelledFormatString"));
     EXPECT_EQ(env.script->uploads.load(), 2);  // the file in progress finished, no more
     EXPECT_TRUE(env.alerts->shown().empty()) << env.alerts->shown().front().message.toStdString();
 }

@@ -44,6 +44,15 @@ ProcessResult runPython(const QString &script, const QStringList &args, const QB
                          process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
+ProcessResult runChild(const QString &name, const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(QM_CHILD_DIR "/qm-child-") + name, args);
+    process.waitForFinished(120000);
+    return ProcessResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                         process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
 void expectPythonReadsPlist(const QString &path, const char *expected)
 {
     const ProcessResult r = runPython(QStringLiteral("import plistlib, sys\n"

@@ -30,6 +30,9 @@ struct ProcessResult {
 // Runs Python 3 with `script` as its program text.
 ProcessResult runPython(const QString &script, const QStringList &args = {}, const QByteArray &input = {});
 
+// Runs the child program qm-child-<name> (tests/children) and waits for it.
+ProcessResult runChild(const QString &name, const QStringList &args = {});
+
 // Fails the running test unless Python's plistlib reads the property list at `path`
 // as `expected`, a Python expression.
 void expectPythonReadsPlist(const QString &path, const char *expected);
