@@ -119,6 +119,12 @@ TEST_P(QMCurlFTPUploaderServers, ServerRefusingPassiveModeIsServedInActiveMode)
         << uploader->lastError().toStdString();
     EXPECT_TRUE(uploader->fellBackToActiveMode());
     EXPECT_EQ(qmtest::compareTrees(local.path(), files, server.root() + QStringLiteral("/site")), QString());
+
+    // With the passive flag clear, active mode is used from the start.
+    auto active = uploaderFor(server);
+    active->setPassiveMode(false);
+    EXPECT_TRUE(active->uploadFile(local.file(files.last()), QStringLiteral("/")));
+    EXPECT_FALSE(active->fellBackToActiveMode());
 }
 
 // Each fault gives a clear error, no end report, and the password nowhere.
