@@ -486,6 +486,12 @@ QMMailwellOptionsView::QMMailwellOptionsView(QMMailwellPlugin *plugin, QWidget *
     reload();
 }
 
+void QMMailwellOptionsView::showEvent(QShowEvent *event)
+{
+    reload();
+    QWidget::showEvent(event);
+}
+
 void QMMailwellOptionsView::reload()
 {
     const QMMailwellForm form = m_plugin->form();

@@ -105,6 +105,10 @@ public:
 
     QLineEdit *destinationField() const { return m_sendTo; }
 
+protected:
+    // The field list may have changed while the view was hidden.
+    void showEvent(QShowEvent *event) override;
+
 private:
     QMMailwellPlugin *m_plugin;
     QLineEdit *m_sendTo;

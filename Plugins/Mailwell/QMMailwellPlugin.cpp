@@ -9,6 +9,7 @@
 #include "QMMediaExport.h"
 
 #include <QDir>
+#include <QThread>
 
 namespace {
 
@@ -75,8 +76,13 @@ QMMailwellPlugin::QMMailwellPlugin(platform::KeyedUnarchiver &coder) : QMMailwel
 
 QMMailwellPlugin::~QMMailwellPlugin()
 {
-    delete m_editor.data();
-    delete m_options.data();
+    // A page may go on another thread than its views live on.
+    for (QWidget *view : {m_editor.data(), m_options.data()}) {
+        if (view && view->thread() == QThread::currentThread())
+            delete view;
+        else if (view)
+            view->deleteLater();
+    }
 }
 
 QString QMMailwellPlugin::localized(const QString &key)

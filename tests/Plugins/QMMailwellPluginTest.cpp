@@ -49,6 +49,22 @@ TEST(QMMailwellPlugin, NewPageForm)
     EXPECT_TRUE(form.sendTo.contains(QLatin1Char('@')));
 }
 
+TEST(QMMailwellPlugin, BundleIdentity)
+{
+    const auto bundle = platform::Bundle::withPath(QStringLiteral(QM_PLUGINS_DIR "/Mailwell.qmplugin"));
+    ASSERT_TRUE(bundle);
+    EXPECT_TRUE(QMMailwellPlugin::initializeClass(bundle));
+    EXPECT_FALSE(QMMailwellPlugin::initializeClass(bundle));
+    EXPECT_EQ(QMMailwellPlugin::pluginName(), QStringLiteral("Contact Form"));
+    EXPECT_EQ(QMMailwellPlugin::pluginAuthor(), QStringLiteral("Fernhollow Software"));
+    EXPECT_FALSE(QMMailwellPlugin::pluginIcon().isNull());
+    EXPECT_EQ(QMMailwellPlugin().pluginClass().className(), QStringLiteral("QMMailwellPlugin"));
+    // The bundle's texts: a new page has no footer.
+    const QMMailwellForm form = QMMailwellPlugin().form();
+    EXPECT_EQ(form.fields.first().label, QStringLiteral("Your Name:"));
+    EXPECT_EQ(form.footerText.string(), QString());
+}
+
 TEST(QMMailwellPlugin, ExportWritesPageAndMailer)
 {
     QMMailwellPlugin plugin;
