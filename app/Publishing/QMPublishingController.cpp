@@ -8,6 +8,7 @@
 #include "QMFTPPublisher.h"
 #include "QMPage.h"
 #include "QMPageAttributes.h"
+#include "QMPublishingSheet.h"
 #include "QMStringUtilities.h"
 
 #include "Platform/Log.h"
@@ -85,6 +86,7 @@ QMPublishingController::QMPublishingController(QMPublishingDocument &document,
             });
         },
         this);
+    m_sheet->attach(this);
     initialiseTabs();
 }
 
@@ -107,11 +109,13 @@ void QMPublishingController::registerPublisherClass(const QString &identifier, P
     registry()[identifier] = std::move(factory);
 }
 
-void QMPublishingController::install(std::function<std::shared_ptr<QMPublishingSheetInterface>()> sheetMaker)
+void QMPublishingController::install(bool headless)
 {
-    QMPublishingControls::setFactory([sheetMaker](QMPublishingDocument &document) {
-        return std::unique_ptr<QMPublishingControl>(
-            new QMPublishingController(document, sheetMaker ? sheetMaker() : nullptr));
+    QMPublishingControls::setFactory([headless](QMPublishingDocument &document) {
+        std::shared_ptr<QMPublishingSheetInterface> sheet;
+        if (!headless)
+            sheet = std::make_shared<QMPublishingSheet>();
+        return std::unique_ptr<QMPublishingControl>(new QMPublishingController(document, std::move(sheet)));
     });
 }
 

@@ -58,9 +58,9 @@ public:
     // Publishers by identifier; "FTP" is built in. A tab whose identifier has no
     // registered maker has no publisher.
     static void registerPublisherClass(const QString &identifier, PublisherFactory factory);
-    // Installs the controller as every new document's (QMPublishingControls), with
-    // the sheet each document gets from `sheetMaker` (none: no window).
-    static void install(std::function<std::shared_ptr<QMPublishingSheetInterface>()> sheetMaker = nullptr);
+    // Installs the controller as every new document's (QMPublishingControls), each
+    // with a sheet of its own: a QMPublishingSheet window, or with `headless` none.
+    static void install(bool headless = false);
 
     QMPublishingDocument &publishingDocument() const { return *m_document; }
     QMDocument &document() const;

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 QMPublishingSheet::QMPublishingSheet(QWidget *parent) : QDialog(parent)
 {
@@ -61,6 +62,8 @@ QMPublishingSheet::QMPublishingSheet(QWidget *parent) : QDialog(parent)
     });
 }
 
+void QMPublishingSheet::attach(QMPublishingController *controller) { m_controller = controller; }
+
 void QMPublishingSheet::setTabs(const QList<QPair<QString, QMPublisher *>> &tabs)
 {
     const QSignalBlocker block(m_tabs);
@@ -95,9 +98,14 @@ QString QMPublishingSheet::selectedTab() const { return m_identifiers.value(m_ta
 
 void QMPublishingSheet::beginSheet(QWidget *window)
 {
-    if (window && parentWidget() != window)
-        setParent(window, windowFlags());
+    // The controller owns the sheet, so the document window only becomes its
+    // transient parent: closing the window never deletes the sheet under it.
     setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    if (window) {
+        winId();
+        if (QWindow *handle = windowHandle(); handle && window->window()->windowHandle())
+            handle->setTransientParent(window->window()->windowHandle());
+    }
     show();
 }
 

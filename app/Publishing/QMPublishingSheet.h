@@ -20,8 +20,7 @@ class QMPublishingSheet : public QDialog, public QMPublishingSheetInterface {
 public:
     explicit QMPublishingSheet(QWidget *parent = nullptr);
 
-    // The controller whose actions the buttons and tabs send (not owned).
-    void setController(QMPublishingController *controller) { m_controller = controller; }
+    void attach(QMPublishingController *controller) override;
 
     void setTabs(const QList<QPair<QString, QMPublisher *>> &tabs) override;
     void selectTab(const QString &identifier) override;

@@ -15,11 +15,15 @@
 
 class FHActivityInterface;
 class QMPublisher;
+class QMPublishingController;
 class QWidget;
 
 class QMPublishingSheetInterface {
 public:
     virtual ~QMPublishingSheetInterface() = default;
+
+    // The controller whose actions the sheet sends (not owned); told once.
+    virtual void attach(QMPublishingController *) {}
 
     // Tabs in order: identifier (also the label) and its publisher (may be none),
     // whose view() is the tab's pane.

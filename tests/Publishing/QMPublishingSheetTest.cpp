@@ -35,7 +35,6 @@ struct PublishingSheet : ::testing::Test {
         site.writeWholeExport(1);
         owned = std::make_unique<QMPublishingController>(site, sheet);
         controller = owned.get();
-        sheet->setController(controller);
     }
 };
 
