@@ -49,6 +49,7 @@ void MyDocument::finishExports()
 {
     if (!m_closed && (busy() || m_export->workerRunning))
         close();
+    removePreviewDirectory();
     m_export->observers.clear();
     m_export->webViewUpdateTimer.stop();
     m_progressController.reset();
@@ -469,6 +470,16 @@ QString MyDocument::publishDirectory()
         .value_or(QString());
 }
 
+void MyDocument::removePreviewDirectory()
+{
+    // Removed only when it is ours: a folder inside the private temporary root.
+    const QString preview = m_previewDirectory;
+    const QString root = platform::TempRoot::shared().madePath();
+    if (!preview.isEmpty() && !root.isEmpty() && QDir::cleanPath(preview).startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
+        QDir(preview).removeRecursively();
+    m_previewDirectory.clear();
+}
+
 void MyDocument::waitUntilIdle()
 {
     const auto idle = [this] {
@@ -498,12 +509,7 @@ void MyDocument::close()
     waitUntilIdle();
     m_publishingController->hide();
     m_export->observers.clear();
-    // Removed only when it is ours: a folder inside the private temporary root.
-    const QString preview = previewDirectory();
-    const QString root = platform::TempRoot::shared().madePath();
-    if (!preview.isEmpty() && !root.isEmpty() && QDir::cleanPath(preview).startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
-        QDir(preview).removeRecursively();
-    m_previewDirectory.clear();
+    removePreviewDirectory();
     clearUndoHistory();
     m_closed = true;
     for (const QMPagePtr &page : allPages())

@@ -194,6 +194,8 @@ private:
     QList<qsizetype> snapshotPositions(const QList<QMPagePtr> &pages) const;
     // The document's folder below the private temporary root ("document-<N>").
     QString documentTemporaryFolder() const;
+    // Deletes the preview folder when it was made inside the private temporary root.
+    void removePreviewDirectory();
     // Waits, serving events, until no export runs and no upload is under way.
     void waitUntilIdle();
 
