@@ -111,6 +111,29 @@ QMPagePtr makeArchivePage(MyDocument &document, const QString &title, const QStr
     return makePage<ArchiveTestPlugin>(document, title, uniqueID, QStringLiteral("archived ") + title);
 }
 
+qmtest::ProcessResult writeSandwichesWithPython(const char *script, const QString &root)
+{
+    static const char *prelude = R"PY(
+import os, plistlib, sys
+root = sys.argv[1]
+
+def sandwich(path, type_, dictionary=None, files=None, subs=None, creator=None):
+    os.makedirs(path, exist_ok=True)
+    index = {"Type": type_, "VavaruvoFillings": [{
+        "Subsandwiches": sorted(subs or [], key=str.lower),
+        "Files": sorted((files or {}).keys(), key=str.lower),
+        "Dictionary": dictionary or {}}]}
+    if creator:
+        index["Creator"] = creator
+    for name, data in (files or {}).items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(path, "Contents.plist"), "wb") as f:
+        plistlib.dump(index, f)
+)PY";
+    return qmtest::runPython(QString::fromUtf8(prelude) + QString::fromUtf8(script), {root});
+}
+
 QMap<QString, QByteArray> packageFiles(const QString &root)
 {
     QMap<QString, QByteArray> files;

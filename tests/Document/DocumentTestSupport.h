@@ -2,6 +2,7 @@
 // Plug-ins, a theme and document helpers for the document format tests.
 
 #include "MyDocument.h"
+#include "TestSupport.h"
 #include "QMAbstractPlugin.h"
 
 #include "Platform/AlertPresenter.h"
@@ -74,6 +75,13 @@ public:
 // A page with a plug-in of either kind.
 QMPagePtr makeSandwichPage(MyDocument &document, const QString &title, const QString &uniqueID);
 QMPagePtr makeArchivePage(MyDocument &document, const QString &title, const QString &uniqueID);
+
+// Runs a Python script that writes sandwiches apart from the C++ writer: it sees
+// `root` (the package path given) and plistlib, os and sys imported, and calls
+// sandwich(path, type_, dictionary=None, files=None, subs=None, creator=None), which
+// writes one folder with its index (names sorted as the container sorts them) and
+// its files (name -> bytes).
+qmtest::ProcessResult writeSandwichesWithPython(const char *script, const QString &root);
 
 // Every file below `root` (relative path -> bytes), links resolved.
 QMap<QString, QByteArray> packageFiles(const QString &root);

@@ -18,23 +18,6 @@
 namespace {
 
 const char *kFixtureScript = R"PY(
-import os, plistlib, sys
-root = sys.argv[1]
-
-def sandwich(path, type_, dictionary=None, files=None, subs=None, creator=None):
-    os.makedirs(path, exist_ok=True)
-    index = {"Type": type_, "VavaruvoFillings": [{
-        "Subsandwiches": sorted(subs or [], key=str.lower),
-        "Files": sorted((files or {}).keys(), key=str.lower),
-        "Dictionary": dictionary or {}}]}
-    if creator:
-        index["Creator"] = creator
-    for name, data in (files or {}).items():
-        with open(os.path.join(path, name), "wb") as f:
-            f.write(data)
-    with open(os.path.join(path, "Contents.plist"), "wb") as f:
-        plistlib.dump(index, f)
-
 archive = plistlib.dumps({
     "$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": plistlib.UID(1)},
     "$objects": ["$null", {"$class": plistlib.UID(2), "title": plistlib.UID(3)},
@@ -93,7 +76,7 @@ protected:
 TEST_F(MissingPlugins, PagesOpenAsPlaceholdersAndAreWrittenBackUnchanged)
 {
     const QString fixture = dir.file("Fixture.qmsw");
-    const auto made = qmtest::runPython(kFixtureScript, {fixture});
+    const auto made = writeSandwichesWithPython(kFixtureScript, fixture);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
 
     MyDocument document;
@@ -157,15 +140,6 @@ TEST_F(MissingPlugins, APageArchiveGivesItsPluginAndDuplicateIDsKeepBothPages)
     // "Data.archive" holding a whole page (as an upgraded old document stores it)
     // of an installed plug-in class; two pages share one unique ID.
     const char *script = R"PY(
-import os, plistlib, sys
-root = sys.argv[1]
-def sandwich(path, type_, dictionary=None, files=None, subs=None):
-    os.makedirs(path, exist_ok=True)
-    index = {"Type": type_, "VavaruvoFillings": [{"Subsandwiches": sorted(subs or []),
-             "Files": sorted((files or {}).keys()), "Dictionary": dictionary or {}}]}
-    for name, data in (files or {}).items():
-        open(os.path.join(path, name), "wb").write(data)
-    plistlib.dump(index, open(os.path.join(path, "Contents.plist"), "wb"))
 archive = plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": plistlib.UID(1)},
     "$objects": ["$null", {"$class": plistlib.UID(2), "title": plistlib.UID(3), "plugin": plistlib.UID(4)},
                  {"$classname": "QMPage", "$classes": ["QMPage", "NSObject"]}, "Old title",
@@ -180,7 +154,7 @@ for name in ("1-A", "2-B"):
     sandwich(root + "/Pages/" + name + "/PageAttributes", "Page Attributes", {})
 )PY";
     const QString fixture = dir.file("Pages.qmsw");
-    const auto made = qmtest::runPython(script, {fixture});
+    const auto made = writeSandwichesWithPython(script, fixture);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     MyDocument document;
     document.setUserInterface(std::make_shared<ScriptedDocumentUserInterface>());

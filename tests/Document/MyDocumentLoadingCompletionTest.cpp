@@ -73,28 +73,22 @@ TEST_F(LoadingCompletion, PagesWithoutIDsAndWithoutAHomePage)
 {
     // Written apart from the C++ writer: no "ID" anywhere, no "HomePage".
     const char *script = R"PY(
-import os, plistlib, sys
-root = sys.argv[1]
-def sandwich(path, type_, dictionary=None, subs=None):
-    os.makedirs(path, exist_ok=True)
-    plistlib.dump({"Type": type_, "VavaruvoFillings": [{"Subsandwiches": sorted(subs or []), "Files": [],
-                   "Dictionary": dictionary or {}}]}, open(os.path.join(path, "Contents.plist"), "wb"))
 def page(path, title, children=()):
     sandwich(path, "Page", {"PageTitle": title, "PluginClassName": "QMGonePlugin"},
-             ["PageAttributes"] + (["ChildPages"] if children else []))
+             subs=["PageAttributes"] + (["ChildPages"] if children else []))
     sandwich(path + "/PageAttributes", "Page Attributes")
     if children:
         sandwich(path + "/ChildPages", "Pages", subs=list(children))
         for name in children:
             page(path + "/ChildPages/" + name, name)
-sandwich(root, "Quillmere Document", {"SiteAttributes": {"ThemeName": "Plain"}}, ["Pages"])
+sandwich(root, "Quillmere Document", {"SiteAttributes": {"ThemeName": "Plain"}}, subs=["Pages"])
 sandwich(root + "/Pages", "Pages", subs=["1-A", "2-B", "3-C"])
 page(root + "/Pages/1-A", "A")
 page(root + "/Pages/2-B", "B", ["1-B1", "2-B2"])
 page(root + "/Pages/3-C", "C")
 )PY";
     const QString path = dir.file("NoIDs.qmsw");
-    const auto made = qmtest::runPython(script, {path});
+    const auto made = writeSandwichesWithPython(script, path);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     MyDocument document;
     document.setUserInterface(std::make_shared<ScriptedDocumentUserInterface>());
