@@ -1,6 +1,8 @@
 #include "QMApplication.h"
 
 #include "FHVavaruvo.h"
+#include "QMExportTheme.h"
+#include "QMThemeManager.h"
 #include "QMWebSafeFonts.h"
 #include "Platform/UserDefaults.h"
 
@@ -14,6 +16,9 @@ QMApplication::QMApplication(int &argc, char **argv) : QApplication(argc, argv)
     registerDefaults();
     // Fonts named only by PostScript name in stored text get their family and traits from our table.
     QMWebSafeFonts::installFaceResolver();
+    // Documents find their themes in the registry, as the records the exporter reads.
+    QMSiteThemes::setThemeLookup(QMExportTheme::lookupOver(
+        [](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
 }
 
 void QMApplication::registerDefaults()
