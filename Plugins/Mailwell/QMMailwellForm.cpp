@@ -3,6 +3,7 @@
 #include "FHFrozenValues.h"
 #include "FHTemporaryFilenames.h"
 #include "Platform/Log.h"
+#include "Platform/Variant.h"
 
 namespace {
 
@@ -35,21 +36,6 @@ bool isString(const QVariant &value)
     return value.typeId() == QMetaType::QString;
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void setString(QString &target, const QVariant &value)
 {
     if (isString(value))
@@ -58,7 +44,7 @@ void setString(QString &target, const QVariant &value)
 
 void setIndex(QString &target, const QVariant &value)
 {
-    if (isNumber(value))
+    if (platform::variant::isNumber(value))
         target = QString::number(value.toLongLong());
     else if (isString(value))
         target = value.toString();
@@ -140,9 +126,9 @@ QMMailwellField fieldFromDictionary(const QVariantMap &dictionary)
     QMMailwellField field;
     setString(field.label, dictionary.value(str("formLabel")));
     setString(field.description, dictionary.value(str("formDescription")));
-    if (isNumber(dictionary.value(str("formType"))))
+    if (platform::variant::isNumber(dictionary.value(str("formType"))))
         field.type = dictionary.value(str("formType")).toLongLong();
-    field.required = isNumber(dictionary.value(str("formRequired"))) && dictionary.value(str("formRequired")).toLongLong() == 1;
+    field.required = platform::variant::isNumber(dictionary.value(str("formRequired"))) && dictionary.value(str("formRequired")).toLongLong() == 1;
     for (const QVariant &option : dictionary.value(str("formOptions")).toList()) {
         if (option.typeId() == QMetaType::QVariantMap)
             field.choices.append(choiceFromDictionary(option.toMap()));
@@ -161,7 +147,7 @@ void QMMailwellForm::readVavaruvoFilling(const QVariantMap &dictionary, const FH
     setString(resetTitle, dictionary.value(kReset));
     setString(requiredSymbol, dictionary.value(kRequiredSymbol));
     setString(requiredMessage, dictionary.value(kRequiredMessage));
-    if (isNumber(dictionary.value(kFromAddressMode)))
+    if (platform::variant::isNumber(dictionary.value(kFromAddressMode)))
         fromAddressChoice = dictionary.value(kFromAddressMode).toLongLong();
     setIndex(useElementForName, dictionary.value(kNameIndex));
     setIndex(useElementForEmail, dictionary.value(kEmailIndex));
@@ -174,9 +160,9 @@ void QMMailwellForm::readVavaruvoFilling(const QVariantMap &dictionary, const FH
         const QVariantMap stored = entry.toMap();
         QMMailwellField field;
         setString(field.label, stored.value(kLabel));
-        if (isNumber(stored.value(kType)))
+        if (platform::variant::isNumber(stored.value(kType)))
             field.type = stored.value(kType).toLongLong();
-        if (isNumber(stored.value(kRequired)))
+        if (platform::variant::isNumber(stored.value(kRequired)))
             field.required = stored.value(kRequired).toBool();
         const QVariantList names = stored.value(kChoices).toList();
         const QVariantList values = stored.value(kChoiceValues).toList();
@@ -300,6 +286,6 @@ void QMMailwellForm::decodeWithCoder(platform::KeyedUnarchiver &coder)
         if (const QVariant value = nextValue(coder); isAttributedString(value))
             *text = value.value<platform::AttributedString>();
     }
-    if (const QVariant mode = nextValue(coder); isNumber(mode))
+    if (const QVariant mode = nextValue(coder); platform::variant::isNumber(mode))
         fromAddressChoice = mode.toLongLong();
 }

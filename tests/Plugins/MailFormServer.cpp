@@ -4,11 +4,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace mailtest {
 
 MailFormServer::MailFormServer(const QString &root, const QString &pagePath, const QString &mailerPath)
@@ -29,7 +24,7 @@ MailFormServer::MailFormServer(const QString &root, const QString &pagePath, con
                  QStringLiteral("-d"), QStringLiteral("file_uploads=1"), QStringLiteral("-S"),
                  QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-t"), root},
                 m_dir.file(QStringLiteral("php.log")));
-    m_ready = qmtest::waitUntil([this] { return accepts(); });
+    m_ready = qmtest::waitUntil([this] { return qmtest::canConnect(m_port); });
 }
 
 QString MailFormServer::log() const
@@ -59,18 +54,6 @@ QList<QByteArray> MailFormServer::mails() const
     for (const QString &name : QDir(m_mails).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name))
         result.append(qmtest::readFile(m_mails + QLatin1Char('/') + name));
     return result;
-}
-
-bool MailFormServer::accepts() const
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(m_port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
 }
 
 Reply MailFormServer::request(const QString &path, QStringList args)

@@ -37,7 +37,6 @@ public:
     QList<QByteArray> mails() const;
 
 private:
-    bool accepts() const;
     Reply request(const QString &path, QStringList args);
 
     qmtest::TempDir m_dir;

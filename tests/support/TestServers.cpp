@@ -24,8 +24,6 @@ extern char **environ;
 
 namespace qmtest {
 
-namespace {
-
 bool canConnect(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -39,6 +37,8 @@ bool canConnect(int port)
     ::close(fd);
     return ok;
 }
+
+namespace {
 
 // Runs a short helper program to its end; answers whether it exited with 0.
 bool runTool(const QString &program, const QStringList &args, QString *output)

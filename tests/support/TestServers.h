@@ -12,6 +12,8 @@ namespace qmtest {
 
 // A port of 127.0.0.1 that nothing listens on right now.
 int freeLocalPort();
+// Whether something accepts connections on that port of 127.0.0.1.
+bool canConnect(int port);
 
 // A port of 127.0.0.1 held bound without listening while the object lives: a
 // connection to it is refused, and no other test's server can take it meanwhile.
