@@ -2,6 +2,7 @@
 
 #include "FHVavaruvo.h"
 #include "QMExportTheme.h"
+#include "QMThemeInstaller.h"
 #include "QMThemeManager.h"
 #include "QMWebSafeFonts.h"
 #include "Platform/UserDefaults.h"
@@ -31,6 +32,9 @@ int QMApplication::run()
 {
     // Cached copies of files that no document links any more; before any document opens.
     FHVavaruvo::pruneLoadingCache();
+    // Themes and plug-ins: built-in ones, then the user's; every plug-in bundle found
+    // is activated, which registers its page types, before any document is read.
+    QMThemeInstaller::installAllObjects();
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quillmere"));

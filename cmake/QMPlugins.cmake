@@ -30,17 +30,11 @@ function(qm_add_plugin_bundle name)
   endif()
   set(contents ${B_OUTPUT_DIRECTORY}/${name}.qmplugin/Contents)
 
-  # The code is also an object library <target>Code, so tests can link the
-  # plug-in's classes directly.
-  add_library(${B_TARGET}Code OBJECT ${B_SOURCES})
-  target_compile_options(${B_TARGET}Code PRIVATE ${QM_WARNINGS})
-  target_compile_definitions(${B_TARGET}Code PRIVATE ${B_DEFINITIONS})
-  target_include_directories(${B_TARGET}Code PUBLIC ${B_DIR})
-  set_target_properties(${B_TARGET}Code PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  add_library(${B_TARGET} MODULE ${B_SOURCES})
+  target_compile_options(${B_TARGET} PRIVATE ${QM_WARNINGS})
+  target_compile_definitions(${B_TARGET} PRIVATE ${B_DEFINITIONS})
   # Tessarine only: a plug-in never links against the program.
-  target_link_libraries(${B_TARGET}Code PUBLIC Tessarine ${B_LIBS})
-  add_library(${B_TARGET} MODULE)
-  target_link_libraries(${B_TARGET} PRIVATE ${B_TARGET}Code)
+  target_link_libraries(${B_TARGET} PRIVATE Tessarine ${B_LIBS})
   set_target_properties(${B_TARGET} PROPERTIES
     PREFIX "lib" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${contents}/Linux)

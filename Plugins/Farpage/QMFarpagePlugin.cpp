@@ -186,8 +186,9 @@ std::optional<QVariantMap> QMFarpagePlugin::contentURL() const
 
 QVariant QMFarpagePlugin::contentHTML(const QVariantMap &)
 {
-    // The address is the author's, but it lands in an attribute.
-    return QStringLiteral("<meta http-equiv=\"refresh\" content=\"0;url=%1\">").arg(url().toHtmlEscaped());
+    // The address is the author's, but it lands in an attribute; the element is
+    // closed as the themes' XHTML needs.
+    return QStringLiteral("<meta http-equiv=\"refresh\" content=\"0;url=%1\" />").arg(url().toHtmlEscaped());
 }
 
 std::optional<QVariantList> QMFarpagePlugin::extraFilesNeededInExportFolder(const QVariantMap &)
@@ -199,7 +200,7 @@ void QMFarpagePlugin::encodeWithCoder(platform::KeyedArchiver &coder) const
 {
     const QMFarpageModel model = m_model.snapshot();
     coder.encodeObject(QVariant(model.url));
-    coder.encodeInt(model.opensInNewWindow ? 1 : 0);
+    coder.encodeObject(QVariant(qint64(model.opensInNewWindow ? 1 : 0)));
     coder.encodeBool(model.alwaysCreateRedirectPage);
 }
 

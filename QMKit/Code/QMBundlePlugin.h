@@ -147,9 +147,10 @@ private:
     }
 };
 
-// The one entry of a plug-in library: registers `Class` and answers the interface version.
+// The one entry of a plug-in library: registers `Class` and answers the interface
+// version. Weak, so that tests may build several bundles' code into one program.
 #define QM_PLUGIN_BUNDLE_ENTRY(Class)                                        \
-    extern "C" __attribute__((visibility("default"))) int QMPluginRegister(void) \
+    extern "C" __attribute__((visibility("default"), weak)) int QMPluginRegister(void) \
     {                                                                        \
         Class::registerBundleClass();                                        \
         return kQMPluginInterfaceVersion;                                    \

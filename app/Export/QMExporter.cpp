@@ -9,6 +9,7 @@
 #include "QMStyleVariationExport.h"
 
 #include "FHHTML.h"
+#include "FHHTMLPackage.h"
 #include "FHHTMLColor.h"
 #include "QMAbstractPlugin.h"
 #include "QMExportParameters.h"
@@ -551,8 +552,25 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
     params.insert(Keys::kStyleName, styleName);
     params.insert(Keys::kStyleVariationMode, page.styleVariationsMode);
 
-    // Content.
-    const QVariant content = pageContents(*plugin, params);
+    // Content. A plug-in that renders a package gives its main HTML, and the
+    // package's resources join the page's extra files.
+    QVariant content;
+    QVariantList extraFiles;
+    // Its files are copied below; the package goes with them.
+    std::optional<FHHTMLPackagePtr> rendered = plugin->renderForPage(QMExportParameters(params));
+    if (rendered) {
+        if (*rendered) {
+            if (const std::optional<QString> html = (*rendered)->HTMLForMainResource())
+                content = *html;
+            // Folders are copied whole, so only the top level is listed.
+            const QString packageFolder = QDir::cleanPath((*rendered)->path());
+            for (const QString &file : (*rendered)->subresourcesFullPathFilenames())
+                if (QFileInfo(file).absolutePath() == packageFolder)
+                    extraFiles.append(file);
+        }
+    } else {
+        content = pageContents(*plugin, params);
+    }
     if (!content.isValid() || content.isNull())
         raise(QStringLiteral("Invalid Page Content"), QStringLiteral("The page \"%1\" is empty").arg(exportTitle));
     std::vector<Request> requests;
@@ -583,7 +601,8 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
 
     // The page's extra files.
     QStringList missing;
-    for (const QVariant &item : plugin->extraFilesNeededInExportFolder(params).value_or(QVariantList())) {
+    extraFiles += plugin->extraFilesNeededInExportFolder(params).value_or(QVariantList());
+    for (const QVariant &item : std::as_const(extraFiles)) {
         if (item.metaType().id() == QMetaType::QVariantMap) {
             const QVariantMap package = item.toMap();
             QString fileName = stringValue(package, QStringLiteral("name")).value_or(QString());

@@ -4,13 +4,11 @@
 #include "ExportTestSupport.h"
 
 #include "QMExporter.h"
-#include "QMTidy.h"
 
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace exporttest;
@@ -55,31 +53,7 @@ TEST(BuiltInThemesExport, EveryPagePassesTidyAndParsesAsXML)
         while (it.hasNext()) {
             const QString path = it.next();
             ++pages;
-            const QByteArray bytes = qmtest::readFile(path);
-            const QVariantMap tidied =
-                QMTidy::tidy(QString::fromLatin1(bytes), QMStringEncoding::ISOLatin1, false, 0);
-            for (const QVariant &entry : tidied.value(kQMTidyDiagnosticsKey).toList()) {
-                const QString item = entry.toMap().value("item").toString();
-                EXPECT_FALSE(item.contains("Error")) << path.toStdString() << ": " << item.toStdString();
-            }
-            // Without the DTD at hand, XHTML's named entities become numeric references first.
-            const qmtest::ProcessResult numeric = qmtest::runPython(
-                "import html.entities, re, sys\n"
-                "text = open(sys.argv[1], encoding='latin-1').read()\n"
-                "keep = {'amp', 'lt', 'gt', 'quot', 'apos'}\n"
-                "def ref(m):\n"
-                "    name = m.group(1)\n"
-                "    if name in keep or name not in html.entities.name2codepoint: return m.group(0)\n"
-                "    return '&#%d;' % html.entities.name2codepoint[name]\n"
-                "sys.stdout.buffer.write(re.sub(r'&(\\w+);', ref, text).encode('latin-1'))\n",
-                {path});
-            ASSERT_EQ(numeric.exitCode, 0) << numeric.err.toStdString();
-            QProcess xmllint;
-            xmllint.start("xmllint", {"--noout", "--nonet", "-"});
-            xmllint.write(numeric.out);
-            xmllint.closeWriteChannel();
-            ASSERT_TRUE(xmllint.waitForFinished(20000));
-            EXPECT_EQ(xmllint.exitCode(), 0) << path.toStdString() << "\n" << xmllint.readAllStandardError().toStdString();
+            expectCleanXHTML(path);
         }
         EXPECT_GE(pages, 5);
     }

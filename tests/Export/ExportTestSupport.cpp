@@ -2,6 +2,7 @@
 
 #include "QMExporter.h"
 #include "QMSiteSnapshot.h"
+#include "QMTidy.h"
 
 #include "Platform/PropertyList.h"
 #include "TestSupport.h"
@@ -11,9 +12,39 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace exporttest {
+
+void expectCleanXHTML(const QString &path)
+{
+    const QByteArray bytes = qmtest::readFile(path);
+    const QVariantMap tidied =
+        QMTidy::tidy(QString::fromLatin1(bytes), QMStringEncoding::ISOLatin1, false, 0);
+    for (const QVariant &entry : tidied.value(kQMTidyDiagnosticsKey).toList()) {
+        const QString item = entry.toMap().value("item").toString();
+        EXPECT_FALSE(item.contains("Error")) << path.toStdString() << ": " << item.toStdString();
+    }
+    // Without the DTD at hand, XHTML's named entities become numeric references first.
+    const qmtest::ProcessResult numeric = qmtest::runPython(
+        "import html.entities, re, sys\n"
+        "text = open(sys.argv[1], encoding='latin-1').read()\n"
+        "keep = {'amp', 'lt', 'gt', 'quot', 'apos'}\n"
+        "def ref(m):\n"
+        "    name = m.group(1)\n"
+        "    if name in keep or name not in html.entities.name2codepoint: return m.group(0)\n"
+        "    return '&#%d;' % html.entities.name2codepoint[name]\n"
+        "sys.stdout.buffer.write(re.sub(r'&(\\w+);', ref, text).encode('latin-1'))\n",
+        {path});
+    ASSERT_EQ(numeric.exitCode, 0) << numeric.err.toStdString();
+    QProcess xmllint;
+    xmllint.start("xmllint", {"--noout", "--nonet", "-"});
+    xmllint.write(numeric.out);
+    xmllint.closeWriteChannel();
+    ASSERT_TRUE(xmllint.waitForFinished(20000));
+    EXPECT_EQ(xmllint.exitCode(), 0) << path.toStdString() << "\n" << xmllint.readAllStandardError().toStdString();
+}
 
 QString writeTheme(const QString &folder, const QString &name, const QVariantMap &plist,
                    const QMap<QString, QByteArray> &files)
@@ -92,8 +123,13 @@ Site::Site(QMSiteThemePtr theme) : document(std::make_unique<QMDocument>())
 QMPagePtr Site::add(const QString &id, const QString &title, const QVariant &content, QMPage *parent)
 {
     auto plugin = std::make_shared<ExportTestPlugin>();
-    plugin->setUniqueID(id);
     plugin->content = content;
+    return addPlugin(id, title, plugin, parent);
+}
+
+QMPagePtr Site::addPlugin(const QString &id, const QString &title, const QMPluginPtr &plugin, QMPage *parent)
+{
+    plugin->setUniqueID(id);
     QMPagePtr page = QMPage::withPlugin(plugin, document.get());
     page->setTitle(title);
     page->attributes()->setFilename(id + QStringLiteral(".html"));

@@ -66,6 +66,8 @@ QMap<QString, QByteArray> fixtureThemeFiles();
 struct Site {
     explicit Site(QMSiteThemePtr theme);
     QMPagePtr add(const QString &id, const QString &title, const QVariant &content, QMPage *parent = nullptr);
+    // A page of any plug-in.
+    QMPagePtr addPlugin(const QString &id, const QString &title, const QMPluginPtr &plugin, QMPage *parent = nullptr);
     ExportTestPlugin &plugin(const QMPagePtr &page) const;
     // The position of a page in the snapshot's outline order.
     qsizetype position(const QMPagePtr &page) const;
@@ -89,6 +91,10 @@ private:
 // Relative path -> SHA-256 (hex) of every file below `folder`, sorted; ".qmmanifest.plist"
 // with its "CreationDate" masked.
 QMap<QString, QString> listing(const QString &folder);
+
+// Fails the running test unless Tidy reports no error in the exported XHTML page at
+// `path` (read as Latin 1) and libxml2's xmllint parses it as XML.
+void expectCleanXHTML(const QString &path);
 
 // Makes a scripted alert presenter current while it lives.
 class Alerts {
