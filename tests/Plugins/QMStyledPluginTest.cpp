@@ -1,0 +1,176 @@
+// The styled text page: a new page, its stored forms (which body file wins, an
+// unreadable body kept, the old positional archive) and its rich-text editor.
+
+#include "PluginTestSupport.h"
+#include "SimplePluginTestSupport.h"
+
+#include "QMStyledPlugin.h"
+
+#include "MyDocument.h"
+#include "QMPage.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QTextCursor>
+
+namespace {
+
+using simpleplugins::Broadcasts;
+
+class Prosepane : public ::testing::Test {
+protected:
+    void SetUp() override { QMStyledPlugin::registerBundleClass(); }
+    PluginTestEnvironment environment;
+    qmtest::TempDir dir;
+};
+
+// "Plain, bold and linked" with a bold run and a link run.
+platform::AttributedString sampleText()
+{
+    platform::AttributedString text("Plain, ");
+    platform::Font bold{"Helvetica-Bold", "Helvetica", 14, true, false};
+    text.append("bold", {{platform::kFontAttributeName, QVariant::fromValue(bold)}});
+    text.append(" and\n");
+    text.append("linked", {{platform::kLinkAttributeName, QUrl("http://example.org/")}});
+    return text;
+}
+
+QString frozen(const QMStyledTextPtr &text, const QString &path)
+{
+    platform::Error error;
+    EXPECT_TRUE(text->freezeToPath(path, false, &error)) << error.toString().toStdString();
+    return path;
+}
+
+TEST_F(Prosepane, NewPageBroadcastsOnceAndIsWebSafe)
+{
+    QStringList seen;
+    const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+        kQMPluginChangedNotification, QVariant(), [&](const platform::Notification &) { seen.append("changed"); });
+    QMStyledPlugin plugin;
+    EXPECT_EQ(seen, QStringList{"changed"});
+    EXPECT_TRUE(plugin.makeAllFontsWebSafe());
+    auto *editor = qobject_cast<QMStyledPageEditor *>(plugin.userInteractionAndEditingView());
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->makeAllFontsWebSafeCheckBox()->isHidden());
+    EXPECT_EQ(plugin.optionsAndConfigurationView(), nullptr);
+    EXPECT_EQ(plugin.sidebarHTML({}), std::nullopt);
+    EXPECT_EQ(plugin.pluginClass().extraFilesNeededInExportFolder({}), std::nullopt);
+    // A new page's text is empty, not missing.
+    ASSERT_TRUE(plugin.styledText());
+    EXPECT_EQ(plugin.styledText()->length(), 0);
+}
+
+TEST_F(Prosepane, StoredFormsRoundTrip)
+{
+    auto plugin = std::make_shared<QMStyledPlugin>();
+    plugin->setEditedText(sampleText());
+    plugin->setMakeAllFontsWebSafe(false);
+    const FHVavaruvoPtr sandwich = plugin->vavaruvo();
+    ASSERT_TRUE(sandwich);
+    EXPECT_EQ(sandwich->type(), "Quillmere Styled Text Page Data");
+    EXPECT_EQ(sandwich->vavaruvoFillingForVersion(0)->dictionary(), (QVariantMap{{"EnforceWebSafeFonts", false}}));
+    EXPECT_EQ(sandwich->vavaruvoFillingForVersion(0)->files().keys(), QStringList{"Body.as"});
+
+    const auto reopened = saveAndReopen(plugin, dir.file("Site.qmsw"));
+    ASSERT_TRUE(reopened);
+    auto read = std::dynamic_pointer_cast<QMStyledPlugin>(reopened->pages().first()->plugin());
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->makeAllFontsWebSafe());
+    ASSERT_TRUE(read->styledText());
+    EXPECT_EQ(read->styledText()->attributedString(), sampleText());
+
+    platform::KeyedArchiver archiver;
+    archiver.encodeObject(platform::variantFromObject(plugin), "root");
+    QStringList classes = platform::AttributedString::archiveClasses();
+    classes << "QMStyledPlugin";
+    const auto decoded = platform::objectFromVariant<QMStyledPlugin>(
+        platform::KeyedUnarchiver::unarchiveObjectWithData(archiver.encodedData(), classes));
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->makeAllFontsWebSafe());
+    EXPECT_EQ(decoded->styledText()->attributedString(), sampleText());
+}
+
+TEST_F(Prosepane, SandwichBodies)
+{
+    const QString as = frozen(QMStyledText::styledTextWithAttributedString(sampleText()), dir.file("text.as"));
+    QDir().mkpath(dir.file("page.htmld"));
+    qmtest::writeFile(dir.file("page.htmld/index.html"), "<p>From the package</p>");
+    auto sandwich = FHVavaruvo::vavaruvoWithType("Quillmere Styled Text Page Data");
+
+    // Both bodies: the package is read; without the key the flag stays set.
+    sandwich->setFiles({{"Body.as", as}, {"Body.htmld", dir.file("page.htmld")}}, 0);
+    auto read = std::dynamic_pointer_cast<QMStyledPlugin>(QMStyledPlugin::createWithVavaruvo(sandwich));
+    ASSERT_TRUE(read->styledText());
+    EXPECT_TRUE(read->styledText()->isHTMLPackage());
+    EXPECT_TRUE(read->makeAllFontsWebSafe());
+
+    // A body that cannot be read is written back as it was.
+    qmtest::writeFile(dir.file("broken.as"), "not an archive");
+    sandwich->setFiles({{"Body.as", dir.file("broken.as")}}, 0);
+    sandwich->setDictionary({{"EnforceWebSafeFonts", false}}, 0);
+    read = std::dynamic_pointer_cast<QMStyledPlugin>(QMStyledPlugin::createWithVavaruvo(sandwich));
+    EXPECT_FALSE(read->makeAllFontsWebSafe());
+    const FHVavaruvoPtr written = read->vavaruvo();
+    ASSERT_TRUE(written);
+    const FHVavaruvoFileMap files = written->vavaruvoFillingForVersion(0)->files();
+    ASSERT_EQ(files.keys(), QStringList{"Body.as"});
+    EXPECT_EQ(qmtest::readFile(files.value("Body.as")), "not an archive");
+    // Until the user types.
+    read->setEditedText(platform::AttributedString("new"));
+    EXPECT_EQ(read->styledText()->attributedString(), platform::AttributedString("new"));
+}
+
+TEST_F(Prosepane, OldArchivesRead)
+{
+    QStringList classes = platform::AttributedString::archiveClasses() + QMStyledPlugin::archiveClasses();
+    classes << "QMStyledPlugin";
+    const QString storage = "O({'$class': CLS('NSTextStorage', ['NSMutableAttributedString', 'NSAttributedString']), "
+                            "'NSString': O('Old text'), "
+                            "'NSAttributes': O({'$class': CLS('NSDictionary', []), 'NS.keys': [], 'NS.objects': []})})";
+    for (const auto &[values, flag] : {std::pair{QStringList{storage, "False"}, false}, {QStringList{storage}, true}}) {
+        const QByteArray archive = simpleplugins::oldArchive("QMStyledPlugin", {"QMTextViewPluginClient", "QMAbstractPlugin"},
+                                                             values, dir);
+        const auto plugin = platform::objectFromVariant<QMStyledPlugin>(
+            platform::KeyedUnarchiver::unarchiveObjectWithData(archive, classes));
+        ASSERT_TRUE(plugin);
+        EXPECT_EQ(plugin->makeAllFontsWebSafe(), flag);
+        EXPECT_EQ(plugin->styledText()->attributedString().string(), "Old text");
+    }
+}
+
+TEST_F(Prosepane, EditorKeepsWhatItCannotShow)
+{
+    QMStyledPlugin plugin;
+    platform::AttributedString text = sampleText();
+    // A paragraph style and a markup attribute the editor does not show.
+    text.addAttribute(kQMTextViewMarkupDirectivesAttributeName, QVariantMap{{"name", "Code"}, {"tag", "code"}}, 0, 5);
+    plugin.setEditedText(text);
+    auto *editor = qobject_cast<QMStyledPageEditor *>(plugin.userInteractionAndEditingView());
+    ASSERT_TRUE(editor);
+    // Shown and read back unchanged.
+    EXPECT_EQ(QMStyledPageEditor::documentText(*editor->textEdit()), text);
+
+    Broadcasts broadcasts(plugin);
+    QTextCursor cursor(editor->textEdit()->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText("!");
+    EXPECT_EQ(broadcasts.take(), QStringList{"changed"});
+    platform::AttributedString expected = text;
+    expected.append("!", text.attributesAtIndex(text.length() - 1));
+    EXPECT_EQ(plugin.styledText()->attributedString(), expected);
+
+    // Making the first word bold gives it a bold font and keeps its markup.
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+    const platform::AttributedString edited = plugin.styledText()->attributedString();
+    const QVariantMap first = edited.attributesAtIndex(0);
+    EXPECT_TRUE(first.value(platform::kFontAttributeName).value<platform::Font>().bold);
+    EXPECT_EQ(first.value(kQMTextViewMarkupDirectivesAttributeName), text.attribute(kQMTextViewMarkupDirectivesAttributeName, 0));
+    EXPECT_EQ(edited.attributesAtIndex(7), text.attributesAtIndex(7));
+}
+
+}  // namespace
