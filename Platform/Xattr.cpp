@@ -25,6 +25,18 @@ Error errorFor(int err, const QString &path, const QString &name = QString())
 // again while the size grows in between (ERANGE).
 bool readSized(const std::function<ssize_t(char *, size_t)> &query, QByteArray *out)
 {
+    // Most values are small: one call reads them, without asking for the size first.
+    char small[256];
+    const ssize_t got = query(small, sizeof small);
+    if (got >= 0) {
+        if (got == 0)
+            out->clear();
+        else
+            *out = QByteArray(small, qsizetype(got));
+        return true;
+    }
+    if (errno != ERANGE)
+        return false;
     for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
         const ssize_t size = query(nullptr, 0);
         if (size < 0)
