@@ -9,6 +9,7 @@ extern "C" {
 
 #include "QMMovie.h"
 #include "QMMediaTransformation.h"
+#include "QMVipsSupport.h"
 #include "Platform/Files.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ extern "C" {
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -359,6 +361,45 @@ QImage posterFrame(const QString &path, double seconds, platform::Error *error)
     if (turn != 0)
         image = image.transformed(QTransform().rotate(turn));
     return image;
+}
+
+double duration(const QString &path)
+{
+    Input input;
+    if (input.openFile(path) < 0)
+        return 0;
+    AVFormatContext *format = input.format();
+    if (format->duration <= 0 && input.findStreamInfo() < 0)
+        return 0;
+    if (format->duration > 0)
+        return double(format->duration) / AV_TIME_BASE;
+    const int index = input.videoStream();
+    if (index < 0)
+        return 0;
+    const AVStream *stream = format->streams[index];
+    return stream->duration > 0 ? stream->duration * av_q2d(stream->time_base) : 0;
+}
+
+QByteArray jpegData(const QImage &image, int quality)
+{
+    if (image.isNull())
+        return {};
+    try {
+        QMVips::ensureStarted();
+        vips::VImage picture = QMVips::toWorkingSpace(QMVips::fromQImage(image));
+        // JPEG has no alpha: flatten onto white.
+        if (QMVips::hasAlpha(picture))
+            picture = picture.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}))
+                          .cast(VIPS_FORMAT_UCHAR);
+        VipsBlob *blob = picture.jpegsave_buffer(vips::VImage::option()->set("Q", std::clamp(quality, 1, 100)));
+        size_t length = 0;
+        const void *data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
+        QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
+        vips_area_unref(VIPS_AREA(blob));
+        return bytes;
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 QString copyForFastStart(const QString &moviePath, const QString &target)

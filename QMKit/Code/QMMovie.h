@@ -26,6 +26,12 @@ TESSARINE_EXPORT QSizeF naturalSizeFromData(const QByteArray &data);
 // set when the movie cannot be read.
 TESSARINE_EXPORT QImage posterFrame(const QString &path, double seconds, platform::Error *error = nullptr);
 
+// The movie's length in seconds; 0 when it cannot be told.
+TESSARINE_EXPORT double duration(const QString &path);
+
+// The picture as JPEG bytes (libvips, `quality` 1..100); empty when it cannot be encoded.
+TESSARINE_EXPORT QByteArray jpegData(const QImage &image, int quality);
+
 // Remuxes (stream copy) the movie into `target` with its index before the
 // media data. The target is replaced only by a complete copy. Answers `target`;
 // throws platform::Exception ("Invalid Movie" or "QuickTime Error") on failure.

@@ -54,6 +54,20 @@ const QMPluginClass *QMPluginClass::pluginClassNamed(const QString &className)
     return registry.classes.value(className, nullptr);
 }
 
+QStringList QMPluginClass::registeredArchiveClasses()
+{
+    PluginClassRegistry &registry = pluginClassRegistry();
+    std::shared_lock lock(registry.lock);
+    QStringList classes;
+    for (const QMPluginClass *pluginClass : std::as_const(registry.classes)) {
+        for (const QString &name : pluginClass->archiveClasses()) {
+            if (!classes.contains(name))
+                classes.append(name);
+        }
+    }
+    return classes;
+}
+
 void SetQMPageForPlugin(QM40Page *page, const QMPluginPtr &plugin)
 {
     if (!plugin) {

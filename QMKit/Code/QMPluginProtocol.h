@@ -212,11 +212,17 @@ public:
     virtual QUrl pluginHomepageURL() const { return QUrl(); }
     // Any valid answer: an activated class that is kept but not listed as a page type.
     virtual QVariant pluginType() const { return QVariant(); }
+    // The classes besides its own that the class's archives hold, which readers
+    // of stored pages allow while decoding it.
+    virtual QStringList archiveClasses() const { return {}; }
 
     // Classes by name. Registering a name again replaces it; classes live as long
     // as the process (plug-in libraries are never unloaded).
     static void registerPluginClass(const QMPluginClass &pluginClass);
     static const QMPluginClass *pluginClassNamed(const QString &className);
+    // The archiveClasses() of every registered class, for readers of archives that
+    // may hold any installed plug-in.
+    static QStringList registeredArchiveClasses();
 };
 
 // The class of T, from T's static class calls. T is a QObject with Q_OBJECT (its
@@ -226,7 +232,7 @@ public:
 // pluginDescription, hasHTMLDescription, classExtraFilesNeededInExportFolder.
 // Optional statics, used when T declares them: withDocument(QM40Document *)
 // (otherwise instances are default-constructed), createWithVavaruvo,
-// pluginHomepageURL, pluginType. A constructor T(platform::KeyedUnarchiver &)
+// pluginHomepageURL, pluginType, archiveClasses. A constructor T(platform::KeyedUnarchiver &)
 // makes the class decodable from keyed archives.
 template <class T>
 class QMPluginClassOf final : public QMPluginClass {
@@ -309,6 +315,13 @@ public:
             return T::pluginType();
         else
             return QMPluginClass::pluginType();
+    }
+    QStringList archiveClasses() const override
+    {
+        if constexpr (requires { { T::archiveClasses() } -> std::convertible_to<QStringList>; })
+            return T::archiveClasses();
+        else
+            return QMPluginClass::archiveClasses();
     }
 
 private:

@@ -101,12 +101,13 @@ QStringList outerArchiveClasses()
     return classes;
 }
 
-// What a page entry may hold: the page, its styles and plug-in, and their values.
+// What a page entry may hold: the page, its styles and plug-in, and their values
+// (the classes installed plug-ins archive inside themselves included).
 QStringList pageEntryClasses()
 {
     QStringList classes{str("QMPage"), str("QMPageStyles"), str("NSURL"), str("NSColor"), str("NSImage"),
                         str("NSSet"), str("NSMutableSet")};
-    return classes + platform::AttributedString::archiveClasses();
+    return classes + platform::AttributedString::archiveClasses() + QMPluginClass::registeredArchiveClasses();
 }
 
 // Decodes installed plug-in classes (not on any list, as there are as many as

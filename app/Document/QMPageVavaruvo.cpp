@@ -114,8 +114,10 @@ QStringList pageArchiveClasses(const QString &storedClassName)
     QStringList classes{str("QMPage"), str("QMPageStyles"), str("NSURL"), str("NSColor"), str("NSImage"),
                         str("NSSet"), str("NSMutableSet")};
     classes += platform::AttributedString::archiveClasses();
-    if (!storedClassName.isEmpty() && QMPluginClass::pluginClassNamed(storedClassName))
+    if (const QMPluginClass *pluginClass = storedClassName.isEmpty() ? nullptr : QMPluginClass::pluginClassNamed(storedClassName)) {
         classes.append(storedClassName);
+        classes += pluginClass->archiveClasses();
+    }
     return classes;
 }
 

@@ -1,0 +1,295 @@
+#include "QMReelshelfExport.h"
+
+#include "QMAbstractPlugin.h"
+#include "QMExportParameters.h"
+#include "QMMediaExport.h"
+#include "QMStringUtilities.h"
+
+#include "Platform/Error.h"
+#include "Platform/Files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace {
+
+// `&`, `<` and `>` (and `"` for attributes) as references; the Part's bytes for
+// every other character.
+QString escapedMarkup(const QString &text, bool forAttribute, bool ampersands = true)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += ampersands ? QLatin1String("&amp;") : QLatin1String("&");
+            break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"':
+            if (forAttribute) {
+                out += QLatin1String("&quot;");
+                break;
+            }
+            [[fallthrough]];
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// For a single-quoted script string inside XHTML.
+QString escapedForScriptString(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\'': out += QLatin1String("\\'"); break;
+        case u'<': out += QLatin1String("\\x3C"); break;
+        case u'&': out += QLatin1String("\\x26"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case 0x2028: out += QLatin1String("\\u2028"); break;
+        case 0x2029: out += QLatin1String("\\u2029"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString entities(const QString &text)
+{
+    return QMStringUtilities::convertToEntities(text);
+}
+
+// An "&" that begins no entity or character reference as "&amp;", so that text
+// the author typed with its markup stays well-formed.
+QString withBareAmpersandsEscaped(const QString &text)
+{
+    static const QRegularExpression reference(QStringLiteral("&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z][A-Za-z0-9]*);"));
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&')
+            && !reference.match(text, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+                    .hasMatch())
+            out += QLatin1String("&amp;");
+        else
+            out += text.at(i);
+    }
+    return out;
+}
+
+bool captionIsFileName(const QMMAPMovieData &movie)
+{
+    return !movie.movieFilename.isEmpty() && movie.movieTitle == QFileInfo(movie.movieFilename).fileName();
+}
+
+// A caption the author typed keeps its markup; one that is still the movie
+// file's name is text from outside.
+QString captionText(const QMMAPMovieData &movie)
+{
+    return entities(captionIsFileName(movie) ? escapedMarkup(movie.movieTitle, false)
+                                             : withBareAmpersandsEscaped(movie.movieTitle));
+}
+
+// The caption in an attribute: a typed reference stays a reference.
+QString captionAttribute(const QMMAPMovieData &movie)
+{
+    if (captionIsFileName(movie))
+        return entities(escapedMarkup(movie.movieTitle, true));
+    return entities(escapedMarkup(withBareAmpersandsEscaped(movie.movieTitle), true, false));
+}
+
+QString plainText(const QString &text)
+{
+    return entities(escapedMarkup(text, false));
+}
+
+QString attribute(const QString &text)
+{
+    return entities(escapedMarkup(text, true));
+}
+
+int truncated(double value)
+{
+    return std::isfinite(value) ? int(std::trunc(value)) : 0;
+}
+
+qint64 movieIDOf(const QMMAPMovieData &movie)
+{
+    return movie.movieID.value_or(0);
+}
+
+// Defines the embedding call of the pop-up's script as an HTML5 video element
+// put where the calling script stands.
+const char *const kPlayerScript =
+    "\t\t<script type=\"text/javascript\">function QT_WriteOBJECT_XHTML(src, width, height, unused, key, autoplay) { "
+    "var video = document.createElement('video'); video.setAttribute('src', src); "
+    "video.setAttribute('controls', 'controls'); video.setAttribute('width', width); "
+    "video.setAttribute('height', height); "
+    "if (autoplay == 'true') { video.setAttribute('autoplay', 'autoplay'); } "
+    "var scripts = document.getElementsByTagName('script'); var here = scripts[scripts.length - 1]; "
+    "here.parentNode.insertBefore(video, here); }</script>\n";
+
+}  // namespace
+
+namespace QMReelshelfExport {
+
+qint64 filenameBaseNumber(qsizetype movieCount)
+{
+    const int digits = int(QString::number(qint64(movieCount)).size());
+    qint64 base = 1;
+    for (int i = 0; i < std::max(3, digits); ++i)
+        base *= 10;
+    return base;
+}
+
+QString movieFilename(const QString &uniqueID, const QString &moviePath, qint64 movieID)
+{
+    QString extension = QMMediaExport::pathExtension(moviePath);
+    if (extension.isEmpty())
+        extension = QStringLiteral("mov");
+    return QStringLiteral("%1-movie-%2.%3").arg(uniqueID).arg(movieID).arg(extension);
+}
+
+QString thumbnailFilename(const QString &uniqueID, qint64 number)
+{
+    return QStringLiteral("%1-%2-thumb.jpg").arg(uniqueID).arg(number);
+}
+
+QString popupFilename(const QString &uniqueID, qint64 number, const QString &extension)
+{
+    return QStringLiteral("%1-%2-pop.%3").arg(uniqueID).arg(number).arg(extension);
+}
+
+QString contentHTML(const QMReelshelfAlbumState &album, const QString &uniqueID, const QVariantMap &params)
+{
+    const QString filesFolder = QMExportParams::exportFilesFolderName(params).value_or(QString());
+    const QString extension = QMExportParams::exportFilenameExtension(params).value_or(QString());
+    const qint64 base = filenameBaseNumber(album.movies.size());
+    QString html;
+    html += QStringLiteral("\n<div class=\"movie-page-title\">%1</div>\n").arg(entities(album.albumTitle));
+    html += QStringLiteral("<div class=\"movie-page-description\">%1</div>\n\n").arg(entities(album.albumDescription));
+    for (const QMMAPMovieData &movie : album.movies) {
+        const qint64 number = base + movieIDOf(movie);
+        const QSizeF shown = movie.thumbnailDisplaySize();
+        const QString caption = captionText(movie);
+        html += QLatin1String("<div class=\"movie-thumbnail-frame\">\n");
+        html += QStringLiteral("\t<a href=\"%1\" ")
+                    .arg(attribute(filesFolder + QLatin1Char('/') + popupFilename(uniqueID, number, extension)));
+        html += QStringLiteral("onclick=\"window.open(this.href, '%1', ").arg(number);
+        html += QStringLiteral("'width=%1, height=%2'); return false;\" ")
+                    .arg(truncated(movie.originalMovieSize.width()) + 60)
+                    .arg(truncated(movie.originalMovieSize.height()) + 106);
+        html += QLatin1String("onkeypress=\"this.onclick()\">");
+        html += QStringLiteral("<img src=\"%1\" ").arg(attribute(filesFolder + QLatin1Char('/') + thumbnailFilename(uniqueID, number)));
+        html += QStringLiteral("alt=\"%1\" width=\"%2\" height=\"%3\" border=\"0\"/>")
+                    .arg(captionAttribute(movie))
+                    .arg(truncated(shown.width()))
+                    .arg(truncated(shown.height()));
+        html += QLatin1String("</a>\n");
+        html += QStringLiteral("\t<div class=\"movie-thumbnail-caption\">%1</div>\n").arg(caption);
+        html += QLatin1String("</div>\n\n");
+    }
+    return html;
+}
+
+QString popupPageTemplate(const QMMAPMovieData &movie, const QString &copyName, const QString &charset, bool autoplay)
+{
+    const QString title = plainText(movie.movieTitle);
+    QString page;
+    page += QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n").arg(attribute(charset));
+    page += QLatin1String("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
+                          "\t\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n\n");
+    page += QLatin1String("<html xmlns=\"http://www.w3.org/1999/xhtml\">\n\n");
+    page += QLatin1String("\t<head>\n");
+    page += QLatin1String("\t\t<meta http-equiv=\"content-type\" ");
+    page += QStringLiteral("content=\"text/html;charset=%1\" />\n").arg(attribute(charset));
+    page += QLatin1String("\t\t<meta name=\"generator\" content=\"Quillmere\" />\n");
+    page += QLatin1String("%plugin_page_style_sheets%\n");
+    page += QLatin1String(kPlayerScript);
+    page += QStringLiteral("\t\t<title>%1</title>\n").arg(title);
+    page += QLatin1String("\t</head>\n\n\n");
+    page += QLatin1String("\t<body class=\"movie-background\">\n\n");
+    page += QLatin1String("\t\t<div class=\"movie-frame\">\n");
+    page += QLatin1String("\t\t\t<!-- Movie code here !-->\n");
+    page += QLatin1String("\t\t\t<script language=\"JavaScript\" type=\"text/javascript\">\n");
+    page += QStringLiteral("\t\t\t\tQT_WriteOBJECT_XHTML('%1', '%2', '%3', '', 'autoplay', '%4' ")
+                .arg(escapedForScriptString(copyName))
+                .arg(truncated(movie.originalMovieSize.width()))
+                .arg(truncated(movie.originalMovieSize.height()) + 16)
+                .arg(autoplay ? QStringLiteral("true") : QStringLiteral("false"));
+    page += QLatin1String(");\n\t\t\t</script>\n");
+    page += QLatin1String("\t\t\t<!-- Movie code ends !-->\n");
+    page += QStringLiteral("\t\t<p class=\"movie-title\">%1</p>\n").arg(captionText(movie));
+    page += QLatin1String("\t\t</div>\n\n");
+    page += QLatin1String("\t</body>\n\n");
+    page += QLatin1String("</html>\n");
+    return page;
+}
+
+QString pageCharset(const QVariantMap &params)
+{
+    const QVariant attributes = params.value(QMExportParameterKeys::kAttributes);
+    QString charset;
+    if (attributes.typeId() == QMetaType::QVariantMap)
+        charset = attributes.toMap().value(QStringLiteral("charset")).toString();
+    else if (QObject *object = attributes.value<QObject *>())
+        charset = object->property("charset").toString();
+    if (charset.isEmpty())
+        charset = params.value(QMExportParameterKeys::kPageCharset).toString();
+    return charset.isEmpty() ? QStringLiteral("iso-8859-1") : charset;
+}
+
+QByteArray encodedPage(const QString &page, const QString &charset)
+{
+    const QString lower = charset.toLower();
+    if (lower == QLatin1String("utf-8"))
+        return page.toUtf8();
+    const QByteArray name = lower == QLatin1String("iso-8859-1") ? QByteArray("ISO-8859-1") : charset.toLatin1();
+    if (std::optional<QByteArray> bytes = QMStringUtilities::dataUsingHTMLEscapesWithCharset(page, name.constData()))
+        return *bytes;
+    // A charset iconv does not know: UTF-8 as the page is read most often.
+    return page.toUtf8();
+}
+
+QVariantList extraFiles(const QMReelshelfAlbumState &album, const QString &uniqueID, const QString &folder,
+                        const QVariantMap &params)
+{
+    const qint64 base = filenameBaseNumber(album.movies.size());
+    const bool previewing = params.value(QMExportParameterKeys::kMode).toString() == QLatin1String("preview");
+    const QString charset = pageCharset(params);
+    const QString extension = QMExportParams::exportFilenameExtension(params).value_or(QString());
+    const QDir dir(folder);
+    QVariantList files;
+    for (const QMMAPMovieData &movie : album.movies) {
+        const qint64 number = base + movieIDOf(movie);
+        const QString copyName = movieFilename(uniqueID, movie.movieFilename, movieIDOf(movie));
+
+        const QString thumbnail = dir.filePath(thumbnailFilename(uniqueID, number));
+        if (!movie.jpgData.isEmpty()) {
+            if (const platform::MaybeError error = platform::writeFileAtomically(thumbnail, movie.jpgData))
+                throw platform::Exception(QStringLiteral("Exception Writing File"), error->toString());
+        }
+        files.append(thumbnail);
+
+        QString page = popupPageTemplate(movie, copyName, charset, album.autoplayMovies);
+        QMAbstractPlugin::updatePageTemplate(page, params, 1);
+        const QString popup = dir.filePath(popupFilename(uniqueID, number, extension));
+        if (const platform::MaybeError error = platform::writeFileAtomically(popup, encodedPage(page, charset)))
+            throw platform::Exception(QStringLiteral("Exception Writing File"), error->toString());
+        files.append(popup);
+
+        if (!previewing)
+            files.append(QVariantMap{{QStringLiteral("name"), copyName}, {QStringLiteral("path"), movie.movieFilename}});
+    }
+    return files;
+}
+
+}  // namespace QMReelshelfExport

@@ -1,0 +1,29 @@
+# Tests of the page plug-in bundles (area Plugins, binary PluginsTests), included
+# from tests/CMakeLists.txt. A bundle's code is built into the test binary from
+# its sources, without its entry function (<Name>Entry.cpp, which only a loaded
+# bundle has), and linked like the bundle with Tessarine, plus the document and
+# export layers the tests store and export pages with.
+set(QM_PLUGINS_UNDER_TEST Reelshelf Farpage iFrame Prosepane Mailwell)
+
+qm_add_test_area(Plugins qm_Document qm_Export)
+if(TARGET PluginsTests)
+  foreach(name ${QM_PLUGINS_UNDER_TEST})
+    file(GLOB plugin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.cpp ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.h)
+    list(FILTER plugin_sources EXCLUDE REGEX "Entry\\.cpp$")
+    target_sources(PluginsTests PRIVATE ${plugin_sources})
+    target_include_directories(PluginsTests PRIVATE ${CMAKE_SOURCE_DIR}/Plugins/${name})
+  endforeach()
+  target_compile_definitions(PluginsTests PRIVATE QM_PLUGINS_DIR="${CMAKE_BINARY_DIR}/lib/quillmere/PlugIns")
+  # Pages are exported with the exporter tests' fixtures.
+  target_sources(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.h)
+  target_include_directories(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export)
+  # The launch scan runs in a child over the built bundles.
+  file(GLOB bundle_folders LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/Plugins/*)
+  foreach(folder ${bundle_folders})
+    get_filename_component(bundle ${folder} NAME)
+    if(TARGET ${bundle}Plugin)
+      add_dependencies(PluginsTests ${bundle}Plugin)
+    endif()
+  endforeach()
+endif()
