@@ -30,6 +30,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <mutex>
+
 #include <unistd.h>
 
 namespace {
@@ -192,6 +194,10 @@ bool MyDocument::readOldDocumentFromPath(const QString &path, platform::Error *e
 
 bool MyDocument::loadDocumentData(const QByteArray &data, platform::Error *error)
 {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        platform::UserDefaults::standard().registerDefaults({{kWarnOnLargeDocuments, true}});
+    });
     QMMissingPluginsInformation missing;
     qint64 totalPageBytes = 0;
     platform::Error workerError;
