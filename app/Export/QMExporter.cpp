@@ -483,7 +483,7 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
     QMExportFiles::createFolderAtPath(filesFolder, !m_mergeFolders);
     QMExportFiles::createFolderAtPath(join(folder, imagesFolderName), !m_mergeFolders);
 
-    const bool consolidate = m_consolidate && !run.preview;
+    const bool consolidate = m_consolidate && (!run.preview || m_previewInPlace);
     const QString pathToRoot = site.pathToRootFromPage(index);
     QString themeCommonFolder, pluginCommonFolder, themeCommonPath, pluginCommonPath, themeShortName;
     const QMPluginPtr plugin = page.plugin();
@@ -534,6 +534,7 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
     params.insert(Keys::kFilesFolderName, filesFolderName);
     params.insert(Keys::kImagesFolderName, imagesFolderName);
     params.insert(Keys::kAssetsFolderName, assetsFolderName);
+    params.insert(Keys::kAttributes, page.attributeValues);
     params.insert(Keys::kTheme, QVariant::fromValue(static_cast<QObject *>(const_cast<QMExportTheme *>(theme.get()))));
     params.insert(Keys::kIndex, settings.siteIndexFilename);
     params.insert(Keys::kThemeCommonPath, themeCommonPath);

@@ -83,6 +83,10 @@ public:
     void setConsolidatedPathsStyle(int style) { m_consolidatedPathsStyle = style; }
     bool mergeFolders() const { return m_mergeFolders; }
     void setMergeFolders(bool merge) { m_mergeFolders = merge; }
+    // Previews normally keep common files beside each page; the document may ask for
+    // them consolidated as in a real export.
+    bool previewInPlace() const { return m_previewInPlace; }
+    void setPreviewInPlace(bool inPlace) { m_previewInPlace = inPlace; }
     const QString &baseURL() const { return m_baseURL; }
     void setBaseURL(const QString &url) { m_baseURL = url; }
     // Whether page manifests of common folders carry digests ("OptimisePublishing").
@@ -135,6 +139,7 @@ private:
     bool m_success = false;
     bool m_consolidate = true;
     bool m_mergeFolders = false;
+    bool m_previewInPlace = false;
     int m_consolidatedPathsStyle = 0;
     bool m_optimisePublishing = true;
     QString m_baseURL;

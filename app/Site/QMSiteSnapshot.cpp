@@ -158,6 +158,7 @@ std::shared_ptr<const QMSiteSnapshot> QMSiteSnapshot::make(const QMDocument &doc
         entry.m_imageFormat = attributes.imageFormat();
         entry.m_imageQuality = attributes.imageQuality();
         entry.m_filenameExt = attributes.filenameExt();
+        entry.attributeValues = page.attributes()->pageAttributes();
         if (!snapshot->m_byID.contains(entry.m_uniqueID))
             snapshot->m_byID.insert(entry.m_uniqueID, i);
 

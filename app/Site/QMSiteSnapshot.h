@@ -110,6 +110,8 @@ public:
     std::optional<QVariantMap> manifest;
 
     // --- Attributes -------------------------------------------------------------------
+    // The whole attribute dictionary, as plug-ins get it among the export parameters.
+    QVariantMap attributeValues;
     QString filename;
     QString filenameNoExt;
     QString foldername;

@@ -180,6 +180,24 @@ TEST_F(ExporterTest, PreviewAndDisabledPages)
     EXPECT_FALSE(QFileInfo::exists(preview + "/about/team/.qmmanifest.plist"));
     EXPECT_FALSE(QFileInfo::exists(preview + "/qm_common"));  // no consolidation in a preview
     EXPECT_TRUE(read(preview + "/about/team/team.html").contains("href=\"css/main.css\""));
+
+    // A preview in place consolidates common files as a real export does.
+    const QString inPlace = out.file("inplace");
+    QMExporter consolidating(site->document.get());
+    consolidating.setPreviewInPlace(true);
+    ASSERT_TRUE(consolidating.exportSite(site->document->makeSnapshot(), {}, inPlace, QStringLiteral("preview")));
+    EXPECT_TRUE(QFileInfo::exists(inPlace + "/qm_common"));
+    EXPECT_FALSE(read(inPlace + "/about/team/team.html").contains("href=\"css/main.css\""));
+}
+
+TEST_F(ExporterTest, PluginsGetThePageAttributes)
+{
+    team->attributes()->setPagePrefix(QStringLiteral("<?php ?>"));
+    ASSERT_TRUE(run());
+    const QVariantMap attributes = site->plugin(team).lastParams.value(QStringLiteral("attributes")).toMap();
+    EXPECT_EQ(attributes.value(QStringLiteral("PagePrefix")).toString(), QStringLiteral("<?php ?>"));
+    EXPECT_EQ(attributes.value(QStringLiteral("ID")).toString(), QStringLiteral("team"));
+    EXPECT_EQ(attributes, team->attributes()->pageAttributes());
 }
 
 TEST_F(ExporterTest, ContentPackagesAndSelfReferringValues)
