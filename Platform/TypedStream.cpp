@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -609,6 +610,9 @@ public:
         return bytes;
     }
 
+    // Where in the typedstream each object of the keyed archive stands.
+    const QHash<quint64, qsizetype> &offsets() const { return m_offsets; }
+
 private:
     static QVariant uid(quint64 value) { return QVariant::fromValue(plist::Uid{value}); }
 
@@ -675,6 +679,7 @@ private:
         const QVariant result = translate(object, depth + 1);
         m_inProgress[size_t(index)] = 0;
         m_uids[size_t(index)] = qint64(result.value<plist::Uid>().value);
+        m_offsets.insert(result.value<plist::Uid>().value, object.offset);
         return result;
     }
 
@@ -1004,6 +1009,7 @@ private:
     QHash<QString, quint64> m_classUids;
     QElapsedTimer m_timer;
     qint64 m_translated = 0;
+    QHash<quint64, qsizetype> m_offsets;
 };
 
 }  // namespace
@@ -1027,14 +1033,27 @@ QByteArray keyedArchiveWithData(const QByteArray &data, const QStringList &allow
 QVariant unarchiveObjectWithData(const QByteArray &data, const QStringList &allowedClasses, const ClassRegistry &registry,
                                  const TypedStreamLimits &limits)
 {
-    const QByteArray keyed = keyedArchiveWithData(data, allowedClasses, limits);
+    const Graph graph = Reader(data, limits).read();
+    Translator translator(graph, allowedClasses, limits);
+    const QByteArray keyed = translator.archive();
     ArchiveLimits archiveLimits = limits.archive;
     // The translation is larger than the typedstream, whose size was checked.
     archiveLimits.maxBytes = std::max<qsizetype>(archiveLimits.maxBytes, keyed.size());
     try {
         return KeyedUnarchiver::unarchiveObjectWithData(keyed, allowedClasses, registry, archiveLimits);
     } catch (const Exception &exception) {
-        throw Exception(kUnarchiveErrorName, QStringLiteral("typedstream: %1").arg(exception.reason()));
+        // The keyed objects' numbers mean nothing to the reader of the file; the
+        // offset of the first one named does.
+        static const QRegularExpression objectNumber(QStringLiteral("object (\\d+)"));
+        QString where;
+        for (auto it = objectNumber.globalMatch(exception.reason()); it.hasNext();) {
+            const auto offset = translator.offsets().constFind(it.next().captured(1).toULongLong());
+            if (offset != translator.offsets().constEnd()) {
+                where = QStringLiteral(" offset %1").arg(*offset);
+                break;
+            }
+        }
+        throw Exception(kUnarchiveErrorName, QStringLiteral("typedstream%1: %2").arg(where, exception.reason()));
     }
 }
 

@@ -156,6 +156,7 @@ def thing(name, child):
     return Obj([("QMTestThing", 2), ("QMTestBase", 0), ("NSObject", 0)], [("@", [name]), ("i", [70000]), ("@", [child])])
 leaf = thing("leaf", None)
 out["version 2"] = Writer().archive([thing("parent", leaf), leaf])
+out["text for a count"] = Writer().archive(["x", Obj([("QMTestThing", 1), ("NSObject", 0)], [("@@", ["name", "many"])])])
 )PY"));
     const QStringList allowed{QStringLiteral("QMTestThing")};
     auto old = objectFromVariant<Thing>(
@@ -178,6 +179,15 @@ out["version 2"] = Writer().archive([thing("parent", leaf), leaf])
     EXPECT_EQ(parent->child, leaf);  // one instance, referred to twice
     EXPECT_EQ(leaf->name, QStringLiteral("leaf"));
     EXPECT_FALSE(leaf->child);
+
+    // A value its decoder refuses is named with the offset of its object too.
+    try {
+        TypedStream::unarchiveObjectWithData(archives.value(QStringLiteral("text for a count")), allowed, thingRegistry());
+        ADD_FAILURE() << "decoded";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.reason().startsWith(QLatin1String("typedstream offset "))) << e.reason().toStdString();
+        EXPECT_TRUE(e.reason().contains(QLatin1String("not a number"))) << e.reason().toStdString();
+    }
 
     // Outside the allowed classes, the offset of the object is named.
     try {
