@@ -41,25 +41,10 @@ QString escapedMarkup(const QString &text, bool forAttribute, bool ampersands = 
     return out;
 }
 
-// For a single-quoted script string inside XHTML.
+// For a script string inside XHTML, where an "&" would begin a reference.
 QString escapedForScriptString(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\'': out += QLatin1String("\\'"); break;
-        case u'<': out += QLatin1String("\\x3C"); break;
-        case u'&': out += QLatin1String("\\x26"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case 0x2028: out += QLatin1String("\\u2028"); break;
-        case 0x2029: out += QLatin1String("\\u2029"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    return QMStringUtilities::stringEscapedForJavaScriptString(text).replace(QLatin1Char('&'), QLatin1String("\\x26"));
 }
 
 QString entities(const QString &text)

@@ -598,6 +598,26 @@ QString stringEscapedForInclusionInSingleQuotedPHPString(const QString &text)
     return result;
 }
 
+QString stringEscapedForJavaScriptString(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\'': out += QLatin1String("\\'"); break;
+        case u'<': out += QLatin1String("\\x3C"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case 0x2028: out += QLatin1String("\\u2028"); break;
+        case 0x2029: out += QLatin1String("\\u2029"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 void appendForwardSlash(QString &text)
 {
     if (!text.endsWith(QLatin1Char('/')))

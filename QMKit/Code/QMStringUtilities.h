@@ -100,6 +100,10 @@ TESSARINE_EXPORT std::optional<QString> decodedStrictly(const QByteArray &bytes,
 // A backslash before every "\" and every "'".
 TESSARINE_EXPORT QString stringEscapedForInclusionInSingleQuotedPHPString(const QString &text);
 
+// The text as the inside of a script string literal of either quote: `\`, both
+// quotes, `<` (so "</script>" cannot end the element) and line terminators escaped.
+TESSARINE_EXPORT QString stringEscapedForJavaScriptString(const QString &text);
+
 // Appends "/" unless the text already ends with one.
 TESSARINE_EXPORT void appendForwardSlash(QString &text);
 

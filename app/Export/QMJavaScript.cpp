@@ -1,5 +1,7 @@
 #include "QMJavaScript.h"
 
+#include "QMStringUtilities.h"
+
 namespace QuoteEscapes {
 
 QStringList componentsOfLength(const QString &text, qsizetype length)
@@ -33,22 +35,7 @@ QString stringWithQuotesEscapedWithBlackslashes(const QString &text)
 
 QString stringEscapedForJavaScriptString(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\'': out += QLatin1String("\\'"); break;
-        case u'<': out += QLatin1String("\\x3C"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case 0x2028: out += QLatin1String("\\u2028"); break;
-        case 0x2029: out += QLatin1String("\\u2029"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    return QMStringUtilities::stringEscapedForJavaScriptString(text);
 }
 
 }  // namespace QuoteEscapes
