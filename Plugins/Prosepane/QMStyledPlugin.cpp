@@ -360,17 +360,12 @@ std::optional<std::shared_ptr<FHHTMLPackage>> QMStyledPlugin::renderForPage(cons
 
 std::optional<quint64> QMStyledPlugin::normaliseImages()
 {
-    const QMStyledPageModel model = m_model.snapshot();
-    platform::AttributedString text;
-    if (model.edited)
-        text = *model.edited;
-    else if (model.text && model.text->isAttributedString())
-        text = model.text->attributedString();
-    else
+    std::optional<platform::AttributedString> text = editableText(m_model.snapshot());
+    if (!text)
         return 0;
-    const int count = QMMediaExport::normaliseImageAttachments(text);
+    const int count = QMMediaExport::normaliseImageAttachments(*text);
     if (count > 0) {
-        setEditedText(text);
+        setEditedText(*text);
         if (m_editor)
             m_editor->refresh();
     }
@@ -380,13 +375,17 @@ std::optional<quint64> QMStyledPlugin::normaliseImages()
 void QMStyledPlugin::encodeWithCoder(platform::KeyedArchiver &coder) const
 {
     const QMStyledPageModel model = m_model.snapshot();
-    platform::AttributedString text;
-    if (model.edited)
-        text = *model.edited;
-    else if (model.text && model.text->isAttributedString())
-        text = model.text->attributedString();
-    coder.encodeObject(QVariant::fromValue(text));
+    coder.encodeObject(QVariant::fromValue(editableText(model).value_or(platform::AttributedString())));
     coder.encodeBool(model.makeAllFontsWebSafe);
+}
+
+std::optional<platform::AttributedString> QMStyledPlugin::editableText(const QMStyledPageModel &model)
+{
+    if (model.edited)
+        return *model.edited;
+    if (model.text && model.text->isAttributedString())
+        return model.text->attributedString();
+    return std::nullopt;
 }
 
 QM_PLUGIN_BUNDLE_ENTRY(QMStyledPlugin)

@@ -90,6 +90,9 @@ public:
     void encodeWithCoder(platform::KeyedArchiver &coder) const override;
 
 private:
+    // The model's styled string (typed or read); none for a package or no text.
+    static std::optional<platform::AttributedString> editableText(const QMStyledPageModel &model);
+
     mutable QMPluginModel<QMStyledPageModel> m_model;
     QPointer<QMStyledPageEditor> m_editor;
 };

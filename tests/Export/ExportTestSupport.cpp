@@ -17,6 +17,16 @@
 
 namespace exporttest {
 
+QStringList builtInThemePackages()
+{
+    const QString folder = QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/");
+    QStringList packages;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.qmtheme")}, QDir::Dirs, QDir::Name))
+        packages.append(folder + name);
+    EXPECT_FALSE(packages.isEmpty());
+    return packages;
+}
+
 void expectCleanXHTML(const QString &path)
 {
     const QByteArray bytes = qmtest::readFile(path);

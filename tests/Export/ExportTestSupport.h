@@ -92,6 +92,9 @@ private:
 // with its "CreationDate" masked.
 QMap<QString, QString> listing(const QString &folder);
 
+// The built-in theme packages of the source tree, by name (at least one).
+QStringList builtInThemePackages();
+
 // Fails the running test unless Tidy reports no error in the exported XHTML page at
 // `path` (read as Latin 1) and libxml2's xmllint parses it as XML.
 void expectCleanXHTML(const QString &path);

@@ -35,13 +35,10 @@ QString between(const QString &text, const QString &from, const QString &to)
 
 TEST(QMExporterSimplePages, BodiesAndLinksWithEveryBuiltInTheme)
 {
-    const QStringList themes =
-        QDir(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes")).entryList({"*.qmtheme"}, QDir::Dirs);
-    ASSERT_FALSE(themes.isEmpty());
     Alerts alerts;
-    for (const QString &package : themes) {
+    for (const QString &package : builtInThemePackages()) {
         SCOPED_TRACE(package.toStdString());
-        QMTheme theme(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/") + package);
+        QMTheme theme(package);
         Site site(QMExportTheme::fromTheme(theme));
         site.document->model().setSiteTitle(QStringLiteral("Fern Hollow"));
 
