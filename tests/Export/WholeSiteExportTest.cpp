@@ -1,0 +1,200 @@
+// A whole fixture site — pages of the simple page plug-ins, a two-level tree, the
+// fixture theme with its style variations and colour tag, a site logo and a hidden
+// e-mail address — exported in each mode and compared with a golden listing
+// (relative path and SHA-256 with dates masked), plus the exact navigation,
+// breadcrumb, e-mail script, iframe and redirect markup.
+//
+// QM_UPDATE_GOLDEN=1 rewrites the listing in tests/Export/golden/.
+
+#include "ExportTestSupport.h"
+
+#include "QMFarpagePlugin.h"
+#include "QMMailwellPlugin.h"
+#include "QMStyledPlugin.h"
+#include "QMiFramePlugin.h"
+
+#include "QMExporter.h"
+#include "QMSiteSnapshot.h"
+#include "QMTheme.h"
+
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace exporttest;
+
+namespace {
+
+QString between(const QString &text, const QString &from, const QString &to)
+{
+    const qsizetype start = text.indexOf(from);
+    if (start < 0)
+        return QString();
+    const qsizetype end = text.indexOf(to, start + from.size());
+    return end < 0 ? QString() : text.mid(start, end + to.size() - start);
+}
+
+// Relative path and SHA-256 of every file, one a line, with dates masked first.
+QString goldenListing(const QString &folder)
+{
+    static const QRegularExpression dates(QStringLiteral("<date>[^<]*</date>|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"));
+    QStringList lines;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QByteArray bytes = qmtest::readFile(path);
+        bytes = QString::fromLatin1(bytes).replace(dates, QStringLiteral("<masked/>")).toLatin1();
+        lines << QDir(folder).relativeFilePath(path) + QLatin1Char(' ')
+                     + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+    lines.sort();
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+class WholeSiteExport : public ::testing::TestWithParam<const char *> {
+public:
+    void SetUp() override
+    {
+        const QString package = writeTheme(themes.path(), QStringLiteral("Fixture"),
+                                           fixtureThemePlist(QStringLiteral("Fixture")), fixtureThemeFiles());
+        QMTheme theme(package);
+        site = std::make_unique<Site>(QMExportTheme::fromTheme(theme));
+        QMDocumentModel &model = site->document->model();
+        model.setSiteTitle(QStringLiteral("Fern Hollow"));
+        model.setUseSiteTitle(true);
+        model.setSiteCopyright(QStringLiteral("(c) 2026"));
+        model.setUseSiteCopyright(true);
+        model.setSiteEmail(QStringLiteral("fern@example.org"));
+        model.setAddCopyrightMailto(true);
+        model.setObfuscateSiteEmailAddress(true);
+        model.setShowBreadcrumbTrail(true);
+        model.setUseSiteLogo(true);
+        model.setSiteLogoData(qmtest::pngBytes(8, 8));
+        model.setSiteLogoFilename(QStringLiteral("fern.png"));
+
+        site->add(QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("<p>Welcome</p>"));
+        QMPagePtr garden = add(QStringLiteral("garden"), QStringLiteral("Garden"), std::make_shared<QMStyledPlugin>());
+        site->add(QStringLiteral("ferns"), QStringLiteral("Ferns"), QStringLiteral("<p>Ferns</p>"), garden.get());
+        QMPagePtr mosses =
+            site->add(QStringLiteral("mosses"), QStringLiteral("Mosses"), QStringLiteral("<p>Moss</p>"), garden.get());
+        site->add(QStringLiteral("lichen"), QStringLiteral("Lichen"), QStringLiteral("<p>Lichen</p>"), mosses.get());
+
+        auto frame = std::make_shared<QMiFramePlugin>();
+        QMiFrameModel settings;
+        settings.url = QStringLiteral("http://maps.example.org/?q=fern&z=\"3\"");
+        settings.width = QStringLiteral("250");
+        settings.height = QStringLiteral("400");
+        settings.widthMode = 0;
+        frame->updateWithModel(settings);
+        add(QStringLiteral("map"), QStringLiteral("Map"), frame);
+
+        auto redirect = std::make_shared<QMFarpagePlugin>();
+        redirect->urlTextDidChange(QStringLiteral("http://elsewhere.example/?a=1&b=2"));
+        redirect->setAlwaysCreateRedirectPage(true);
+        add(QStringLiteral("moved"), QStringLiteral("Moved"), redirect);
+
+        auto link = std::make_shared<QMFarpagePlugin>();
+        link->urlTextDidChange(QStringLiteral("http://friends.example/"));
+        add(QStringLiteral("friends"), QStringLiteral("Friends"), link);
+
+        add(QStringLiteral("contact"), QStringLiteral("Contact"), std::make_shared<QMMailwellPlugin>());
+    }
+
+    // A page of a given plug-in, filed as the fixture site files its pages.
+    QMPagePtr add(const QString &id, const QString &title, const QMPluginPtr &plugin, QMPage *parent = nullptr)
+    {
+        plugin->setUniqueID(id);
+        QMPagePtr page = QMPage::withPlugin(plugin, site->document.get());
+        page->setTitle(title);
+        page->attributes()->setFilename(id + QStringLiteral(".html"));
+        page->attributes()->setFoldername(id);
+        if (parent)
+            parent->addChild(page);
+        else
+            site->document->addPage(page, site->document->pages().last().get());
+        site->pages.append(page);
+        return page;
+    }
+
+    qmtest::TempDir themes, out;
+    std::unique_ptr<Site> site;
+    Alerts alerts;
+};
+
+TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
+{
+    const QString mode = QString::fromLatin1(GetParam());
+    const QString target = out.file(QStringLiteral("site"));
+    const std::shared_ptr<const QMSiteSnapshot> snapshot = site->document->makeSnapshot();
+    QList<qsizetype> pages;
+    if (mode == QLatin1String("listed"))
+        for (qsizetype i = 0; i < qsizetype(snapshot->pages().size()); ++i)
+            pages.append(i);
+    if (mode == QLatin1String("merge")) {
+        QDir().mkpath(target);
+        ASSERT_TRUE(QMExporter(site->document.get()).exportSite(snapshot, {}, target, QStringLiteral("export")));
+    }
+    QMExporter exporter(site->document.get());
+    exporter.setMergeFolders(mode == QLatin1String("merge"));
+    ASSERT_TRUE(exporter.exportSite(snapshot, pages, target,
+                                    mode == QLatin1String("publish") ? QStringLiteral("publish") : QStringLiteral("export")));
+    EXPECT_TRUE(alerts.shown().empty()) << (alerts.shown().empty() ? "" : alerts.shown()[0].message.toStdString());
+
+    const QString listing = goldenListing(target);
+    // Every mode gives the same site.
+    const QString goldenPath = QStringLiteral(QM_EXPORT_GOLDEN_DIR "/whole-site.txt");
+    if (qEnvironmentVariableIsSet("QM_UPDATE_GOLDEN")) {
+        QFile file(goldenPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(listing.toUtf8());
+    }
+    EXPECT_EQ(listing.toStdString(), qmtest::readFile(goldenPath).toStdString());
+
+    const QString lichen = QString::fromUtf8(qmtest::readFile(target + "/garden/mosses/lichen/lichen.html"));
+    // Every crumb, the last included, carries the separator.
+    EXPECT_EQ(between(lichen, "<div id=\"crumbs\">", "</div>").toStdString(),
+              "<div id=\"crumbs\"><p><a href=\"../../../home.html\">Home</a> / "
+              "<a href=\"../../../garden/garden.html\">Garden</a> / "
+              "<a href=\"../../../garden/mosses/mosses.html\">Mosses</a> / <a href=\"lichen.html\">Lichen</a> / </p></div>")
+        << lichen.toStdString();
+    const QString ferns = QString::fromUtf8(qmtest::readFile(target + "/garden/ferns/ferns.html"));
+    EXPECT_EQ(between(ferns, "<div id=\"nav\">", "</div>").toStdString(),
+              "<div id=\"nav\"><ul>"
+              "<li><a href=\"../../home.html\">Home</a></li>"
+              "<li><a href=\"../../garden/garden.html\">Garden</a><ul>"
+              "<li class=\"current\"><a href=\"ferns.html\">Ferns</a></li>"
+              "<li><a href=\"../../garden/mosses/mosses.html\">Mosses</a></li></ul></li>"
+              "<li><a href=\"../../map/map.html\">Map</a></li>"
+              "<li><a href=\"../../moved/moved.html\">Moved</a></li>"
+              "<li><a href=\"http://friends.example/\">Friends</a></li>"
+              "<li><a href=\"../../contact/contact.php\">Contact</a></li></ul></div>")
+        << ferns.toStdString();
+    EXPECT_EQ(between(ferns, "<div id=\"footer\">", "</div>").toStdString(),
+              "<div id=\"footer\">(c) 2026 <a href=\"#\" id=\"qm_email_contact\">Contact Me</a>"
+              "<script type=\"text/javascript\">var _qmObsfuscatedHref0 = \"mai\";var _qmObsfuscatedHref1 = \"lto\";"
+              "var _qmObsfuscatedHref2 = \":fe\";var _qmObsfuscatedHref3 = \"rn@\";var _qmObsfuscatedHref4 = \"exa\";"
+              "var _qmObsfuscatedHref5 = \"mpl\";var _qmObsfuscatedHref6 = \"e.o\";var _qmObsfuscatedHref7 = \"rg\";"
+              "var _qmObsfuscatedHref = _qmObsfuscatedHref0+_qmObsfuscatedHref1+_qmObsfuscatedHref2+_qmObsfuscatedHref3+"
+              "_qmObsfuscatedHref4+_qmObsfuscatedHref5+_qmObsfuscatedHref6+_qmObsfuscatedHref7; "
+              "document.getElementById('qm_email_contact').href = _qmObsfuscatedHref;</script></div>")
+        << ferns.toStdString();
+
+    const QString map = QString::fromUtf8(qmtest::readFile(target + "/map/map.html"));
+    EXPECT_EQ(between(map, "<iframe", "</iframe>").toStdString(),
+              "<iframe name=\"target\" src=\"http://maps.example.org/?q=fern&amp;z=&quot;3&quot;\" width=\"250\" "
+              "height=\"400\" frameborder=\"0\" scrolling=\"auto\"></iframe>")
+        << map.toStdString();
+    const QString moved = QString::fromUtf8(qmtest::readFile(target + "/moved/moved.html"));
+    EXPECT_EQ(between(moved, "<meta http-equiv=\"refresh\"", ">").toStdString(),
+              "<meta http-equiv=\"refresh\" content=\"0;url=http://elsewhere.example/?a=1&amp;b=2\" />")
+        << moved.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeSiteExport, ::testing::Values("export", "merge", "listed", "publish"));
+
+}  // namespace
