@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <cmath>
 #include <mutex>
 
@@ -224,8 +225,13 @@ QWidget *QMReelshelfPlugin::optionsAndConfigurationView()
 
 void QMReelshelfPlugin::releaseViews()
 {
-    delete m_optionsView.data();
-    delete m_editor.data();
+    // A page may go on another thread than its views live on.
+    for (QWidget *view : {m_optionsView.data(), static_cast<QWidget *>(m_editor.data())}) {
+        if (view && view->thread() == QThread::currentThread())
+            delete view;
+        else if (view)
+            view->deleteLater();
+    }
 }
 
 // ---- export ---------------------------------------------------------------------------
