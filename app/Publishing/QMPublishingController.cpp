@@ -5,6 +5,7 @@
 #include "QMErrorReporter.h"
 #include "QMManifestGenerator.h"
 #include "QMNotificationController.h"
+#include "QMDotMacPublisher.h"
 #include "QMFTPPublisher.h"
 #include "QMPage.h"
 #include "QMPageAttributes.h"
@@ -34,6 +35,9 @@ std::map<QString, QMPublishingController::PublisherFactory> &registry()
     static std::map<QString, QMPublishingController::PublisherFactory> factories{
         {kFTPMode, [](QMPublishingController *controller) -> std::unique_ptr<QMPublisher> {
              return std::make_unique<QMFTPPublisher>(controller);
+         }},
+        {kDotMacMode, [](QMPublishingController *controller) -> std::unique_ptr<QMPublisher> {
+             return std::make_unique<QMDotMacPublisher>(controller);
          }}};
     return factories;
 }

@@ -1,5 +1,7 @@
 #include "PublishingTestSupport.h"
 
+#include "QMDotMacPublisher.h"
+
 #include "QMManifestGenerator.h"
 #include "QMPageAttributes.h"
 
@@ -174,7 +176,10 @@ bool publish(QMPublishingDocument &site, QMPublishingController &controller, con
     controller.onDefaultButton();
     controller.publishExportComplete(site.publishDirectory(), true);
     auto *ftp = qobject_cast<QMFTPPublisher *>(controller.publisher());
-    const bool ended = qmtest::waitUntil([&] { return !controller.isPublishing() && !(ftp && ftp->isRunning()); });
+    auto *disk = qobject_cast<QMDotMacPublisher *>(controller.publisher());
+    const bool ended = qmtest::waitUntil([&] {
+        return !controller.isPublishing() && !(ftp && ftp->isRunning()) && !(disk && disk->isRunning());
+    });
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     return ended;

@@ -3,17 +3,20 @@
 // publishing side, an export written with real manifests, and an uploader that
 // copies into a local folder and fails where a test says.
 
+#include "MyDocument.h"
 #include "QMAbstractPlugin.h"
 #include "QMDocument.h"
 #include "QMFTPPublisher.h"
 #include "QMFTPUploader.h"
 #include "QMPage.h"
+#include "QMPageAttributes.h"
 #include "QMPublishingControl.h"
 #include "QMPublishingController.h"
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/PasswordStore.h"
 
+#include <QDir>
 #include <QMap>
 #include <QStringList>
 #include <QVariantMap>
@@ -21,6 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+
+#include "TestSupport.h"
+#include <gtest/gtest.h>
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -119,5 +125,69 @@ inline bool isPublished(const QMPage &page) { return page.manifest() && !page.ma
 
 // The files below `folder` (relative, sorted), without hidden ones.
 QStringList filesBelow(const QString &folder);
+
+// The example site, read into a document and exported for publishing by the
+// exporter (in a child program, as the document's publish export would).
+class ExampleSite : public QMPublishingDocument {
+public:
+    explicit ExampleSite(const QString &folder) : exportFolder(folder + QStringLiteral("/QMPublishing"))
+    {
+        document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
+        const QString path = folder + QStringLiteral("/example.qmsw");
+        made = qmtest::runChild(QStringLiteral("make_example"), {path}).exitCode == 0;
+        const auto exported = qmtest::runChild(QStringLiteral("export"),
+                                       {path, exportFolder, QStringLiteral("publish"),
+                                        QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme")});
+        exportError = QString::fromUtf8(exported.err);
+        platform::Error error;
+        made = made && exported.exitCode == 0 && document.readFromPath(path, &error);
+        // Files that cross the uploaders' piece sizes, listed by no manifest.
+        QDir().mkpath(exportFolder + QStringLiteral("/sizes"));
+        for (int size : {0, 30000, 30001, 32768, 100000}) {
+            QByteArray bytes(size, '\0');
+            for (int i = 0; i < size; ++i)
+                bytes[i] = char((i * 131 + size) % 251);
+            qmtest::writeFile(exportFolder + QStringLiteral("/sizes/file-%1.bin").arg(size), bytes);
+        }
+    }
+    QMDocument &siteDocument() override { return document; }
+    bool startPublishExport(const QVariantMap &) override { return true; }
+    QString publishDirectory() override { return exportFolder; }
+    void hideProgressSheet() override {}
+    void performClearPublishingCache() override {}
+
+    MyDocument document;
+    QString exportFolder;
+    QString exportError;
+    bool made = false;
+};
+
+inline QStringList changedPages(QMDocument &document)
+{
+    QStringList ids;
+    for (const QMPagePtr &page : document.allPages())
+        if (page->attributes()->changed())
+            ids.append(page->uniqueID());
+    return ids;
+}
+
+inline QStringList publishedPages(QMDocument &document)
+{
+    QStringList ids;
+    for (const QMPagePtr &page : document.allPages())
+        if (isPublished(*page))
+            ids.append(page->uniqueID());
+    return ids;
+}
+
+// Every file below `a` (hidden ones left out) is in `b` with the same bytes.
+inline void expectSameTree(const QString &a, const QString &b)
+{
+    const QStringList files = filesBelow(a);
+    ASSERT_TRUE(files.contains("sizes/file-100000.bin"));
+    EXPECT_EQ(files, filesBelow(b));
+    for (const QString &file : files)
+        EXPECT_EQ(qmtest::readFile(a + "/" + file), qmtest::readFile(b + "/" + file)) << file.toStdString();
+}
 
 }  // namespace pubtest
