@@ -202,10 +202,12 @@ int main(int argc, char **argv)
     };
     const Size sizes[] = {{20, 50}, {100, 100}};
     double perPage[2] = {0, 0};
+    double perByte[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
         const Result ours = exportSite(work, sizes[i].sections, sizes[i].perSection, image);
         const int pages = sizes[i].sections * sizes[i].perSection;
         perPage[i] = ours.seconds / pages;
+        perByte[i] = ours.seconds / double(ours.bytes);
         const QString hugoSite = QStringLiteral("%1/hugo-%2").arg(work).arg(pages);
         writeHugoSite(hugoSite, sizes[i].sections, sizes[i].perSection, image);
         const double hugo = runHugo(hugoSite);
@@ -215,6 +217,11 @@ int main(int argc, char **argv)
             std::printf("        hugo %8.2f s  ours/hugo %.2f\n", hugo, ours.seconds / hugo);
     }
     std::printf("10,000 pages took %.2f times as long as 1,000 (linear: 10)\n", perPage[1] * 10000 / (perPage[0] * 1000));
+    // Every page carries the menu, and the larger site's menus are longer (100 sections
+    // and 100 siblings against 20 and 50), so its pages are bigger: time per byte
+    // written tells whether the run itself stays linear.
+    std::printf("per byte written, the 10,000-page run took %.2f times as long as the 1,000-page run (linear: 1)\n",
+                perByte[1] / perByte[0]);
     return 0;
 }
 
