@@ -6,6 +6,8 @@
 #include "PublishingTestSupport.h"
 #include "WebDAVTestServers.h"
 
+#include "Platform/Log.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -181,4 +183,25 @@ TEST_F(DotMacUploaderServers, AnswersOfTheDiskMapToTheirErrorTypes)
     QMOnlineDiskTransaction t;
     EXPECT_FALSE(d->quota(&t).has_value());
     EXPECT_TRUE(t.successful);
+}
+
+TEST_F(DotMacUploaderServers, WithDebugLoggingNeitherThePasswordNorTheAuthorizationHeaderIsLogged)
+{
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+    const QStringList files = qmtest::makeUploadTree(local.path());
+    QMUploaderSettings settings;
+    settings.loggingEnabled = true;
+    platform::LogCapture capture;
+    QMDotMacUploader uploader(std::make_shared<QMOnlineDisk>(
+        QMOnlineDiskAccount{server.diskURL(), server.member(), server.password()}, settings));
+    ReportLog log;
+    ASSERT_TRUE(run(uploader, log, files, QStringLiteral("/Sites/logged")));
+    EXPECT_EQ(log.lines().last(), "end ok");
+    const QStringList lines = capture.lines();
+    EXPECT_FALSE(lines.filter(QStringLiteral("Authorization: ********")).isEmpty());
+    const QString basic = QString::fromLatin1((server.member() + ":" + server.password()).toUtf8().toBase64());
+    for (const QString &line : lines) {
+        EXPECT_FALSE(line.contains(server.password())) << line.toStdString();
+        EXPECT_FALSE(line.contains(basic)) << line.toStdString();
+    }
 }
