@@ -343,3 +343,24 @@ TEST(DotMacPublisher, RemoteFoldersURLsAndSiteNamesFollowTheSettings)
     }
     platform::UserDefaults::standard().removeObjectForKey(QMOnlineDiskDefaults::kHomePagePrefix);
 }
+
+TEST_F(DotMacPublisherServers, ASilentDiskNeverHoldsTheWindowAndEndsInANetworkError)
+{
+    // Accepts connections and never answers.
+    qmtest::FTPTestServer silent(qmtest::FTPTestServer::Fault::NeverGreets);
+    ASSERT_TRUE(silent.isReady()) << silent.errorText().toStdString();
+    platform::UserDefaults::standard().setObject(2, QStringLiteral("FTPControlTimeout"));
+    useDisk(QStringLiteral("http://127.0.0.1:%1/disk").arg(silent.port()), QStringLiteral("member"),
+            QStringLiteral("pw"));
+    Site site(1);
+    QMPublishingController controller(site);
+    controller.setPublishingSettings(diskSettings(QStringLiteral("site")));
+    auto *publisher = qobject_cast<QMDotMacPublisher *>(controller.publisher());
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_TRUE(publisher->isFetchingQuota());  // asked on a worker: we are back at once
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !publisher->isFetchingQuota(); }));
+    ASSERT_EQ(env.alerts->shown().size(), 1u);
+    EXPECT_EQ(env.alerts->shown().back().title, ".Mac Error");
+    EXPECT_EQ(env.alerts->shown().back().message, QMDotMacErrors::dotMacErrorString(103));
+    EXPECT_FALSE(publisher->quotaDisplay().enabled);
+}
