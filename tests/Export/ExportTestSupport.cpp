@@ -2,6 +2,7 @@
 
 #include "QMExporter.h"
 #include "QMSiteSnapshot.h"
+#include "QMTheme.h"
 #include "QMTidy.h"
 
 #include "Platform/PropertyList.h"
@@ -150,6 +151,23 @@ QMPagePtr Site::addPlugin(const QString &id, const QString &title, const QMPlugi
         document->addPage(page, document->pages().isEmpty() ? nullptr : document->pages().last().get());
     pages.append(page);
     return page;
+}
+
+std::unique_ptr<Site> fixtureSite(const QString &themesFolder)
+{
+    const QString package = writeTheme(themesFolder, QStringLiteral("Fixture"),
+                                       fixtureThemePlist(QStringLiteral("Fixture")), fixtureThemeFiles());
+    QMTheme theme(package);
+    auto site = std::make_unique<Site>(QMExportTheme::fromTheme(theme));
+    QMDocumentModel &model = site->document->model();
+    model.setSiteTitle(QStringLiteral("Fern Hollow"));
+    model.setUseSiteTitle(true);
+    model.setSiteCopyright(QStringLiteral("(c) 2026"));
+    model.setUseSiteCopyright(true);
+    model.setSiteEmail(QStringLiteral("me@example.org"));
+    model.setAddCopyrightMailto(true);
+    model.setShowBreadcrumbTrail(true);
+    return site;
 }
 
 ExportTestPlugin &Site::plugin(const QMPagePtr &page) const

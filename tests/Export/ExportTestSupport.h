@@ -76,6 +76,10 @@ struct Site {
     QList<QMPagePtr> pages;
 };
 
+// A site over the fixture theme (written into `themesFolder`) with its title,
+// copyright, address with a mailto link and breadcrumb trail set, and no pages.
+std::unique_ptr<Site> fixtureSite(const QString &themesFolder);
+
 // Records export notifications (names without the common prefix).
 class Recorder {
 public:

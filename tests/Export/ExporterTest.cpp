@@ -37,18 +37,7 @@ class ExporterTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        const QString package = writeTheme(themes.path(), QStringLiteral("Fixture"),
-                                           fixtureThemePlist(QStringLiteral("Fixture")), fixtureThemeFiles());
-        QMTheme theme(package);
-        site = std::make_unique<Site>(QMExportTheme::fromTheme(theme));
-        QMDocumentModel &model = site->document->model();
-        model.setSiteTitle(QStringLiteral("Fern Hollow"));
-        model.setUseSiteTitle(true);
-        model.setSiteCopyright(QStringLiteral("(c) 2026"));
-        model.setUseSiteCopyright(true);
-        model.setSiteEmail(QStringLiteral("me@example.org"));
-        model.setAddCopyrightMailto(true);
-        model.setShowBreadcrumbTrail(true);
+        site = fixtureSite(themes.path());
         home = site->add(QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("<p>Welcome</p>"));
         about = site->add(QStringLiteral("about"), QStringLiteral("About"), QStringLiteral("<p>About us</p>"));
         team = site->add(QStringLiteral("team"), QStringLiteral("Team"), QStringLiteral("<p>The team</p>"),

@@ -60,25 +60,16 @@ class WholeSiteExport : public ::testing::TestWithParam<const char *> {
 public:
     void SetUp() override
     {
-        const QString package = writeTheme(themes.path(), QStringLiteral("Fixture"),
-                                           fixtureThemePlist(QStringLiteral("Fixture")), fixtureThemeFiles());
-        QMTheme theme(package);
-        site = std::make_unique<Site>(QMExportTheme::fromTheme(theme));
+        site = fixtureSite(themes.path());
         QMDocumentModel &model = site->document->model();
-        model.setSiteTitle(QStringLiteral("Fern Hollow"));
-        model.setUseSiteTitle(true);
-        model.setSiteCopyright(QStringLiteral("(c) 2026"));
-        model.setUseSiteCopyright(true);
         model.setSiteEmail(QStringLiteral("fern@example.org"));
-        model.setAddCopyrightMailto(true);
         model.setObfuscateSiteEmailAddress(true);
-        model.setShowBreadcrumbTrail(true);
         model.setUseSiteLogo(true);
         model.setSiteLogoData(qmtest::pngBytes(8, 8));
         model.setSiteLogoFilename(QStringLiteral("fern.png"));
 
         site->add(QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("<p>Welcome</p>"));
-        QMPagePtr garden = add(QStringLiteral("garden"), QStringLiteral("Garden"), std::make_shared<QMStyledPlugin>());
+        QMPagePtr garden = site->addPlugin(QStringLiteral("garden"), QStringLiteral("Garden"), std::make_shared<QMStyledPlugin>());
         site->add(QStringLiteral("ferns"), QStringLiteral("Ferns"), QStringLiteral("<p>Ferns</p>"), garden.get());
         QMPagePtr mosses =
             site->add(QStringLiteral("mosses"), QStringLiteral("Mosses"), QStringLiteral("<p>Moss</p>"), garden.get());
@@ -91,34 +82,18 @@ public:
         settings.height = QStringLiteral("400");
         settings.widthMode = 0;
         frame->updateWithModel(settings);
-        add(QStringLiteral("map"), QStringLiteral("Map"), frame);
+        site->addPlugin(QStringLiteral("map"), QStringLiteral("Map"), frame);
 
         auto redirect = std::make_shared<QMFarpagePlugin>();
         redirect->urlTextDidChange(QStringLiteral("http://elsewhere.example/?a=1&b=2"));
         redirect->setAlwaysCreateRedirectPage(true);
-        add(QStringLiteral("moved"), QStringLiteral("Moved"), redirect);
+        site->addPlugin(QStringLiteral("moved"), QStringLiteral("Moved"), redirect);
 
         auto link = std::make_shared<QMFarpagePlugin>();
         link->urlTextDidChange(QStringLiteral("http://friends.example/"));
-        add(QStringLiteral("friends"), QStringLiteral("Friends"), link);
+        site->addPlugin(QStringLiteral("friends"), QStringLiteral("Friends"), link);
 
-        add(QStringLiteral("contact"), QStringLiteral("Contact"), std::make_shared<QMMailwellPlugin>());
-    }
-
-    // A page of a given plug-in, filed as the fixture site files its pages.
-    QMPagePtr add(const QString &id, const QString &title, const QMPluginPtr &plugin, QMPage *parent = nullptr)
-    {
-        plugin->setUniqueID(id);
-        QMPagePtr page = QMPage::withPlugin(plugin, site->document.get());
-        page->setTitle(title);
-        page->attributes()->setFilename(id + QStringLiteral(".html"));
-        page->attributes()->setFoldername(id);
-        if (parent)
-            parent->addChild(page);
-        else
-            site->document->addPage(page, site->document->pages().last().get());
-        site->pages.append(page);
-        return page;
+        site->addPlugin(QStringLiteral("contact"), QStringLiteral("Contact"), std::make_shared<QMMailwellPlugin>());
     }
 
     qmtest::TempDir themes, out;
@@ -183,6 +158,12 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
               "_qmObsfuscatedHref4+_qmObsfuscatedHref5+_qmObsfuscatedHref6+_qmObsfuscatedHref7; "
               "document.getElementById('qm_email_contact').href = _qmObsfuscatedHref;</script></div>")
         << ferns.toStdString();
+
+    if (mode == QLatin1String("export")) {
+        QDirIterator it(target, {"*.html"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            expectCleanXHTML(it.next());
+    }
 
     const QString map = QString::fromUtf8(qmtest::readFile(target + "/map/map.html"));
     EXPECT_EQ(between(map, "<iframe", "</iframe>").toStdString(),
