@@ -364,3 +364,39 @@ TEST_F(DotMacPublisherServers, ASilentDiskNeverHoldsTheWindowAndEndsInANetworkEr
     EXPECT_EQ(env.alerts->shown().back().message, QMDotMacErrors::dotMacErrorString(103));
     EXPECT_FALSE(publisher->quotaDisplay().enabled);
 }
+
+TEST_F(DotMacPublisherServers, TheSettingsTestChecksATypedAccountAndClosesOnlyWhenItIsValid)
+{
+    qmtest::WebDAVTestServer server;
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+    platform::UserDefaults::standard().setObject(server.diskURL(), QMOnlineDiskDefaults::kURL);
+    Site site(1);
+    QMPublishingController controller(site);
+    QVariantMap settings = diskSettings(QStringLiteral("site"));
+    QVariantMap own = settings.value(QStringLiteral("settings")).toMap();
+    own.insert(QStringLiteral("useDefault"), false);
+    own.insert(QStringLiteral("user"), server.member());
+    settings.insert(QStringLiteral("settings"), own);
+    controller.setPublishingSettings(settings);
+    auto *publisher = qobject_cast<QMDotMacPublisher *>(controller.publisher());
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_FALSE(publisher->account().has_value());
+    publisher->setMode(QMPublisher::kModeSettings);
+
+    publisher->setDotMacPassword(QStringLiteral("wrong"));
+    EXPECT_TRUE(publisher->defaultButtonPressed());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !publisher->isValidating(); }));
+    ASSERT_EQ(env.alerts->shown().size(), 1u);
+    EXPECT_EQ(env.alerts->shown().back().title, "Invalid Credentials");
+    EXPECT_EQ(env.alerts->shown().back().message, QMDotMacErrors::dotMacErrorString(101));
+    EXPECT_FALSE(publisher->account().has_value());
+    EXPECT_FALSE(site.document->publishSettingsConfigured());
+
+    publisher->setDotMacPassword(server.password());
+    EXPECT_TRUE(publisher->defaultButtonPressed());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !publisher->isValidating(); }));
+    ASSERT_TRUE(publisher->account().has_value());
+    EXPECT_EQ(publisher->account()->member, server.member());
+    EXPECT_TRUE(site.document->publishSettingsConfigured());
+    EXPECT_EQ(env.alerts->shown().size(), 1u);
+}
