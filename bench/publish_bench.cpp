@@ -103,13 +103,11 @@ int main(int argc, char **argv)
     const QString guid = site.document.UUIDString();
     QElapsedTimer timer;
     timer.start();
-    QMPage *last = nullptr;
     for (int i = 0; i < pages; ++i) {
         auto plugin = std::make_shared<BenchPlugin>();
         plugin->setUniqueID(QStringLiteral("page%1").arg(i));
         QMPagePtr page = QMPage::withPlugin(plugin, &site.document);
-        site.document.addPage(page, last);
-        last = page.get();
+        site.document.tree()->addPage(page, nullptr);
         writePage(site.folder, page->uniqueID(), guid, 1);
     }
     site.document.model().setLoadingDocument(false);
@@ -132,6 +130,10 @@ int main(int argc, char **argv)
         controller.prepareToPublishDocument(site, {}, false);
         controller.onDefaultButton();
         controller.publishExportComplete(site.folder, true);
+        std::printf("%s: deciding what to send took %.3f s over %lld files\n", what,
+                    controller.lastDecision().milliseconds / 1000.0,
+                    static_cast<long long>(controller.lastDecision().listed));
+        std::fflush(stdout);
         while (controller.isPublishing())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         for (int i = 0; i < 10; ++i)

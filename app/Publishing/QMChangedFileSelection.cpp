@@ -9,7 +9,14 @@
 #include "Platform/Log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,25 +40,41 @@ QString parentFolder(const QString &path)
 }
 
 // Depth first, a folder's files before its subfolders, names in byte order, so the
-// files of one folder go up together.
-void walk(const QString &folder, const QString &prefix, QStringList &out)
+// files of one folder go up together. Entries are read without a stat each; the
+// folders holding a manifest are noted on the way.
+void walk(const QString &folder, const QString &prefix, QStringList &out, QStringList *manifestFolders)
 {
-    QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    QList<QFileInfo> folders;
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName().startsWith(QLatin1Char('.')))
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    QList<QByteArray> files;
+    QList<QByteArray> folders;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.')) {
+            if (manifestFolders && name == ".qmmanifest.plist")
+                manifestFolders->append(folder);
             continue;
-        if (entry.isDir())
-            folders.append(entry);
-        else
-            out.append(prefix + entry.fileName());
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            const QByteArray path = QFile::encodeName(folder) + '/' + name;
+            type = ::lstat(path.constData(), &info) == 0 ? (S_ISDIR(info.st_mode) ? DT_DIR : DT_REG) : DT_REG;
+        }
+        if (type == DT_DIR)
+            folders.append(name);
+        else if (type != DT_LNK || !QFileInfo(folder + QLatin1Char('/') + QFile::decodeName(name)).isDir())
+            files.append(name);  // exports hold no links to folders; never leave the tree
     }
-    for (const QFileInfo &entry : folders) {
-        if (entry.isSymLink())
-            continue;  // exports hold no links to folders; never leave the tree
-        walk(entry.filePath(), prefix + entry.fileName() + QLatin1Char('/'), out);
+    ::closedir(dir);
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const QByteArray &name : std::as_const(files))
+        out.append(prefix + QFile::decodeName(name));
+    for (const QByteArray &name : std::as_const(folders)) {
+        const QString child = QFile::decodeName(name);
+        walk(folder + QLatin1Char('/') + child, prefix + child + QLatin1Char('/'), out, manifestFolders);
     }
 }
 
@@ -62,18 +85,30 @@ void walk(const QString &folder, const QString &prefix, QStringList &out)
 
 }  // namespace
 
-QStringList QMChangedFileSelection::listUploadableFiles(const QString &root)
+QStringList QMChangedFileSelection::listUploadableFiles(const QString &root, QStringList *manifestFolders)
 {
     QStringList files;
-    walk(root, QString(), files);
+    walk(root, QString(), files, manifestFolders);
     return files;
+}
+
+void QMChangedFileSelection::readManifests(const QStringList &folders)
+{
+    // The manifests are read side by side; comparing them with the document's
+    // stored manifests stays on the calling thread.
+    const QList<std::optional<QVariantMap>> read = QtConcurrent::blockingMapped(
+        folders, [](const QString &folder) { return QMManifestGenerator::readManifestWrapperFromPath(folder); });
+    m_read.clear();
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        m_read.insert(QMStringUtilities::stripRepeatedPathSeparators(folders.at(i)), read.at(i));
 }
 
 QMChangedFileSelection::Wrapper *QMChangedFileSelection::loadWrapper(const QString &folder,
                                                                      const QMDocument &document)
 {
     using namespace QMManifestAdditions;
-    auto read = QMManifestGenerator::readManifestWrapperFromPath(folder);
+    const auto known = m_read.constFind(folder);
+    const auto read = known != m_read.constEnd() ? *known : QMManifestGenerator::readManifestWrapperFromPath(folder);
     if (!read)
         return nullptr;
     auto wrapper = std::make_shared<Wrapper>();
@@ -130,7 +165,8 @@ QMChangedFileSelection::Wrapper *QMChangedFileSelection::coveringWrapper(const Q
             found = wrapper->get();
             break;
         }
-        if (document && QFileInfo::exists(current + QLatin1Char('/') + QMManifestKeys::kFileName)) {
+        if (document && (m_readAll ? m_read.contains(current)
+                                     : QFileInfo::exists(current + QLatin1Char('/') + QMManifestKeys::kFileName))) {
             found = loadWrapper(current, *document);
             if (found)
                 break;
@@ -147,7 +183,8 @@ QMChangedFileSelection::Wrapper *QMChangedFileSelection::coveringWrapper(const Q
 }
 
 QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files, const QString &root,
-                                                       const QMDocument &document)
+                                                       const QMDocument &document,
+                                                       const std::optional<QStringList> &manifestFolders)
 {
     using namespace QMManifestAdditions;
     std::lock_guard lock(m_mutex);
@@ -157,6 +194,10 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
     m_wrappers.clear();
     m_covering.clear();
     m_pageFolder.clear();
+    m_read.clear();
+    m_readAll = manifestFolders.has_value();
+    if (manifestFolders)
+        readManifests(*manifestFolders);
 
     QStringList upload;
     upload.reserve(files.size());
@@ -202,6 +243,8 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
             }
         }
     }
+    m_read.clear();
+    m_readAll = false;
     return upload;
 }
 

@@ -25,14 +25,18 @@ class QMDocument;
 class QMChangedFileSelection {
 public:
     // The files below `root` (relative, in upload order) without hidden entries or
-    // folders, and without descending into hidden folders.
-    static QStringList listUploadableFiles(const QString &root);
+    // folders, and without descending into hidden folders; `manifestFolders` gets
+    // the folders that hold a manifest.
+    static QStringList listUploadableFiles(const QString &root, QStringList *manifestFolders = nullptr);
 
     // Runs the change detection over `files` (from listUploadableFiles) against
     // the stored manifests of `document`, answers the files to upload, in the same
     // order, and builds the pending sets. Raises platform::Exception "Publishing
     // Error" for a page manifest without files or without a page in the site.
-    QStringList selectChangedFiles(const QStringList &files, const QString &root, const QMDocument &document);
+    // The manifests of `manifestFolders` are read at once (all side by side);
+    // without them each folder is looked for as the files need it.
+    QStringList selectChangedFiles(const QStringList &files, const QString &root, const QMDocument &document,
+                                   const std::optional<QStringList> &manifestFolders = std::nullopt);
 
     // `localPath` reached the server: answers the page manifests that are now
     // complete (each once).
@@ -60,10 +64,14 @@ private:
     // when none. Read once per run.
     Wrapper *coveringWrapper(const QString &folder, const QMDocument *document);
     Wrapper *loadWrapper(const QString &folder, const QMDocument &document);
+    // Reads the manifests of these folders at once (kept until the selection ends).
+    void readManifests(const QStringList &folders);
 
     QString m_root;
     QHash<QString, std::shared_ptr<Wrapper>> m_wrappers;  // manifest folder -> wrapper
     QHash<QString, QString> m_covering;                   // folder -> manifest folder ("" none)
     QHash<QString, QString> m_pageFolder;                 // page ID -> manifest folder
+    QHash<QString, std::optional<QVariantMap>> m_read;    // manifest folder -> wrapper, while selecting
+    bool m_readAll = false;                               // m_read holds every manifest there is
     mutable std::mutex m_mutex;
 };

@@ -431,7 +431,8 @@ void QMPublishingController::publishExportComplete(const QString &publishingFold
     }
     QElapsedTimer timer;
     timer.start();
-    const QStringList files = QMChangedFileSelection::listUploadableFiles(publishingFolder);
+    QStringList manifestFolders;
+    const QStringList files = QMChangedFileSelection::listUploadableFiles(publishingFolder, &manifestFolders);
     m_lastDecision = {files.size(), 0, timer.elapsed()};
     if (files.isEmpty()) {
         configurePublisherStatusArea(false);
@@ -443,7 +444,7 @@ void QMPublishingController::publishExportComplete(const QString &publishingFold
     }
     m_publishingRoot = QMStringUtilities::stripRepeatedPathSeparators(publishingFolder);
     auto selection = std::make_shared<QMChangedFileSelection>();
-    const QStringList upload = selection->selectChangedFiles(files, publishingFolder, document());
+    const QStringList upload = selection->selectChangedFiles(files, publishingFolder, document(), manifestFolders);
     m_selection = selection;
     m_folderPages.clear();
     m_lastDecision = {files.size(), upload.size(), timer.elapsed()};
