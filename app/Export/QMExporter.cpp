@@ -270,10 +270,19 @@ QVariant QMExporter::pageContents(QMPluginProtocol &plugin, const QVariantMap &p
 
 // --- Entry points ---------------------------------------------------------------------
 
+// A cancel that comes before the first run starts (the worker may not have begun
+// yet) still stops it; only a later run on the same exporter starts afresh.
+void QMExporter::beginRun()
+{
+    if (m_ranBefore)
+        m_cancelled.store(false);
+    m_ranBefore = true;
+}
+
 bool QMExporter::exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QList<qsizetype> &pages,
                             const QString &path, const QString &mode)
 {
-    m_cancelled.store(false);
+    beginRun();
     m_success = false;
     m_results.clear();
     const QVariant document = QVariant::fromValue(m_document.data());
@@ -303,7 +312,7 @@ bool QMExporter::exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QL
 bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetype page, const QString &path,
                             const QString &root, const QString &name, bool includingChildren, const QString &mode)
 {
-    m_cancelled.store(false);
+    beginRun();
     m_success = false;
     m_results.clear();
     m_run = std::make_unique<Run>();

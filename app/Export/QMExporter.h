@@ -129,6 +129,7 @@ private:
     QString exportLogo(Run &run, qsizetype page, const QString &folder, const QString &filesFolderName,
                        bool consolidate);
     void finishRun(Run &run);
+    void beginRun();
     void post(const QString &name, const QVariant &object) const;
     QVariant pageObject(const QMSiteSnapshot &site, qsizetype page) const;
 
@@ -136,6 +137,7 @@ private:
 
     QPointer<QObject> m_document;
     std::atomic<bool> m_cancelled{false};
+    bool m_ranBefore = false;
     bool m_success = false;
     bool m_consolidate = true;
     bool m_mergeFolders = false;

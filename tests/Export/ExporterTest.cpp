@@ -230,6 +230,19 @@ TEST_F(ExporterTest, CancelAfterTheSecondPageLeavesTheTargetAsItWas)
     EXPECT_TRUE(siblingsLike(out.path(), ".Quillmere-Export.").isEmpty());
 }
 
+TEST_F(ExporterTest, CancelBeforeTheRunStartsStopsIt)
+{
+    ASSERT_TRUE(run());
+    const QMap<QString, QString> before = listing(target);
+    site->plugin(home).content = QStringLiteral("<p>changed</p>");
+    Recorder recorder;
+    onStart = [](QMExporter &exporter) { exporter.cancel(); };
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(recorder.names().contains("cancelled"));
+    EXPECT_EQ(listing(target), before);
+    EXPECT_TRUE(siblingsLike(out.path(), ".Quillmere-Export.").isEmpty());
+}
+
 struct Refusal {
     const char *name;
     std::function<void(ExporterTest &)> arrange;
