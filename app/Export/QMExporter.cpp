@@ -294,7 +294,7 @@ bool QMExporter::exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QL
     m_run->preview = mode == kPreview;
     bool done = false;
     try {
-        done = exportSiteInner(*m_run, pages, QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        done = exportSiteInner(*m_run, pages, path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     } catch (const platform::Exception &error) {
         post(kSiteExportError, document);
         QMErrorReporter::reportError(error.reason(), QMExportStrings::localized("ExceptionWhileExporting"));
@@ -322,6 +322,8 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
     m_run->root = QDir::cleanPath(root);
     m_run->navigation = std::make_unique<SnapshotNavigation>(*m_run->site);
     try {
+        if (path.isEmpty() || root.isEmpty())
+            raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the page to"));
         exportPageTree(*m_run, page, QDir::cleanPath(path), name, includingChildren);
         finishRun(*m_run);
     } catch (const platform::Exception &error) {
@@ -344,6 +346,9 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
     run.navigation = std::make_unique<SnapshotNavigation>(site);
     const bool wholeSite = listed.isEmpty();
     const QList<qsizetype> pages = wholeSite ? site.topLevel() : listed;
+    // An empty destination would put the site at the file system's root.
+    if (target.isEmpty())
+        raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the site to"));
 
     // Never write over a folder that holds anything but an earlier export.
     if (run.mode == kExport && !m_mergeFolders && exists(target)) {

@@ -301,6 +301,20 @@ TEST_F(ExporterTest, RefusalsAndFaultsEndTheRunOnce)
     }
 }
 
+TEST_F(ExporterTest, AnEmptyDestinationIsRefused)
+{
+    target.clear();
+    for (bool merge : {false, true}) {
+        Recorder recorder;
+        EXPECT_FALSE(run(QStringLiteral("export"), {}, merge));
+        EXPECT_EQ(recorder.names().count("site.error"), 1);
+        EXPECT_FALSE(recorder.names().contains("page.start"));
+    }
+    QMExporter exporter(site->document.get());
+    EXPECT_FALSE(exporter.exportPage(site->document->makeSnapshot(), site->position(about), QString(), QString(),
+                                     "about.html", true, QStringLiteral("export")));
+}
+
 TEST_F(ExporterTest, SinglePageRunWritesThePageAndItsSubPages)
 {
     QMExporter exporter(site->document.get());
