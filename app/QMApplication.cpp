@@ -2,6 +2,7 @@
 
 #include "FHVavaruvo.h"
 #include "QMExportTheme.h"
+#include "QMPublishingController.h"
 #include "QMThemeInstaller.h"
 #include "QMThemeManager.h"
 #include "QMWebSafeFonts.h"
@@ -20,12 +21,17 @@ QMApplication::QMApplication(int &argc, char **argv) : QApplication(argc, argv)
     // Documents find their themes in the registry, as the records the exporter reads.
     QMSiteThemes::setThemeLookup(QMExportTheme::lookupOver(
         [](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
+    // Every document publishes through its own controller and sheet.
+    QMPublishingController::install();
 }
 
 void QMApplication::registerDefaults()
 {
     // The application's own table; subsystems add their keys when they are first used.
-    platform::UserDefaults::standard().registerDefaults(QVariantMap{});
+    platform::UserDefaults::standard().registerDefaults(QVariantMap{
+        {QStringLiteral("UseNcFTP"), true},
+        {QStringLiteral("ClearChangedOnPublishing"), true},
+    });
 }
 
 int QMApplication::run()
