@@ -1,13 +1,16 @@
 #include "QMApplication.h"
 
 #include "FHVavaruvo.h"
+#include "QMDocumentController.h"
 #include "QMExportTheme.h"
 #include "QMPublishingController.h"
 #include "QMThemeInstaller.h"
 #include "QMThemeManager.h"
 #include "QMWebSafeFonts.h"
+#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -42,11 +45,26 @@ int QMApplication::run()
     // is activated, which registers its page types, before any document is read.
     QMThemeInstaller::installAllObjects();
 
+    // Site documents named on the command line are opened once the plug-ins are in.
+    QString opened;
+    for (const QString &path : arguments().mid(1)) {
+        if (path.startsWith(QLatin1Char('-')))
+            continue;
+        platform::Error error;
+        if (MyDocument *document = QMDocumentController::sharedDocumentController().openDocumentAtPath(path, &error))
+            opened = QFileInfo(document->documentPath()).completeBaseName();
+        else
+            platform::log(QStringLiteral("Could not open %1: %2").arg(path, error.description));
+    }
+
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quillmere"));
+    window.setWindowTitle(opened.isEmpty() ? QStringLiteral("Quillmere") : opened);
     window.resize(900, 600);
     window.show();
     if (arguments().contains(QStringLiteral("--quit-after-launch")))
         QTimer::singleShot(0, this, &QCoreApplication::quit);
-    return exec();
+    const int status = exec();
+    // Documents own widgets (sheets, panels): they go while the application still exists.
+    QMDocumentController::sharedDocumentController().closeAllDocuments();
+    return status;
 }
