@@ -93,7 +93,7 @@ void MyDocument::exportSiteToPath(const QString &path, const QList<QMPagePtr> &p
         reportingErrors(QStringLiteral("Error exporting site"), [&] {
             if (!snapshot->site().theme)
                 throw platform::Exception(QStringLiteral("No Theme"), QStringLiteral("No theme has been selected"));
-            // A run cancelled before it began writes nothing (a run clears the flag as it starts).
+            // A run cancelled before it began writes and announces nothing.
             if (!exporter->cancelled())
                 success = exporter->exportSite(snapshot, positions, request.value(QStringLiteral("path")).toString(), mode);
         });

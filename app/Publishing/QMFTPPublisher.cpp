@@ -40,13 +40,6 @@ QMFTPPublisher::UploaderMaker &installedMaker()
     throw platform::Exception(T("FTPPublishingError"), reason);
 }
 
-QString expandedHome(const QString &path)
-{
-    if (path.startsWith(QLatin1Char('~')))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
-
 constexpr qint64 kProgressInterval = 100;  // ms between byte-count posts
 
 }  // namespace
@@ -412,7 +405,7 @@ void QMFTPPublisher::setEnablePublicKeyAuthentication(bool enable)
             return;
         for (const QString &name : order) {
             const QString candidate = QStringLiteral("~/.ssh/") + name + suffix;
-            if (QFileInfo::exists(expandedHome(candidate))) {
+            if (QFileInfo::exists(QMStringUtilities::stringByExpandingTildeInPath(candidate))) {
                 path = candidate;
                 return;
             }

@@ -2,6 +2,7 @@
 
 #include "QMPageAttributes.h"
 #include "QMSiteSupport.h"
+#include "QMStringUtilities.h"
 #include "QMWebLocation.h"
 
 #include "Platform/Log.h"
@@ -17,15 +18,6 @@ const QString kID = QStringLiteral("ID");
 const QString kFileReference = QStringLiteral("FileReference");
 const QString kURL = QStringLiteral("URL");
 constexpr int kClassVersion = 1;
-
-QString expandTilde(const QString &path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
 
 QString abbreviateTilde(const QString &path)
 {
@@ -206,7 +198,7 @@ std::optional<QString> QMPageAsset::path() const
         return std::nullopt;
     }
     if (m_url.typeId() == QMetaType::QString)
-        return QFileInfo(expandTilde(m_url.toString())).absoluteFilePath();
+        return QFileInfo(QMStringUtilities::stringByExpandingTildeInPath(m_url.toString())).absoluteFilePath();
     return std::nullopt;
 }
 

@@ -234,4 +234,13 @@ Alerts::~Alerts()
     platform::AlertPresenter::setCurrent(m_previous);
 }
 
+QString between(const QString &text, const QString &from, const QString &to)
+{
+    const qsizetype start = text.indexOf(from);
+    if (start < 0)
+        return QString();
+    const qsizetype end = text.indexOf(to, start + from.size());
+    return end < 0 ? QString() : text.mid(start, end + to.size() - start);
+}
+
 }  // namespace exporttest

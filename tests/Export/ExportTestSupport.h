@@ -103,6 +103,10 @@ QStringList builtInThemePackages();
 // `path` (read as Latin 1) and libxml2's xmllint parses it as XML.
 void expectCleanXHTML(const QString &path);
 
+// The first stretch of `text` from `from` through the next `to`, both included; ""
+// when either is missing.
+QString between(const QString &text, const QString &from, const QString &to);
+
 // Makes a scripted alert presenter current while it lives.
 class Alerts {
 public:

@@ -30,15 +30,6 @@ using namespace exporttest;
 
 namespace {
 
-QString between(const QString &text, const QString &from, const QString &to)
-{
-    const qsizetype start = text.indexOf(from);
-    if (start < 0)
-        return QString();
-    const qsizetype end = text.indexOf(to, start + from.size());
-    return end < 0 ? QString() : text.mid(start, end + to.size() - start);
-}
-
 // Relative path and SHA-256 of every file, one a line, with dates masked first.
 QString goldenListing(const QString &folder)
 {
