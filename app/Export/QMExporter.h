@@ -91,6 +91,11 @@ public:
     void setBaseURL(const QString &url) { m_baseURL = url; }
     // Whether page manifests of common folders carry digests ("OptimisePublishing").
     void setOptimisePublishing(bool optimise) { m_optimisePublishing = optimise; }
+    // Threads that render pages side by side; 0 (the default) is one per core and 1
+    // renders on the run's own thread. The written files and the order of the
+    // notifications are the same for any number.
+    int renderThreads() const { return m_renderThreads; }
+    void setRenderThreads(int threads) { m_renderThreads = threads < 0 ? 0 : threads; }
 
     void cancel() { m_cancelled.store(true); }
     bool cancelled() const { return m_cancelled.load(); }
@@ -143,6 +148,7 @@ private:
     bool m_mergeFolders = false;
     bool m_previewInPlace = false;
     int m_consolidatedPathsStyle = 0;
+    int m_renderThreads = 0;
     bool m_optimisePublishing = true;
     QString m_baseURL;
     QHash<QString, QVariant> m_pageCache;
