@@ -30,9 +30,14 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
+#include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 
@@ -192,23 +197,98 @@ struct QMExporter::Run {
     bool staging = false;
     QMManifestGenerator manifests{true};
     std::unique_ptr<SnapshotNavigation> navigation;
-    // Common folders filled in this run -> the page ID of their manifest.
+    // Only the run's thread, as pages commit:
+    // common folders filled in this run -> the page ID of their manifest.
     QHash<QString, QString> commonFolders;
     QSet<QString> themeFilesCopied;                  // theme common folders
-    QHash<QString, QStringList> expandedThemeFiles;  // theme folder -> copy files
     QHash<QString, QVariantList> pluginClassFiles;   // plug-in common folder -> list copied
     QHash<QString, QByteArray> commonFilesWritten;   // destination -> bytes
     std::optional<QString> logoWritten;              // common logo destination
+
+    // Read by the threads that render pages: filled on first use under the lock.
+    std::mutex lock;
     std::optional<QSize> logoSize;
     QHash<QString, QString> themeTexts;              // theme folder + name -> text
+    QHash<QString, QStringList> expandedThemeFiles;  // theme folder -> copy files
 
     QString themeText(const QMExportTheme &theme, const QString &name)
     {
         const QString key = theme.folder() + QLatin1Char('\n') + name;
-        auto found = themeTexts.constFind(key);
-        if (found == themeTexts.cend())
-            found = themeTexts.insert(key, theme.readText(name));
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            const auto found = themeTexts.constFind(key);
+            if (found != themeTexts.cend())
+                return *found;
+        }
+        const QString text = theme.readText(name);
+        const std::lock_guard<std::mutex> guard(lock);
+        return *themeTexts.insert(key, text);
+    }
+    QStringList themeFiles(const QMThemeRecord &record, const QString &contents)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        auto found = expandedThemeFiles.constFind(record.folder);
+        if (found == expandedThemeFiles.cend())
+            found = expandedThemeFiles.insert(
+                record.folder, QMExportFiles::expandPaths(record.copyFiles.value_or(QStringList()), contents));
         return *found;
+    }
+    QSize logoSizeOf(const QByteArray &data)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!logoSize) {
+            QBuffer buffer;
+            buffer.setData(data);
+            QImageReader reader(&buffer);
+            logoSize = reader.size().isValid() ? reader.size() : QSize(0, 0);
+        }
+        return *logoSize;
+    }
+};
+
+// One page of a run. The plan fills the first fields; the thread that renders
+// the page fills the rest; the run's thread then commits it, in the plan's order.
+struct QMExporter::PageJob {
+    qsizetype page = -1;
+    QString folder;
+    QString name;
+
+    bool rendered = false;
+    bool started = false;  // got as far as announcing the page
+    bool skipped = false;  // an offsite page the theme links to itself
+    bool consolidate = false;
+    bool manifest = false;
+    // Folders only this page writes into: its own files, images and assets.
+    QStringList privateFolders;
+    std::optional<std::pair<QString, QString>> missingFilesAlert;
+    // Work on files and folders that other pages may touch too, kept in the order
+    // a one-thread run does it, so that the last writer is the same.
+    std::vector<std::function<void(Run &)>> shared;
+    QStringList exportedFiles;
+    std::vector<QMPageExportResult> results;
+    std::exception_ptr error;
+
+    bool isPrivate(const QString &path) const
+    {
+        for (const QString &folder : privateFolders)
+            if (path.startsWith(folder))
+                return true;
+        return false;
+    }
+    // Written now when only this page writes there, else when the page commits.
+    void write(QByteArray data, const QString &destination, bool flush, const char *errorName)
+    {
+        auto writeIt = [data = std::move(data), destination, flush, errorName] {
+            try {
+                QMExportFiles::writeDataToFile(data, destination, flush);
+            } catch (const platform::Exception &error) {
+                raise(QString::fromLatin1(errorName), error.reason());
+            }
+        };
+        if (isPrivate(destination))
+            writeIt();
+        else
+            shared.push_back([writeIt = std::move(writeIt)](Run &) { writeIt(); });
     }
 };
 
@@ -252,20 +332,6 @@ int QMExporter::contentPackageType(const QVariant &content)
     if (package.contains(QStringLiteral("path")))
         return 4;
     return 0;
-}
-
-QVariant QMExporter::pageContents(QMPluginProtocol &plugin, const QVariantMap &params)
-{
-    const QString id = plugin.uniqueID();
-    if (id.isEmpty())
-        return plugin.contentHTML(params);
-    const auto found = m_pageCache.constFind(id);
-    if (found != m_pageCache.cend())
-        return *found;
-    const QVariant content = plugin.contentHTML(params);
-    if (content.isValid() && !content.isNull())
-        m_pageCache.insert(id, content);
-    return content;
 }
 
 // --- Entry points ---------------------------------------------------------------------
@@ -324,7 +390,9 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
     try {
         if (path.isEmpty() || root.isEmpty())
             raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the page to"));
-        exportPageTree(*m_run, page, QDir::cleanPath(path), name, includingChildren);
+        std::vector<PageJob> jobs;
+        planPageTree(*m_run, page, QDir::cleanPath(path), name, includingChildren, jobs);
+        runJobs(*m_run, jobs);
         finishRun(*m_run);
     } catch (const platform::Exception &error) {
         post(kPageExportError, pageObject(*m_run->site, page));
@@ -342,7 +410,6 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
 bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const QString &target)
 {
     const QMSiteSnapshot &site = *run.site;
-    m_pageCache.clear();
     run.navigation = std::make_unique<SnapshotNavigation>(site);
     const bool wholeSite = listed.isEmpty();
     const QList<qsizetype> pages = wholeSite ? site.topLevel() : listed;
@@ -386,17 +453,17 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
     }
 
     const qsizetype index = site.indexPage();
+    std::vector<PageJob> jobs;
     for (qsizetype page : pages) {
-        if (m_cancelled.load())
-            break;
         if (page == index) {
-            exportPageTree(run, page, run.root, indexFilename(site), wholeSite);
+            planPageTree(run, page, run.root, indexFilename(site), wholeSite, jobs);
             continue;
         }
         const QString folder = folderPart(site.pathToPage(page, index, 0, false, false));
-        exportPageTree(run, page, folder.isEmpty() ? run.root : join(run.root, folder), site.page(page).filename,
-                       wholeSite);
+        planPageTree(run, page, folder.isEmpty() ? run.root : join(run.root, folder), site.page(page).filename,
+                     wholeSite, jobs);
     }
+    runJobs(run, jobs);
 
     if (!m_cancelled.load()) {
         const QMSiteSnapshot::Site &settings = site.site();
@@ -446,38 +513,194 @@ void QMExporter::finishRun(Run &run)
     run.manifests.flush(!run.staging);  // failures are logged: the pages themselves are written
 }
 
-void QMExporter::exportPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,
-                                bool includingChildren)
+void QMExporter::planPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,
+                              bool includingChildren, std::vector<PageJob> &jobs) const
 {
     const QMSiteSnapshot &site = *run.site;
     if (!site.page(page).enabled && !run.preview)
         return;
-    QMExportFiles::createFolderAtPath(folder, false);
-    m_pageCache.clear();
-    exportOnePage(run, page, folder, name);
-    if (m_cancelled.load() || !includingChildren)
+    PageJob job;
+    job.page = page;
+    job.folder = folder;
+    job.name = name;
+    jobs.push_back(std::move(job));
+    if (!includingChildren)
         return;
     for (qsizetype child : site.page(page).children) {
+        const QString childFolder = folderPart(site.pathToPage(child, site.indexPage(), 0, false, false));
+        planPageTree(run, child, childFolder.isEmpty() ? run.root : join(run.root, childFolder),
+                     site.page(child).filename, true, jobs);
+    }
+}
+
+namespace {
+
+// Threads that render the pages of one run ahead of the run's thread, which
+// commits them in order. A page is handed out only while it is fewer than
+// `window` pages ahead of the last commit, which bounds the memory held.
+class RenderPool {
+public:
+    RenderPool(size_t jobs, int threads, std::function<void(size_t)> render)
+        : m_done(jobs, 0), m_window(size_t(threads) * 4), m_render(std::move(render))
+    {
+        for (int i = 0; i < threads; ++i) {
+            std::unique_ptr<QThread> thread(QThread::create([this] { work(); }));
+            thread->setObjectName(QStringLiteral("Export page %1").arg(i + 1));
+            thread->start();
+            m_threads.push_back(std::move(thread));
+        }
+    }
+    ~RenderPool()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (const std::unique_ptr<QThread> &thread : m_threads)
+            thread->wait();
+    }
+    void waitFor(size_t job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done[job] != 0; });
+    }
+    void committed(size_t count)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_committed = count;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            size_t job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_stop || m_next >= m_done.size() || m_next < m_committed + m_window;
+                });
+                if (m_stop || m_next >= m_done.size())
+                    return;
+                job = m_next++;
+            }
+            m_render(job);
+            {
+                const std::lock_guard<std::mutex> guard(m_mutex);
+                m_done[job] = 1;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<char> m_done;
+    size_t m_next = 0;
+    size_t m_committed = 0;
+    bool m_stop = false;
+    const size_t m_window;
+    std::function<void(size_t)> m_render;
+    std::vector<std::unique_ptr<QThread>> m_threads;
+};
+
+}  // namespace
+
+void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
+{
+    int threads = m_renderThreads > 0 ? m_renderThreads : QThread::idealThreadCount();
+    threads = int(std::min<size_t>(size_t(std::max(threads, 1)), jobs.size()));
+    if (threads <= 1) {
+        for (PageJob &job : jobs) {
+            if (m_cancelled.load())
+                break;
+            renderPage(run, job);
+            commitPage(run, job);
+            job = PageJob();
+        }
+        return;
+    }
+    RenderPool pool(jobs.size(), threads, [this, &run, &jobs](size_t job) {
+        if (!m_cancelled.load())
+            renderPage(run, jobs[job]);
+    });
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        pool.waitFor(i);
+        // A page not yet committed when the cancel came is left out, as if the
+        // cancel had come before it started.
         if (m_cancelled.load())
             break;
-        const QString childFolder = folderPart(site.pathToPage(child, site.indexPage(), 0, false, false));
-        exportPageTree(run, child, childFolder.isEmpty() ? run.root : join(run.root, childFolder),
-                       site.page(child).filename, true);
+        commitPage(run, jobs[i]);
+        jobs[i] = PageJob();  // its bytes are written: let them go
+        pool.committed(i + 1);
     }
+}
+
+void QMExporter::renderPage(Run &run, PageJob &job)
+{
+    job.rendered = true;
+    try {
+        QMExportFiles::createFolderAtPath(job.folder, false);
+        exportOnePage(run, job);
+    } catch (...) {
+        job.error = std::current_exception();
+    }
+}
+
+void QMExporter::commitPage(Run &run, PageJob &job)
+{
+    const QMSiteSnapshot &site = *run.site;
+    const QMPageSnapshot &page = site.page(job.page);
+    const QVariant pageObject = this->pageObject(site, job.page);
+    if (job.started) {
+        platform::log(QStringLiteral("Exporting page %1").arg(page.title));
+        post(kPageExportDidStart, pageObject);
+    }
+    if (job.error)
+        std::rethrow_exception(job.error);
+    if (!job.skipped) {
+        if (job.missingFilesAlert) {
+            const auto &[title, message] = *job.missingFilesAlert;
+            platform::MainThread::invokeAndWait([&title, &message] { QMAlert::runInfoAlert(title, message); });
+        }
+        for (const std::function<void(Run &)> &work : job.shared)
+            work(run);
+        for (QMPageExportResult &result : job.results) {
+            if (m_resultHandler)
+                m_resultHandler(std::move(result));
+            else
+                m_results.push_back(std::move(result));
+        }
+        if (job.manifest)
+            run.manifests.generateManifestWithPaths(job.exportedFiles, job.folder, page.uniqueID(),
+                                                    site.UUIDString(), true);
+        if (job.consolidate) {
+            QMExportFiles::deleteFolderAtPathIfEmpty(join(job.folder, site.pageFilesFolderName(job.page)));
+            QMExportFiles::deleteFolderAtPathIfEmpty(join(job.folder, site.pageImagesFolderName(job.page)));
+            QMExportFiles::deleteFolderAtPathIfEmpty(join(job.folder, site.pageAssetsFolderName(job.page)));
+        }
+        if (m_cancelled.load())
+            post(kExportCancelled, QVariant::fromValue(m_document.data()));
+    }
+    post(kPageExportDidEnd, pageObject);
 }
 
 // --- One page ---------------------------------------------------------------------------
 
-void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder, const QString &name)
+void QMExporter::exportOnePage(Run &run, PageJob &job)
 {
     const QMSiteSnapshot &site = *run.site;
     const QMSiteSnapshot::Site &settings = site.site();
     const QMSiteSnapshot::Layout &layout = site.layout();
+    const qsizetype index = job.page;
+    const QString &folder = job.folder;
+    const QString &name = job.name;
     const QMPageSnapshot &page = site.page(index);
-    const QVariant pageObject = this->pageObject(site, index);
-
-    platform::log(QStringLiteral("Exporting page %1").arg(page.title));
-    post(kPageExportDidStart, pageObject);
+    job.started = true;
 
     const auto theme = std::dynamic_pointer_cast<const QMExportTheme>(page.theme);
     if (!theme)
@@ -485,7 +708,7 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
     const QMThemeRecord &record = theme->record();
 
     if (page.isExternalPage() && record.supportsToolbarRelTag && !run.preview) {
-        post(kPageExportDidEnd, pageObject);
+        job.skipped = true;
         return;
     }
 
@@ -494,6 +717,9 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
     const QString imagesFolderName = site.pageImagesFolderName(index);
     const QString assetsFolderName = site.pageAssetsFolderName(index);
     const QString filesFolder = join(folder, filesFolderName);
+    for (const QString &own : {filesFolderName, imagesFolderName, assetsFolderName})
+        if (!own.isEmpty())
+            job.privateFolders.append(join(folder, own) + QLatin1Char('/'));
     QMExportFiles::createFolderAtPath(filesFolder, !m_mergeFolders);
     QMExportFiles::createFolderAtPath(join(folder, imagesFolderName), !m_mergeFolders);
 
@@ -584,7 +810,7 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
                     extraFiles.append(file);
         }
     } else {
-        content = pageContents(*plugin, params);
+        content = plugin->contentHTML(params);
     }
     if (!content.isValid() || content.isNull())
         raise(QStringLiteral("Invalid Page Content"), QStringLiteral("The page \"%1\" is empty").arg(exportTitle));
@@ -669,17 +895,14 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
         const QString title = QMExportStrings::localized("MissingFilesAlertTitle");
         const QString message = QMExportStrings::localized("MissingFilesAlertMessageFormatString")
                                     .arg(page.type, missing.join(QLatin1Char('\n')));
-        platform::MainThread::invokeAndWait([&title, &message] { QMAlert::runInfoAlert(title, message); });
+        job.missingFilesAlert.emplace(title, message);
     }
 
-    // The plug-in class's files: once per run into its common folder.
+    // The plug-in class's files: once per run into its common folder, else beside
+    // the page.
     const QVariantList classFiles = plugin->pluginClass().extraFilesNeededInExportFolder(params).value_or(QVariantList());
-    const bool classFilesDone = !pluginCommonFolder.isEmpty() && run.pluginClassFiles.contains(pluginCommonFolder)
-                                && run.pluginClassFiles.value(pluginCommonFolder) == classFiles;
-    if (!classFilesDone) {
-        if (!pluginCommonFolder.isEmpty())
-            QMExportFiles::createFolderAtPath(pluginCommonFolder, !m_mergeFolders);
-        const QString target = pluginCommonFolder.isEmpty() ? filesFolder : pluginCommonFolder;
+    const auto copyClassFiles = [classFiles, exportTitle](const QString &target) {
+        QStringList copied;
         for (const QVariant &item : classFiles) {
             QString source, destination;
             if (item.metaType().id() == QMetaType::QVariantMap) {
@@ -694,36 +917,49 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
                       QStringLiteral("The page \"%1\" returned an invalid type of plugin file").arg(exportTitle));
             }
             QMExportFiles::copyFile(source, destination, false);
-            if (pluginCommonFolder.isEmpty())
-                QMExportFiles::addExportedFile(destination, folder, exportedFiles);
+            copied.append(destination);
         }
-        if (!pluginCommonFolder.isEmpty()) {
+        return copied;
+    };
+    if (pluginCommonFolder.isEmpty()) {
+        for (const QString &destination : copyClassFiles(filesFolder))
+            QMExportFiles::addExportedFile(destination, folder, exportedFiles);
+    } else {
+        job.shared.push_back([copyClassFiles, classFiles, pluginCommonFolder, merge = m_mergeFolders,
+                              marker = QStringLiteral("qm:plugin:") + *pluginShortName](Run &run) {
+            const auto done = run.pluginClassFiles.constFind(pluginCommonFolder);
+            if (done != run.pluginClassFiles.cend() && *done == classFiles)
+                return;
+            QMExportFiles::createFolderAtPath(pluginCommonFolder, !merge);
+            copyClassFiles(pluginCommonFolder);
             run.pluginClassFiles.insert(pluginCommonFolder, classFiles);
             if (!classFiles.isEmpty())
-                run.commonFolders.insert(pluginCommonFolder, QStringLiteral("qm:plugin:") + *pluginShortName);
-        }
+                run.commonFolders.insert(pluginCommonFolder, marker);
+        });
     }
 
     // The theme's files: into the common folder once per run, else beside the page.
     if (record.folder.isEmpty())
         raise(QStringLiteral("Invalid Theme"), QStringLiteral("Cannot locate theme with name %1").arg(theme->themeTitle()));
     const QString contents = join(record.folder, QStringLiteral("Contents/"));
-    auto expanded = run.expandedThemeFiles.constFind(record.folder);
-    if (expanded == run.expandedThemeFiles.cend())
-        expanded = run.expandedThemeFiles.insert(
-            record.folder, QMExportFiles::expandPaths(record.copyFiles.value_or(QStringList()), contents));
-    QStringList themeFiles = *expanded;
-    if (!consolidate || !run.themeFilesCopied.contains(themeCommonFolder)) {
-        for (const QString &file : themeFiles) {
-            const QString destination = join(consolidate ? themeCommonFolder : folder, file);
-            QMExportFiles::copyFile(join(contents, file), destination, false);
-            if (!consolidate)
-                QMExportFiles::addExportedFile(destination, folder, exportedFiles);
-        }
-        if (consolidate) {
+    QStringList themeFiles = run.themeFiles(record, contents);
+    if (consolidate) {
+        job.shared.push_back([themeFiles, contents, themeCommonFolder,
+                              marker = QStringLiteral("qm:theme:") + themeShortName](Run &run) {
+            if (run.themeFilesCopied.contains(themeCommonFolder))
+                return;
+            for (const QString &file : themeFiles)
+                QMExportFiles::copyFile(join(contents, file), join(themeCommonFolder, file), false);
             run.themeFilesCopied.insert(themeCommonFolder);
-            run.commonFolders.insert(themeCommonFolder, QStringLiteral("qm:theme:") + themeShortName);
-        }
+            run.commonFolders.insert(themeCommonFolder, marker);
+        });
+    } else {
+        for (const QString &file : themeFiles)
+            QMExportFiles::addExportedFile(join(folder, file), folder, exportedFiles);
+        job.shared.push_back([themeFiles, contents, folder](Run &) {
+            for (const QString &file : themeFiles)
+                QMExportFiles::copyFile(join(contents, file), join(folder, file), false);
+        });
     }
 
     // Assets.
@@ -745,19 +981,21 @@ void QMExporter::exportOnePage(Run &run, qsizetype index, const QString &folder,
     PageWork work{theme,         std::move(params),  std::move(requests), std::move(exportedFiles),
                   pageContent,   entirePage,         consolidate,         themeCommonFolder,
                   themeCommonPath, filesFolderName,  std::move(themeFiles), styleName};
-    writePageFiles(run, index, folder, name, work);
+    writePageFiles(run, job, work);
 }
 
 // --- The page's files --------------------------------------------------------------------
 
-void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder, const QString &name, PageWork &work)
+void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
 {
     const QMSiteSnapshot &site = *run.site;
     const QMSiteSnapshot::Site &settings = site.site();
+    const qsizetype index = job.page;
+    const QString &folder = job.folder;
+    const QString &name = job.name;
     const QMPageSnapshot &page = site.page(index);
     const QMThemeRecord &record = work.theme->record();
     QMPluginProtocol &plugin = *page.plugin();
-    const QVariant pageObject = this->pageObject(site, index);
     const QMNavigationTemplates navigation = navigationTemplates(record);
 
     // Site values.
@@ -799,8 +1037,9 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
     if (page.sidebarMode == 0) {
         sidebar = subSidebar = page.sidebar;
     } else if (page.sidebarMode == 1) {
-        // The styled sidebar's pictures go through a scratch folder into the files folder.
-        const QString scratch = join(folder, QStringLiteral("qm_tmp_sidebar"));
+        // The styled sidebar's pictures go through a scratch folder into the files
+        // folder; pages sharing a folder may do this at the same time.
+        const QString scratch = join(folder, QStringLiteral("qm_tmp_sidebar-") + page.uniqueID());
         try {
             QMExportFiles::createFolderAtPath(scratch, false);
         } catch (const platform::Exception &) {
@@ -874,7 +1113,7 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
     if (styles.useCustomCopyright && settings.useSiteCopyright)
         footer = styles.customCopyright;
 
-    const QString logoName = exportLogo(run, index, folder, work.filesFolderName, work.consolidate);
+    const QString logoName = exportLogo(run, job, work.filesFolderName, work.consolidate);
     const QString baseURL =
         m_baseURL.isEmpty()
             ? QString()
@@ -982,7 +1221,8 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
         } else {
             if (request.entireHTML)
                 templateCode = *request.entireHTML;
-            if (settings.useSiteLogo && run.logoSize) {
+            if (settings.useSiteLogo) {
+                const QSize logoSize = run.logoSizeOf(settings.logoData);
                 const QString logoFolder =
                     work.consolidate ? QMExportFiles::consolidatedPath(site.layout().commonImagesFolderPath,
                                                                        m_consolidatedPathsStyle,
@@ -992,8 +1232,8 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
                          QStringLiteral("<img src=\"%1%2/%3\" width=\"%4\" height=\"%5\" alt=\"Site logo\"/>")
                              .arg(QStringLiteral("../").repeated(commonCorrection), logoFolder,
                                   QMNavigation::escapedForAttribute(logoName))
-                             .arg(run.logoSize->width())
-                             .arg(run.logoSize->height()));
+                             .arg(logoSize.width())
+                             .arg(logoSize.height()));
             }
             // Sub-pages live one folder down: their links get the deeper trail and sidebar.
             if (subpage) {
@@ -1027,12 +1267,13 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
                 if (!work.themeFiles.contains(fileName))
                     work.themeFiles.append(fileName);
                 const QString destination = join(work.consolidate ? work.themeCommonFolder : folder, fileName);
-                const QByteArray bytes = text.toUtf8();
-                if (!work.consolidate || run.commonFilesWritten.value(destination) != bytes) {
+                job.shared.push_back([bytes = text.toUtf8(), destination, consolidate = work.consolidate](Run &run) {
+                    if (consolidate && run.commonFilesWritten.value(destination) == bytes)
+                        return;
                     QMExportFiles::writeDataToFile(bytes, destination, !run.staging);
-                    if (work.consolidate)
+                    if (consolidate)
                         run.commonFilesWritten.insert(destination, bytes);
-                }
+                });
                 if (!work.consolidate)
                     QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
             }
@@ -1067,15 +1308,10 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
                 if (std::optional<QMPageTemplateResult> result = QMPageTemplate::process(input)) {
                     data = std::move(result->data);
                     haveData = true;
-                    if (request.isIndex) {
-                        QMPageExportResult pageResult{index, std::move(result->untidiedHTML),
-                                                      std::move(result->tidiedHTML),
-                                                      std::move(result->errorsAndWarnings)};
-                        if (m_resultHandler)
-                            m_resultHandler(std::move(pageResult));
-                        else
-                            m_results.push_back(std::move(pageResult));
-                    }
+                    if (request.isIndex)
+                        job.results.push_back(QMPageExportResult{index, std::move(result->untidiedHTML),
+                                                                 std::move(result->tidiedHTML),
+                                                                 std::move(result->errorsAndWarnings)});
                 }
             }
         }
@@ -1089,32 +1325,20 @@ void QMExporter::writePageFiles(Run &run, qsizetype index, const QString &folder
         }
         if (!haveData)
             continue;  // cancelled meanwhile
-        try {
-            QMExportFiles::writeDataToFile(data, destination, !run.staging);
-        } catch (const platform::Exception &error) {
-            raise(QStringLiteral("Error Writing Page Contents"), error.reason());
-        }
+        job.write(std::move(data), destination, !run.staging, "Error Writing Page Contents");
         QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
     }
 
-    if (pageManifest)
-        run.manifests.generateManifestWithPaths(work.exportedFiles, folder, page.uniqueID(), site.UUIDString(), true);
-    if (work.consolidate) {
-        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, work.filesFolderName));
-        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageImagesFolderName(index)));
-        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageAssetsFolderName(index)));
-    }
-    if (m_cancelled.load())
-        post(kExportCancelled, QVariant::fromValue(m_document.data()));
-    post(kPageExportDidEnd, pageObject);
+    job.manifest = pageManifest;
+    job.consolidate = work.consolidate;
+    job.exportedFiles = std::move(work.exportedFiles);
 }
 
 // --- The site logo ---------------------------------------------------------------------
 
-QString QMExporter::exportLogo(Run &run, qsizetype index, const QString &folder, const QString &filesFolderName,
-                               bool consolidate)
+QString QMExporter::exportLogo(Run &run, PageJob &job, const QString &filesFolderName, bool consolidate)
 {
-    (void)index;
+    const QString &folder = job.folder;
     const QMSiteSnapshot::Site &settings = run.site->site();
     QString fileName = settings.logoFilename;
     bool ascii = true;
@@ -1142,24 +1366,27 @@ QString QMExporter::exportLogo(Run &run, qsizetype index, const QString &folder,
     if (!platform::isSingleComponent(last))
         raise(QMExportStrings::localized("InvalidLogoFilename"),
               QStringLiteral("%1 %2").arg(QMExportStrings::localized("LogoFileNameMissing"), fileName));
-    if (!run.logoSize) {
-        QBuffer buffer;
-        buffer.setData(settings.logoData);
-        QImageReader reader(&buffer);
-        run.logoSize = reader.size().isValid() ? reader.size() : QSize(0, 0);
-    }
+    run.logoSizeOf(settings.logoData);
     const QString destination =
         consolidate ? join(join(run.root, run.site->layout().commonImagesFolderPath), last)
                     : join(join(folder, filesFolderName), last);
-    if (!consolidate || run.logoWritten != destination) {
+    const auto writeLogo = [data = settings.logoData, destination] {
         try {
-            QMExportFiles::writeDataToFile(settings.logoData, destination);
+            QMExportFiles::writeDataToFile(data, destination);
         } catch (const platform::Exception &) {
             raise(QMExportStrings::localized("SiteExportFailed"),
                   QStringLiteral("%1 %2").arg(QMExportStrings::localized("CouldntWriteLogo"), destination));
         }
-        if (consolidate)
+    };
+    if (!consolidate) {
+        writeLogo();
+    } else {
+        job.shared.push_back([writeLogo, destination](Run &run) {
+            if (run.logoWritten == destination)
+                return;
+            writeLogo();
             run.logoWritten = destination;
+        });
     }
     return lastComponent(urlName);
 }

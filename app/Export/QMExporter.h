@@ -124,21 +124,27 @@ public:
 
 private:
     struct Run;
+    struct PageJob;
     struct PageWork;
 
     bool exportSiteInner(Run &run, const QList<qsizetype> &pages, const QString &path);
-    void exportPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,
-                        bool includingChildren);
-    void exportOnePage(Run &run, qsizetype page, const QString &folder, const QString &name);
-    void writePageFiles(Run &run, qsizetype page, const QString &folder, const QString &name, PageWork &work);
-    QString exportLogo(Run &run, qsizetype page, const QString &folder, const QString &filesFolderName,
-                       bool consolidate);
+    // The pages of a run in the order a one-thread run exports them.
+    void planPageTree(Run &run, qsizetype page, const QString &folder, const QString &name, bool includingChildren,
+                      std::vector<PageJob> &jobs) const;
+    // Renders the jobs (side by side when there are threads for it) and commits
+    // them in order on the run's thread.
+    void runJobs(Run &run, std::vector<PageJob> &jobs);
+    // Everything of one page that touches only the page itself; what other pages
+    // may touch as well is left in the job for commitPage.
+    void renderPage(Run &run, PageJob &job);
+    void commitPage(Run &run, PageJob &job);
+    void exportOnePage(Run &run, PageJob &job);
+    void writePageFiles(Run &run, PageJob &job, PageWork &work);
+    QString exportLogo(Run &run, PageJob &job, const QString &filesFolderName, bool consolidate);
     void finishRun(Run &run);
     void beginRun();
     void post(const QString &name, const QVariant &object) const;
     QVariant pageObject(const QMSiteSnapshot &site, qsizetype page) const;
-
-    QVariant pageContents(QMPluginProtocol &plugin, const QVariantMap &params);
 
     QPointer<QObject> m_document;
     std::atomic<bool> m_cancelled{false};
@@ -151,7 +157,6 @@ private:
     int m_renderThreads = 0;
     bool m_optimisePublishing = true;
     QString m_baseURL;
-    QHash<QString, QVariant> m_pageCache;
     std::vector<QMPageExportResult> m_results;
     std::function<void(QMPageExportResult &&)> m_resultHandler;
     std::unique_ptr<Run> m_run;
