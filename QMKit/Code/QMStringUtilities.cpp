@@ -110,6 +110,85 @@ QString xmlEscaped(const QString &text)
 }
 
 // Cuts `text` to at most `maxBytes` of UTF-8, never inside a character.
+bool isAsciiLetter(char16_t unit)
+{
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+
+int digitValue(char16_t unit, int base)
+{
+    if (unit >= u'0' && unit <= u'9')
+        return unit - u'0';
+    if (base == 16 && unit >= u'a' && unit <= u'f')
+        return unit - u'a' + 10;
+    if (base == 16 && unit >= u'A' && unit <= u'F')
+        return unit - u'A' + 10;
+    return -1;
+}
+
+bool isXMLCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the reference that begins with the "&" at `i`, ";" included; 0
+// when none does. Stops at the first character that cannot continue one, so a
+// scan never passes another "&".
+qsizetype referenceLength(QStringView text, qsizetype i)
+{
+    const qsizetype n = text.size();
+    qsizetype j = i + 1;
+    if (j < n && text[j] == u'#') {
+        ++j;
+        const int base = j < n && (text[j] == u'x' || text[j] == u'X') ? 16 : 10;
+        if (base == 16)
+            ++j;
+        const qsizetype digits = j;
+        char32_t value = 0;
+        for (int d; j < n && (d = digitValue(text[j].unicode(), base)) >= 0; ++j)
+            value = std::min<char32_t>(value * base + d, 0x110000);
+        return j > digits && j < n && text[j] == u';' && isXMLCharacter(value) ? j + 1 - i : 0;
+    }
+    if (j >= n || !isAsciiLetter(text[j].unicode()))
+        return 0;
+    while (j < n && (isAsciiLetter(text[j].unicode()) || digitValue(text[j].unicode(), 10) >= 0))
+        ++j;
+    return j < n && text[j] == u';' ? j + 1 - i : 0;
+}
+
+// Text copied as it is: a comment or CDATA section from its "<", the contents of
+// a script or style element from the end of its start tag to its end tag.
+struct RawText {
+    qsizetype from;
+    qsizetype to;
+};
+
+// The raw text that the "<" at `i` begins, if any.
+std::optional<RawText> rawTextAt(QStringView text, qsizetype i)
+{
+    const QStringView rest = text.mid(i);
+    for (const auto &[open, close] : {std::pair{QLatin1StringView("<!--"), QLatin1StringView("-->")},
+                                      std::pair{QLatin1StringView("<![CDATA["), QLatin1StringView("]]>")}}) {
+        if (!rest.startsWith(open))
+            continue;
+        const qsizetype end = text.indexOf(close, i + open.size());
+        return RawText{i, end < 0 ? text.size() : end + close.size()};
+    }
+    for (const QLatin1StringView name : {QLatin1StringView("script"), QLatin1StringView("style")}) {
+        const qsizetype after = i + 1 + name.size();
+        if (!rest.mid(1).startsWith(name, Qt::CaseInsensitive)
+            || (after < text.size() && !QLatin1StringView(" \t\r\n/>").contains(text[after])))
+            continue;
+        const qsizetype startTagEnd = text.indexOf(u'>', after);
+        if (startTagEnd < 0 || text[startTagEnd - 1] == u'/')
+            return std::nullopt;
+        const qsizetype endTag = text.indexOf(QStringLiteral("</") + name, startTagEnd, Qt::CaseInsensitive);
+        return RawText{startTagEnd + 1, endTag < 0 ? text.size() : endTag};
+    }
+    return std::nullopt;
+}
+
 QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
 {
     const QStringView view(text);
@@ -371,6 +450,35 @@ bool validWebFilename(const QString &path)
 QString convertToEntities(const QString &text)
 {
     return QMCharacterConverter::encodeUnicodeForHTML(text, true);
+}
+
+QString stringWithBareAmpersandsEscaped(const QString &text)
+{
+    const QStringView view(text);
+    QString result;
+    result.reserve(view.size() + 16);
+    qsizetype copied = 0;
+    std::optional<RawText> raw;
+    for (qsizetype i = 0; i < view.size();) {
+        if (raw && i == raw->from) {
+            i = raw->to;
+            raw.reset();
+            continue;
+        }
+        const char16_t unit = view[i].unicode();
+        if (unit == u'<' && !raw) {
+            raw = rawTextAt(view, i);
+            if (raw && raw->from == i)
+                continue;
+        } else if (unit == u'&' && referenceLength(view, i) == 0) {
+            result.append(view.mid(copied, i - copied));
+            result.append(QLatin1StringView("&amp;"));
+            copied = i + 1;
+        }
+        ++i;
+    }
+    result.append(view.mid(copied));
+    return result;
 }
 
 QString stringEscapedForXMLElementText(const QString &text)

@@ -52,6 +52,12 @@ TESSARINE_EXPORT bool validWebFilename(const QString &path);
 // `"` `&` `<` `>` stay. Not an escape: text from outside needs the ones below.
 TESSARINE_EXPORT QString convertToEntities(const QString &text);
 
+// Every "&" that begins no well-formed reference ("&name;", "&#38;", "&#x26;",
+// naming a character XML allows) as "&amp;"; all else as it is. Keeps text that
+// holds the author's markup well-formed. The contents of script and style
+// elements, comments and CDATA sections are left alone: an "&" there is code.
+TESSARINE_EXPORT QString stringWithBareAmpersandsEscaped(const QString &text);
+
 // "<" "&lt;", ">" "&gt;", "&" "&amp;", "'" "&apos;", `"` "&quot;", in one pass.
 TESSARINE_EXPORT QString stringEscapedForXMLElementText(const QString &text);
 TESSARINE_EXPORT QString stringEscapedForHTMLElementText(const QString &text);

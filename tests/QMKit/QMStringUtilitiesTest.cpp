@@ -147,6 +147,48 @@ TEST(StringUtilities, MarkupEscaping)
         EXPECT_EQ(stringEscapedForInclusionInSingleQuotedPHPString(text), escaped) << text.toStdString();
 }
 
+TEST(StringUtilities, BareAmpersandsInMarkup)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"Fish & Chips", "Fish &amp; Chips"},
+        {"Fish &", "Fish &amp;"},
+        {"&", "&amp;"},
+        {"&&&&", "&amp;&amp;&amp;&amp;"},
+        {"&amp; &eacute; &#38; &#x26; &#X1F600; &frac12;", "&amp; &eacute; &#38; &#x26; &#X1F600; &frac12;"},
+        {"&amp;amp;", "&amp;amp;"},
+        {"&; &#; &#x; &# 38; & name; &1a; &na-me;", "&amp;; &amp;#; &amp;#x; &amp;# 38; &amp; name; &amp;1a; &amp;na-me;"},
+        {"&eacute &#38 &#x26", "&amp;eacute &amp;#38 &amp;#x26"},
+        // A reference must name a character XML allows.
+        {"&#0; &#x1; &#xD800; &#xFFFE; &#x110000; &#99999999999999999999;",
+         "&amp;#0; &amp;#x1; &amp;#xD800; &amp;#xFFFE; &amp;#x110000; &amp;#99999999999999999999;"},
+        {"&#9; &#xD7FF; &#x10FFFF;", "&#9; &#xD7FF; &#x10FFFF;"},
+        {"&&amp;&", "&amp;&amp;&amp;"},
+        {"<em>R&amp;B</em> & <a href=\"?a=1&b=2\" title=\"x &quot;y&quot;\">", "<em>R&amp;B</em> &amp; <a href=\"?a=1&amp;b=2\" title=\"x &quot;y&quot;\">"},
+        // Code keeps its "&": script and style contents, comments, CDATA.
+        {"<script type=\"text/javascript\" src=\"a?b&c\">if (a && b) x = '&';</script> &",
+         "<script type=\"text/javascript\" src=\"a?b&amp;c\">if (a && b) x = '&';</script> &amp;"},
+        {"<SCRIPT>a && b</Script>&", "<SCRIPT>a && b</Script>&amp;"},
+        {"<style>a & b {}</style><!-- & --><![CDATA[ && ]]>&", "<style>a & b {}</style><!-- & --><![CDATA[ && ]]>&amp;"},
+        {"<script src=\"x&y\"/> & <scripts>&</scripts>", "<script src=\"x&amp;y\"/> &amp; <scripts>&amp;</scripts>"},
+        {"<!-- & never closed &", "<!-- & never closed &"},
+        {"<script>& never closed", "<script>& never closed"},
+        {"<script & no end tag", "<script &amp; no end tag"},
+        {u8("Café & crème ") + kGrinning + "&", u8("Café &amp; crème ") + kGrinning + "&amp;"},
+        {"", ""},
+    };
+    for (const auto &[text, escaped] : cases) {
+        EXPECT_EQ(stringWithBareAmpersandsEscaped(text), escaped) << text.toStdString();
+        EXPECT_EQ(stringWithBareAmpersandsEscaped(escaped), escaped) << "again: " << escaped.toStdString();
+    }
+
+    // Long runs stay linear and exact.
+    const QString run = QString("&").repeated(200000) + QString("a").repeated(200000);
+    EXPECT_EQ(stringWithBareAmpersandsEscaped(run), QString("&amp;").repeated(200000) + QString("a").repeated(200000));
+    const QString name = "&" + QString("a").repeated(100000);
+    EXPECT_EQ(stringWithBareAmpersandsEscaped(name + ";"), name + ";");
+    EXPECT_EQ(stringWithBareAmpersandsEscaped(name), "&amp;" + name.mid(1));
+}
+
 TEST(StringUtilities, NumericalReferences)
 {
     const QString kept = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 @:/-_?.=;+()#";
