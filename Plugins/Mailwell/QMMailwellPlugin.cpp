@@ -144,7 +144,7 @@ QString QMMailwellPlugin::exportText(const platform::AttributedString &text, con
     const QString tag = QStringLiteral("%1-%2").arg(uniqueID(), part);
     FHHTML exporter = exporterWithParams(params);
     return exporter.exportAttributedString(text, folder, folder, tag + QLatin1Char('-'), QStringLiteral("%%1%").arg(tag), tag,
-                                           QMPageForPlugin(this), 0, exportModeOf(params));
+                                           pageForExport(), 0, exportModeOf(params));
 }
 
 QVariant QMMailwellPlugin::contentHTML(const QVariantMap &params)

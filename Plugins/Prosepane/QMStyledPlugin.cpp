@@ -355,7 +355,7 @@ std::optional<std::shared_ptr<FHHTMLPackage>> QMStyledPlugin::renderForPage(cons
     const QMStyledTextPtr text = styledText();
     if (!text)
         return FHHTMLPackagePtr();
-    return text->renderWithPage(QMPageForPlugin(this), params);
+    return text->renderWithPage(pageForExport(), params);
 }
 
 std::optional<quint64> QMStyledPlugin::normaliseImages()

@@ -4,6 +4,7 @@
 #include "Platform/Error.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
+#include "Platform/MainThread.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/TempRoot.h"
 #include "Platform/UserDefaults.h"
@@ -239,6 +240,17 @@ std::optional<QString> QMAbstractPlugin::documentPath() const
     if (!doc)
         return std::nullopt;
     return doc->fileNameOrSaveToFileName();
+}
+
+const QM40Page *QMAbstractPlugin::pageForExport() const
+{
+    QM40Page *live = QMPageForPlugin(this);
+    if (!live || platform::MainThread::isCurrent())
+        return live;
+    // A document answers a worker from its export snapshot.
+    QM40Document *doc = live->document();
+    const QM40Page *snapshot = doc ? doc->pageFromUniqueID(uniqueID()) : nullptr;
+    return snapshot ? snapshot : live;
 }
 
 void QMAbstractPlugin::broadcastPluginChanged()

@@ -111,6 +111,10 @@ public:
     QM40Document *document() const;
     // None without a document; else the document's fileNameOrSaveToFileName().
     std::optional<QString> documentPath() const;
+    // The page an export call reads: off the main thread, this plug-in's page in
+    // the document's export snapshot when one is set (the live page may change
+    // or go meanwhile); else the page recorded for the plug-in.
+    const QM40Page *pageForExport() const;
 
     // Post the plug-in notifications of QMPluginProtocol.h.
     void broadcastPluginChanged();
