@@ -1,33 +1,50 @@
 // Exports generated sites of 1,000 pages (20 sections of 50) and 10,000 pages
 // (100 of 100) with the built-in theme, each page about 2 KB of styled text and
-// one image, and prints wall time, pages per second, peak memory, and the files
-// and bytes written; then the time per page at 10,000 against 1,000.
+// one image, and prints wall time, pages per second, peak memory, the files and
+// bytes written and the average size of a page's HTML file.
 //
-// It also writes the same pages as a Hugo site (content/ with one Markdown file
-// per page and the same image, a minimal layout) and, when `hugo` is on the
-// PATH, builds it and prints both wall times and their ratio.
+// Every page carries the menu, and the larger site's menus are longer (100
+// sections and 100 siblings against 20 and 50), so its pages come out bigger.
+// To compare like with like, the 1,000-page site's text is padded until its
+// pages are as large on average as the 10,000-page site's: the larger site is
+// exported first, then the smaller one once unpadded to measure the gap.
 //
-// Usage: export_bench [work folder]  (default: a fresh folder under /tmp)
+// Each site is exported twice from one document, on one render thread and on
+// one per core, and the two trees are compared file by file.
+//
+// It also writes the same pages (same text and picture per page, same sections)
+// as a Hugo site and, when `hugo` is on the PATH, builds it with its default
+// parallelism and prints both wall times and their ratio.
+//
+// Usage: export_bench [--drop-log] [work folder]  (default: a fresh folder under /tmp)
+//   --drop-log  discards the exporter's log lines instead of writing them to stderr
 
 #include "QMAbstractPlugin.h"
 #include "QMDocument.h"
 #include "QMExportTheme.h"
 #include "QMExporter.h"
+#include "QMManifestGenerator.h"
 #include "QMPage.h"
 #include "QMSiteSnapshot.h"
 
 #include "Platform/AlertPresenter.h"
+#include "Platform/Log.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -51,17 +68,33 @@ public:
     QString image;
 };
 
+// The peak is reset before each export so that every run reports its own.
+void resetPeakMemory()
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 long peakMemoryKiB()
 {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-QString paragraphText(int page)
+// About 2 KB of text plus `padding` bytes, whole paragraphs at a time.
+QString paragraphText(int page, int padding)
 {
     QString text;
-    for (int i = 0; text.size() < 2000; ++i)
+    for (int i = 0; text.size() < 2000 + padding; ++i)
         text += QStringLiteral("<p><span style=\"font-weight: bold;\">Section %1.%2</span> Ferns and mosses grow "
                                "best in <em>indirect light</em> and keep their colour through the winter.</p>\n")
                     .arg(page)
@@ -69,69 +102,133 @@ QString paragraphText(int page)
     return text;
 }
 
-struct Result {
-    double seconds = 0;
-    qint64 files = 0;
-    qint64 bytes = 0;
+// Pages are numbered in tree order: each section page, then its children.
+struct Shape {
+    int sections = 0;
+    int perSection = 0;
+    int pages() const { return sections * perSection; }
 };
 
-void count(const QString &folder, Result &result)
+// One file per page, named after the page's number.
+bool isPageFile(const QString &name)
 {
+    static const QRegularExpression pattern(QStringLiteral("^page\\d+\\.html$"));
+    return pattern.match(name).hasMatch();
+}
+
+struct Tree {
+    QMap<QString, QByteArray> raw;     // relative path -> digest of the contents
+    QMap<QString, QByteArray> masked;  // the same with manifests' creation dates masked
+    qint64 files = 0;
+    qint64 bytes = 0;
+    qint64 pageFiles = 0;
+    qint64 pageBytes = 0;
+    double averagePage() const { return pageFiles ? double(pageBytes) / double(pageFiles) : 0; }
+};
+
+QByteArray maskCreationDates(QByteArray bytes)
+{
+    static const QRegularExpression date(QStringLiteral("<key>%1</key>\\s*<date>[^<]*</date>")
+                                             .arg(QMManifestKeys::kCreationDate));
+    return QString::fromUtf8(bytes).replace(date, QStringLiteral("<key>CreationDate</key><date/>")).toUtf8();
+}
+
+Tree readTree(const QString &folder, bool digests)
+{
+    Tree tree;
+    const QDir root(folder);
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        ++result.files;
-        result.bytes += it.fileInfo().size();
+        ++tree.files;
+        tree.bytes += it.fileInfo().size();
+        if (isPageFile(it.fileName())) {
+            ++tree.pageFiles;
+            tree.pageBytes += it.fileInfo().size();
+        }
+        if (!digests)
+            continue;
+        QFile file(it.filePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(it.filePath()));
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        const QString path = root.relativeFilePath(it.filePath());
+        const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        tree.raw.insert(path, digest);
+        tree.masked.insert(path, it.fileName() == QMManifestKeys::kFileName
+                                     ? QCryptographicHash::hash(maskCreationDates(bytes), QCryptographicHash::Sha256)
+                                     : digest);
     }
+    return tree;
 }
 
-void writeHugoSite(const QString &folder, int sections, int perSection, const QString &image)
+QByteArray treeDigest(const QMap<QString, QByteArray> &files)
 {
-    QDir().mkpath(folder + "/layouts/_default");
-    QDir().mkpath(folder + "/static");
-    QFile::copy(image, folder + "/static/picture.jpg");
-    auto write = [](const QString &path, const QByteArray &bytes) {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-    };
-    write(folder + "/hugo.toml", "baseURL = 'http://example.org/'\ntitle = 'Bench'\ndisableKinds = ['taxonomy', "
-                                 "'term', 'RSS', 'sitemap']\n");
-    const QByteArray layout =
-        "<!DOCTYPE html><html><head><title>{{ .Title }}</title></head><body>"
-        "<ul>{{ range .Site.Sections }}<li><a href=\"{{ .RelPermalink }}\">{{ .Title }}</a></li>{{ end }}</ul>"
-        "{{ .Content }}</body></html>\n";
-    write(folder + "/layouts/_default/single.html", layout);
-    write(folder + "/layouts/_default/list.html", layout);
-    write(folder + "/layouts/index.html", layout);
-    int page = 0;
-    for (int s = 0; s < sections; ++s) {
-        const QString section = QStringLiteral("%1/content/section%2").arg(folder).arg(s);
-        QDir().mkpath(section);
-        write(section + "/_index.md", QStringLiteral("---\ntitle: Section %1\n---\n").arg(s).toUtf8());
-        for (int p = 1; p < perSection; ++p, ++page)
-            write(QStringLiteral("%1/page%2.md").arg(section).arg(p),
-                  (QStringLiteral("---\ntitle: Page %1\n---\n![Picture](/picture.jpg)\n\n").arg(page)
-                   + paragraphText(page))
-                      .toUtf8());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        hash.addData(it.key().toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+        hash.addData(it.value());
     }
+    return hash.result().toHex().left(16);
 }
 
-Result exportSite(const QString &work, int sections, int perSection, const QString &image)
+QByteArray excerpt(const QByteArray &bytes, qsizetype at)
 {
-    QMDocument document;
-    document.model().setLoadingDocument(true);
+    const qsizetype from = std::max<qsizetype>(0, at - 20);
+    QByteArray text = bytes.mid(from, 60);
+    text.replace('\n', "\\n");
+    return text;
+}
+
+// "identical", or the first path that is missing on one side or whose contents differ.
+QString firstDifference(const Tree &a, const QString &aFolder, const Tree &b, const QString &bFolder,
+                        const QMap<QString, QByteArray> Tree::*digests)
+{
+    const QMap<QString, QByteArray> &left = a.*digests, &right = b.*digests;
+    auto l = left.cbegin(), r = right.cbegin();
+    while (l != left.cend() || r != right.cend()) {
+        if (r == right.cend() || (l != left.cend() && l.key() < r.key()))
+            return QStringLiteral("only in the one-thread tree: %1").arg(l.key());
+        if (l == left.cend() || r.key() < l.key())
+            return QStringLiteral("only in the all-cores tree: %1").arg(r.key());
+        if (l.value() != r.value()) {
+            QFile lf(aFolder + '/' + l.key()), rf(bFolder + '/' + r.key());
+            lf.open(QIODevice::ReadOnly);
+            rf.open(QIODevice::ReadOnly);
+            const QByteArray lb = lf.readAll(), rb = rf.readAll();
+            qsizetype at = 0;
+            while (at < lb.size() && at < rb.size() && lb[at] == rb[at])
+                ++at;
+            return QStringLiteral("%1 differs at byte %2: \"%3\" against \"%4\"")
+                .arg(l.key())
+                .arg(at)
+                .arg(QString::fromUtf8(excerpt(lb, at)), QString::fromUtf8(excerpt(rb, at)));
+        }
+        ++l;
+        ++r;
+    }
+    return QStringLiteral("identical");
+}
+
+// The site's document: every page gets the same picture and its own text.
+std::unique_ptr<QMDocument> makeDocument(const Shape &shape, int padding, const QString &image)
+{
+    auto document = std::make_unique<QMDocument>();
+    document->model().setLoadingDocument(true);
     QMTheme theme(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme"));
-    document.setTheme(QMExportTheme::fromTheme(theme));
-    document.model().setSiteTitle(QStringLiteral("Bench"));
-    document.model().setUseSiteTitle(true);
+    document->setTheme(QMExportTheme::fromTheme(theme));
+    document->model().setSiteTitle(QStringLiteral("Bench"));
+    document->model().setUseSiteTitle(true);
     int number = 0;
     auto makePage = [&](QMPage *parent) {
         auto plugin = std::make_shared<BenchPagePlugin>();
         plugin->setUniqueID(QStringLiteral("page%1").arg(number));
-        plugin->text = paragraphText(number);
+        plugin->text = paragraphText(number, padding);
         plugin->image = image;
-        QMPagePtr page = QMPage::withPlugin(plugin, &document);
+        QMPagePtr page = QMPage::withPlugin(plugin, document.get());
         page->setTitle(QStringLiteral("Page %1").arg(number));
         page->attributes()->setFilename(QStringLiteral("page%1.html").arg(number));
         page->attributes()->setFoldername(QStringLiteral("p%1").arg(number));
@@ -139,32 +236,94 @@ Result exportSite(const QString &work, int sections, int perSection, const QStri
         if (parent)
             parent->addChild(page);
         else
-            document.tree()->addPage(page, nullptr);
+            document->tree()->addPage(page, nullptr);
         return page;
     };
-    for (int s = 0; s < sections; ++s) {
+    for (int s = 0; s < shape.sections; ++s) {
         QMPagePtr section = makePage(nullptr);
         if (s == 0)
-            document.setIndex(section.get());
-        for (int p = 1; p < perSection; ++p)
+            document->setIndex(section.get());
+        for (int p = 1; p < shape.perSection; ++p)
             makePage(section.get());
     }
-    const QString target = QStringLiteral("%1/site-%2").arg(work).arg(number);
+    return document;
+}
+
+struct Run {
+    QString folder;
+    double seconds = 0;
+    long peakKiB = 0;
+    Tree tree;
+};
+
+Run exportSite(QMDocument &document, const QString &target, int threads, bool digests)
+{
+    resetPeakMemory();
+    Run run;
+    run.folder = target;
     QElapsedTimer timer;
     timer.start();
     QMExporter exporter(&document);
+    exporter.setRenderThreads(threads);
     // The window would store each page's code on its page; the benchmark drops it.
     exporter.setPageResultHandler([](QMPageExportResult &&) {});
     if (!exporter.exportSite(document.makeSnapshot(), {}, target, QStringLiteral("export")))
         std::fprintf(stderr, "export failed\n");
-    Result result;
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    count(target, result);
-    std::printf("%6d pages: %8.2f s  %8.0f pages/s  peak %7ld MiB  %7lld files  %9.1f MiB\n", number, result.seconds,
-                number / result.seconds, peakMemoryKiB() / 1024, static_cast<long long>(result.files),
-                double(result.bytes) / 1048576.0);
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.peakKiB = peakMemoryKiB();
+    run.tree = readTree(target, digests);
+    return run;
+}
+
+void printRun(const char *label, const Run &run, int pages)
+{
+    std::printf("  %-10s %8.2f s  %7.0f pages/s  peak %6ld MiB  %6lld files  %8.1f MiB  average page %6.0f bytes\n",
+                label, run.seconds, pages / run.seconds, run.peakKiB / 1024, static_cast<long long>(run.tree.files),
+                double(run.tree.bytes) / 1048576.0, run.tree.averagePage());
+    if (run.tree.pageFiles != pages)
+        std::printf("  (%lld page files found for %d pages)\n", static_cast<long long>(run.tree.pageFiles), pages);
     std::fflush(stdout);
-    return result;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
+// Each page is a bundle holding its own copy of the picture, as each exported
+// page carries one; the layout has the same menus: the sections, and the pages
+// of the open section.
+void writeHugoSite(const QString &folder, const Shape &shape, int padding, const QString &image)
+{
+    QDir().mkpath(folder + "/layouts/_default");
+    writeFile(folder + "/hugo.toml", "baseURL = 'http://example.org/'\ntitle = 'Bench'\ndisableKinds = ['taxonomy', "
+                                     "'term', 'RSS', 'sitemap']\n"
+                                     "[markup.goldmark.renderer]\nunsafe = true\n");
+    const QByteArray layout =
+        "<!DOCTYPE html><html><head><title>{{ .Title }}</title></head><body>"
+        "<ul>{{ range .Site.Sections }}<li><a href=\"{{ .RelPermalink }}\">{{ .Title }}</a></li>{{ end }}</ul>"
+        "{{ with .CurrentSection }}{{ if not .IsHome }}<ul>{{ range .Pages }}"
+        "<li><a href=\"{{ .RelPermalink }}\">{{ .Title }}</a></li>{{ end }}</ul>{{ end }}{{ end }}"
+        "{{ .Content }}</body></html>\n";
+    writeFile(folder + "/layouts/_default/single.html", layout);
+    writeFile(folder + "/layouts/_default/list.html", layout);
+    writeFile(folder + "/layouts/index.html", layout);
+    auto writePage = [&](const QString &bundle, const QString &file, int number) {
+        QDir().mkpath(bundle);
+        QFile::copy(image, bundle + "/picture.jpg");
+        writeFile(bundle + '/' + file, (QStringLiteral("---\ntitle: Page %1\n---\n![Picture](picture.jpg)\n\n").arg(number)
+                                        + paragraphText(number, padding))
+                                           .toUtf8());
+    };
+    int number = 0;
+    for (int s = 0; s < shape.sections; ++s) {
+        const QString section = QStringLiteral("%1/content/section%2").arg(folder).arg(s);
+        writePage(section, QStringLiteral("_index.md"), number++);
+        for (int p = 1; p < shape.perSection; ++p, ++number)
+            writePage(QStringLiteral("%1/page%2").arg(section).arg(number), QStringLiteral("index.md"), number);
+    }
 }
 
 double runHugo(const QString &folder)
@@ -183,45 +342,97 @@ double runHugo(const QString &folder)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+struct SizeResult {
+    Run single, all;
+    double hugo = -1;
+};
+
+SizeResult benchSize(const QString &work, const Shape &shape, int padding, const QString &image)
+{
+    const int pages = shape.pages();
+    std::printf("%d pages (%d sections of %d), %s\n", pages, shape.sections, shape.perSection,
+                padding ? qPrintable(QStringLiteral("text padded by %1 bytes a page").arg(padding)) : "text unpadded");
+    SizeResult result;
+    {
+        // One document for both runs: its identifier is written into the manifests.
+        const std::unique_ptr<QMDocument> document = makeDocument(shape, padding, image);
+        const QString base = QStringLiteral("%1/site-%2").arg(work).arg(pages);
+        result.single = exportSite(*document, base + "-1", 1, true);
+        printRun("1 thread", result.single, pages);
+        result.all = exportSite(*document, base + "-all", 0, true);
+        printRun(qPrintable(QStringLiteral("%1 threads").arg(QThread::idealThreadCount())), result.all, pages);
+    }
+    std::printf("  speed-up %.2f\n", result.single.seconds / result.all.seconds);
+    const Tree &a = result.single.tree, &b = result.all.tree;
+    QString verdict = firstDifference(a, result.single.folder, b, result.all.folder, &Tree::raw);
+    if (verdict != QLatin1String("identical")
+        && firstDifference(a, result.single.folder, b, result.all.folder, &Tree::masked) == QLatin1String("identical"))
+        verdict = QStringLiteral("identical apart from the manifests' CreationDate");
+    std::printf("  trees (digest %s against %s): %s\n", treeDigest(a.raw).constData(), treeDigest(b.raw).constData(),
+                qPrintable(verdict));
+    std::fflush(stdout);
+
+    const QString hugoSite = QStringLiteral("%1/hugo-%2").arg(work).arg(pages);
+    writeHugoSite(hugoSite, shape, padding, image);
+    result.hugo = runHugo(hugoSite);
+    if (result.hugo < 0) {
+        std::printf("  hugo not installed; its input is in %s\n", qPrintable(hugoSite));
+    } else {
+        const Tree hugoTree = readTree(hugoSite + "/public", false);
+        std::printf("  hugo       %8.2f s  ours/hugo %.2f (all cores)  %lld files  %.1f MiB\n", result.hugo,
+                    result.all.seconds / result.hugo, static_cast<long long>(hugoTree.files),
+                    double(hugoTree.bytes) / 1048576.0);
+    }
+    std::fflush(stdout);
+    // The trees are not needed any more; the next size's runs need the room.
+    for (const QString &folder : {result.single.folder, result.all.folder, hugoSite})
+        QDir(folder).removeRecursively();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
+    QStringList args = app.arguments().mid(1);
+    if (args.removeAll(QStringLiteral("--drop-log")))
+        platform::setLogSink([](const QString &) {});
     QTemporaryDir temporary;
-    const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const QString work = args.isEmpty() ? temporary.path() : args.first();
     QDir().mkpath(work);
     const QString image = work + QStringLiteral("/picture.jpg");
     QImage picture(640, 480, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
     picture.save(image, "JPEG", 75);
 
-    struct Size {
-        int sections, perSection;
-    };
-    const Size sizes[] = {{20, 50}, {100, 100}};
-    double perPage[2] = {0, 0};
-    double perByte[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        const Result ours = exportSite(work, sizes[i].sections, sizes[i].perSection, image);
-        const int pages = sizes[i].sections * sizes[i].perSection;
-        perPage[i] = ours.seconds / pages;
-        perByte[i] = ours.seconds / double(ours.bytes);
-        const QString hugoSite = QStringLiteral("%1/hugo-%2").arg(work).arg(pages);
-        writeHugoSite(hugoSite, sizes[i].sections, sizes[i].perSection, image);
-        const double hugo = runHugo(hugoSite);
-        if (hugo < 0)
-            std::printf("        hugo not installed; its input is in %s\n", qPrintable(hugoSite));
-        else
-            std::printf("        hugo %8.2f s  ours/hugo %.2f\n", hugo, ours.seconds / hugo);
+    const Shape small{20, 50}, large{100, 100};
+    const SizeResult big = benchSize(work, large, 0, image);
+
+    // The gap between the sites' average pages, measured on the unpadded smaller site.
+    Run unpadded;
+    {
+        const std::unique_ptr<QMDocument> document = makeDocument(small, 0, image);
+        unpadded = exportSite(*document, work + QStringLiteral("/site-unpadded"), 0, false);
+        QDir(unpadded.folder).removeRecursively();
     }
-    std::printf("10,000 pages took %.2f times as long as 1,000 (linear: 10)\n", perPage[1] * 10000 / (perPage[0] * 1000));
-    // Every page carries the menu, and the larger site's menus are longer (100 sections
-    // and 100 siblings against 20 and 50), so its pages are bigger: time per byte
-    // written tells whether the run itself stays linear.
-    std::printf("per byte written, the 10,000-page run took %.2f times as long as the 1,000-page run (linear: 1)\n",
-                perByte[1] / perByte[0]);
+    const int padding = std::max(0, int(big.all.tree.averagePage() - unpadded.tree.averagePage() + 0.5));
+    std::printf("unpadded %d-page site: average page %.0f bytes against %.0f\n", small.pages(),
+                unpadded.tree.averagePage(), big.all.tree.averagePage());
+    const SizeResult little = benchSize(work, small, padding, image);
+
+    std::printf("average page: %.0f bytes at %d pages, %.0f bytes at %d pages\n", little.all.tree.averagePage(),
+                small.pages(), big.all.tree.averagePage(), large.pages());
+    const struct {
+        const char *label;
+        const Run &small, &large;
+    } pairs[] = {{"1 thread ", little.single, big.single}, {"all cores", little.all, big.all}};
+    for (const auto &pair : pairs)
+        std::printf("%s: 10,000 pages took %.2f times as long as 1,000 (linear: 10); per byte written %.2f times "
+                    "(linear: 1)\n",
+                    pair.label, pair.large.seconds / pair.small.seconds,
+                    (pair.large.seconds / double(pair.large.tree.bytes)) / (pair.small.seconds / double(pair.small.tree.bytes)));
     return 0;
 }
 
