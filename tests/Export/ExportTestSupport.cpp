@@ -30,31 +30,49 @@ QStringList builtInThemePackages()
 
 void expectCleanXHTML(const QString &path)
 {
-    const QByteArray bytes = qmtest::readFile(path);
-    const QVariantMap tidied =
-        QMTidy::tidy(QString::fromLatin1(bytes), QMStringEncoding::ISOLatin1, false, 0);
-    for (const QVariant &entry : tidied.value(kQMTidyDiagnosticsKey).toList()) {
-        const QString item = entry.toMap().value("item").toString();
-        EXPECT_FALSE(item.contains("Error")) << path.toStdString() << ": " << item.toStdString();
+    expectCleanXHTML(QStringList{path});
+}
+
+void expectCleanXHTML(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    for (const QString &path : paths) {
+        const QByteArray bytes = qmtest::readFile(path);
+        const QVariantMap tidied = QMTidy::tidy(QString::fromLatin1(bytes), QMStringEncoding::ISOLatin1, false, 0);
+        for (const QVariant &entry : tidied.value(kQMTidyDiagnosticsKey).toList()) {
+            const QString item = entry.toMap().value("item").toString();
+            EXPECT_FALSE(item.contains("Error")) << path.toStdString() << ": " << item.toStdString();
+        }
     }
-    // Without the DTD at hand, XHTML's named entities become numeric references first.
-    const qmtest::ProcessResult numeric = qmtest::runPython(
-        "import html.entities, re, sys\n"
-        "text = open(sys.argv[1], encoding='latin-1').read()\n"
+    // Without the DTD at hand, XHTML's named entities become numeric references
+    // first: one interpreter for all pages, as starting one costs more than the work.
+    qmtest::TempDir numeric;
+    const qmtest::ProcessResult converted = qmtest::runPython(
+        "import html.entities, os, re, sys\n"
         "keep = {'amp', 'lt', 'gt', 'quot', 'apos'}\n"
         "def ref(m):\n"
         "    name = m.group(1)\n"
         "    if name in keep or name not in html.entities.name2codepoint: return m.group(0)\n"
         "    return '&#%d;' % html.entities.name2codepoint[name]\n"
-        "sys.stdout.buffer.write(re.sub(r'&(\\w+);', ref, text).encode('latin-1'))\n",
-        {path});
-    ASSERT_EQ(numeric.exitCode, 0) << numeric.err.toStdString();
+        "for i, path in enumerate(sys.argv[2:]):\n"
+        "    text = open(path, encoding='latin-1').read()\n"
+        "    with open(os.path.join(sys.argv[1], '%d.xhtml' % i), 'wb') as out:\n"
+        "        out.write(re.sub(r'&(\\w+);', ref, text).encode('latin-1'))\n",
+        QStringList{numeric.path()} + paths);
+    ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+    QStringList files;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        files << numeric.file(QStringLiteral("%1.xhtml").arg(i));
     QProcess xmllint;
-    xmllint.start("xmllint", {"--noout", "--nonet", "-"});
-    xmllint.write(numeric.out);
-    xmllint.closeWriteChannel();
-    ASSERT_TRUE(xmllint.waitForFinished(20000));
-    EXPECT_EQ(xmllint.exitCode(), 0) << path.toStdString() << "\n" << xmllint.readAllStandardError().toStdString();
+    xmllint.start("xmllint", QStringList{"--noout", "--nonet"} + files);
+    ASSERT_TRUE(xmllint.waitForFinished(60000));
+    QString errors = QString::fromLocal8Bit(xmllint.readAllStandardError());
+    // Name the exported pages, not their converted copies (highest number first,
+    // so that "1.xhtml" does not eat into "11.xhtml").
+    for (qsizetype i = paths.size() - 1; i >= 0; --i)
+        errors.replace(files.at(i), paths.at(i));
+    EXPECT_EQ(xmllint.exitCode(), 0) << errors.toStdString();
 }
 
 QString writeTheme(const QString &folder, const QString &name, const QVariantMap &plist,
@@ -168,6 +186,16 @@ std::unique_ptr<Site> fixtureSite(const QString &themesFolder)
     model.setAddCopyrightMailto(true);
     model.setShowBreadcrumbTrail(true);
     return site;
+}
+
+void useLogoAndHiddenEmail(Site &site)
+{
+    QMDocumentModel &model = site.document->model();
+    model.setSiteEmail(QStringLiteral("fern@example.org"));
+    model.setObfuscateSiteEmailAddress(true);
+    model.setUseSiteLogo(true);
+    model.setSiteLogoData(qmtest::pngBytes(8, 8));
+    model.setSiteLogoFilename(QStringLiteral("fern.png"));
 }
 
 ExportTestPlugin &Site::plugin(const QMPagePtr &page) const

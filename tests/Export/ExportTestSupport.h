@@ -79,6 +79,9 @@ struct Site {
 // A site over the fixture theme (written into `themesFolder`) with its title,
 // copyright, address with a mailto link and breadcrumb trail set, and no pages.
 std::unique_ptr<Site> fixtureSite(const QString &themesFolder);
+// Gives the site the whole-site tests' logo (an 8 by 8 PNG) and its e-mail
+// address "fern@example.org", hidden from harvesters in the pages.
+void useLogoAndHiddenEmail(Site &site);
 
 // Records export notifications (names without the common prefix).
 class Recorder {
@@ -102,6 +105,8 @@ QStringList builtInThemePackages();
 // Fails the running test unless Tidy reports no error in the exported XHTML page at
 // `path` (read as Latin 1) and libxml2's xmllint parses it as XML.
 void expectCleanXHTML(const QString &path);
+// The same for many pages at once.
+void expectCleanXHTML(const QStringList &paths);
 
 // The first stretch of `text` from `from` through the next `to`, both included; ""
 // when either is missing.

@@ -1,8 +1,9 @@
-// A whole fixture site — pages of the simple page plug-ins, a two-level tree, the
-// fixture theme with its style variations and colour tag, a site logo and a hidden
-// e-mail address — exported in each mode and compared with a golden listing
-// (relative path and SHA-256 with dates masked), plus the exact navigation,
-// breadcrumb, e-mail script, iframe and redirect markup.
+// A whole fixture site — pages of the simple page plug-ins, a movie album of a clip
+// encoded at test start, a two-level tree, the fixture theme with its style
+// variations and colour tag, a site logo and a hidden e-mail address — exported in
+// each mode and compared with a golden listing (relative path and SHA-256 with
+// dates masked), plus the exact navigation, breadcrumb, e-mail script, iframe,
+// redirect and movie album markup.
 //
 // QM_UPDATE_GOLDEN=1 rewrites the listing in tests/Export/golden/.
 
@@ -10,6 +11,7 @@
 
 #include "QMFarpagePlugin.h"
 #include "QMMailwellPlugin.h"
+#include "QMReelshelfPlugin.h"
 #include "QMStyledPlugin.h"
 #include "QMiFramePlugin.h"
 
@@ -17,6 +19,7 @@
 #include "QMSiteSnapshot.h"
 #include "QMTheme.h"
 
+#include "MovieClip.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -31,7 +34,11 @@ using namespace exporttest;
 namespace {
 
 // Relative path and SHA-256 of every file, one a line, with dates masked first.
-QString goldenListing(const QString &folder)
+// Files whose bytes are one of `clipDerived` are listed with a marker in place of
+// their digest: the clip and its thumbnails come out of the FFmpeg, libvips and
+// JPEG libraries of the machine, so their digests would tie the listing to those
+// builds, while matching the bytes still shows each file is the right copy.
+QString goldenListing(const QString &folder, const QList<QByteArray> &clipDerived)
 {
     static const QRegularExpression dates(QStringLiteral("<date>[^<]*</date>|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"));
     QStringList lines;
@@ -39,9 +46,13 @@ QString goldenListing(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         QByteArray bytes = qmtest::readFile(path);
+        const QString relative = QDir(folder).relativeFilePath(path) + QLatin1Char(' ');
+        if (clipDerived.contains(bytes)) {
+            lines << relative + QStringLiteral("<made from the clip>");
+            continue;
+        }
         bytes = QString::fromLatin1(bytes).replace(dates, QStringLiteral("<masked/>")).toLatin1();
-        lines << QDir(folder).relativeFilePath(path) + QLatin1Char(' ')
-                     + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        lines << relative + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     }
     lines.sort();
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
@@ -52,12 +63,7 @@ public:
     void SetUp() override
     {
         site = fixtureSite(themes.path());
-        QMDocumentModel &model = site->document->model();
-        model.setSiteEmail(QStringLiteral("fern@example.org"));
-        model.setObfuscateSiteEmailAddress(true);
-        model.setUseSiteLogo(true);
-        model.setSiteLogoData(qmtest::pngBytes(8, 8));
-        model.setSiteLogoFilename(QStringLiteral("fern.png"));
+        useLogoAndHiddenEmail(*site);
 
         site->add(QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("<p>Welcome</p>"));
         QMPagePtr garden = site->addPlugin(QStringLiteral("garden"), QStringLiteral("Garden"), std::make_shared<QMStyledPlugin>());
@@ -75,6 +81,20 @@ public:
         frame->updateWithModel(settings);
         site->addPlugin(QStringLiteral("map"), QStringLiteral("Map"), frame);
 
+        // Two copies of the clip: one captioned by the author, one still by its file's name.
+        QMReelshelfPlugin::registerBundleClass();
+        const QString harbour = movies.file(QStringLiteral("Harbour.mov"));
+        const QString tide = movies.file(QStringLiteral("Tide.mov"));
+        ASSERT_TRUE(QFile::copy(movieclip::sharedClip(), harbour));
+        ASSERT_TRUE(QFile::copy(movieclip::sharedClip(), tide));
+        album = std::make_shared<QMReelshelfPlugin>();
+        ASSERT_EQ(album->addMovieFiles({harbour, tide}, -1, false), 2);
+        album->applyAlbumSetup(QStringLiteral("Harbour Films"), QStringLiteral("Boats at the <em>quay</em>"), false);
+        QMMAPMovieData first = album->album().movie(0);
+        ASSERT_TRUE(first.setValueForKey(QStringLiteral("Boats at dawn"), QStringLiteral("caption")));
+        album->album().setMovie(0, first);
+        site->addPlugin(QStringLiteral("movies"), QStringLiteral("Movies"), album);
+
         auto redirect = std::make_shared<QMFarpagePlugin>();
         redirect->urlTextDidChange(QStringLiteral("http://elsewhere.example/?a=1&b=2"));
         redirect->setAlwaysCreateRedirectPage(true);
@@ -87,8 +107,9 @@ public:
         site->addPlugin(QStringLiteral("contact"), QStringLiteral("Contact"), std::make_shared<QMMailwellPlugin>());
     }
 
-    qmtest::TempDir themes, out;
+    qmtest::TempDir themes, movies, out;
     std::unique_ptr<Site> site;
+    std::shared_ptr<QMReelshelfPlugin> album;
     Alerts alerts;
 };
 
@@ -111,7 +132,10 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
                                     mode == QLatin1String("publish") ? QStringLiteral("publish") : QStringLiteral("export")));
     EXPECT_TRUE(alerts.shown().empty()) << (alerts.shown().empty() ? "" : alerts.shown()[0].message.toStdString());
 
-    const QString listing = goldenListing(target);
+    QList<QByteArray> clipDerived{qmtest::readFile(movieclip::sharedClip())};
+    for (const QMMAPMovieData &movie : album->album().movies())
+        clipDerived.append(movie.jpgData);
+    const QString listing = goldenListing(target, clipDerived);
     // Every mode gives the same site.
     const QString goldenPath = QStringLiteral(QM_EXPORT_GOLDEN_DIR "/whole-site.txt");
     if (qEnvironmentVariableIsSet("QM_UPDATE_GOLDEN")) {
@@ -136,6 +160,7 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
               "<li class=\"current\"><a href=\"ferns.html\">Ferns</a></li>"
               "<li><a href=\"../../garden/mosses/mosses.html\">Mosses</a></li></ul></li>"
               "<li><a href=\"../../map/map.html\">Map</a></li>"
+              "<li><a href=\"../../movies/movies.html\">Movies</a></li>"
               "<li><a href=\"../../moved/moved.html\">Moved</a></li>"
               "<li><a href=\"http://friends.example/\">Friends</a></li>"
               "<li><a href=\"../../contact/contact.php\">Contact</a></li></ul></div>")
@@ -151,9 +176,11 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
         << ferns.toStdString();
 
     if (mode == QLatin1String("export")) {
+        QStringList pages;
         QDirIterator it(target, {"*.html"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
-            expectCleanXHTML(it.next());
+            pages << it.next();
+        expectCleanXHTML(pages);
     }
 
     const QString map = QString::fromUtf8(qmtest::readFile(target + "/map/map.html"));
@@ -161,6 +188,36 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
               "<iframe name=\"target\" src=\"http://maps.example.org/?q=fern&amp;z=&quot;3&quot;\" width=\"250\" "
               "height=\"400\" frameborder=\"0\" scrolling=\"auto\"></iframe>")
         << map.toStdString();
+    // An author's caption and markup stay as typed; a file name caption is text.
+    const QString movies = QString::fromUtf8(qmtest::readFile(target + "/movies/movies.html"));
+    EXPECT_EQ(between(movies, "<div id=\"content\">", "<div id=\"side\">").toStdString(),
+              "<div id=\"content\">\n"
+              "<div class=\"movie-page-title\">Harbour Films</div>\n"
+              "<div class=\"movie-page-description\">Boats at the <em>quay</em></div>\n\n"
+              "<div class=\"movie-thumbnail-frame\">\n"
+              "\t<a href=\"files/movies-1000-pop.html\" onclick=\"window.open(this.href, '1000', 'width=380, height=346'); "
+              "return false;\" onkeypress=\"this.onclick()\"><img src=\"files/movies-1000-thumb.jpg\" alt=\"Boats at dawn\" "
+              "width=\"132\" height=\"99\" border=\"0\"/></a>\n"
+              "\t<div class=\"movie-thumbnail-caption\">Boats at dawn</div>\n</div>\n\n"
+              "<div class=\"movie-thumbnail-frame\">\n"
+              "\t<a href=\"files/movies-1001-pop.html\" onclick=\"window.open(this.href, '1001', 'width=380, height=346'); "
+              "return false;\" onkeypress=\"this.onclick()\"><img src=\"files/movies-1001-thumb.jpg\" alt=\"Tide.mov\" "
+              "width=\"132\" height=\"99\" border=\"0\"/></a>\n"
+              "\t<div class=\"movie-thumbnail-caption\">Tide.mov</div>\n</div>\n\n"
+              "</div>\n<div id=\"side\">")
+        << movies.toStdString();
+    const QString popup = QString::fromUtf8(qmtest::readFile(target + "/movies/files/movies-1000-pop.html"));
+    EXPECT_EQ(between(popup, "<div class=\"movie-frame\">", "</div>").toStdString(),
+              "<div class=\"movie-frame\">\n"
+              "\t\t\t<!-- Movie code here !-->\n"
+              "\t\t\t<script language=\"JavaScript\" type=\"text/javascript\">\n"
+              "\t\t\t\tQT_WriteOBJECT_XHTML('movies-movie-0.mov', '320', '256', '', 'autoplay', 'false' );\n"
+              "\t\t\t</script>\n"
+              "\t\t\t<!-- Movie code ends !-->\n"
+              "\t\t<p class=\"movie-title\">Boats at dawn</p>\n"
+              "\t\t</div>")
+        << popup.toStdString();
+
     const QString moved = QString::fromUtf8(qmtest::readFile(target + "/moved/moved.html"));
     EXPECT_EQ(between(moved, "<meta http-equiv=\"refresh\"", ">").toStdString(),
               "<meta http-equiv=\"refresh\" content=\"0;url=http://elsewhere.example/?a=1&amp;b=2\" />")

@@ -1,5 +1,5 @@
 #pragma once
-// Movies the plug-in tests make for themselves with the FFmpeg libraries.
+// Movies the tests make for themselves with the FFmpeg libraries.
 
 #include <QString>
 
