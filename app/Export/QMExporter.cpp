@@ -97,8 +97,10 @@ public:
     explicit SnapshotNavigation(const QMSiteSnapshot &site) : m_site(site)
     {
         m_titles.reserve(qsizetype(site.pages().size()));
+        // Titles keep the author's markup; only a bare "&" would break the page.
         for (const QMPageSnapshot &page : site.pages())
-            m_titles.append(QMStringUtilities::convertToEntities(page.title));
+            m_titles.append(QMStringUtilities::convertToEntities(
+                QMStringUtilities::stringWithBareAmpersandsEscaped(page.title)));
     }
     QList<qsizetype> topLevel() const override { return m_site.topLevel(); }
     QList<qsizetype> children(qsizetype page) const override { return m_site.page(page).children; }
@@ -1120,19 +1122,25 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
             : QString::fromLatin1(QUrl::toPercentEncoding(m_baseURL, QByteArrayLiteral(":/?#[]@!$&'()*+,;=%~")));
 
     TextSearch::Replacements table = {
-        {QStringLiteral("title"), QMStringUtilities::convertToEntities(work.params.value(Keys::kTitle).toString())},
+        // Titles, site title, slogan and footer are the author's markup: only a bare "&" is escaped.
+        {QStringLiteral("title"), QMStringUtilities::convertToEntities(QMStringUtilities::stringWithBareAmpersandsEscaped(
+                                      work.params.value(Keys::kTitle).toString()))},
         {QStringLiteral("content"), QMStringUtilities::convertToEntities(work.content)},
-        {QStringLiteral("footer"), QMStringUtilities::convertToEntities(footer)},
-        {QStringLiteral("site_title"), QMStringUtilities::convertToEntities(siteTitle)},
+        {QStringLiteral("footer"),
+         QMStringUtilities::convertToEntities(QMStringUtilities::stringWithBareAmpersandsEscaped(footer))},
+        {QStringLiteral("site_title"),
+         QMStringUtilities::convertToEntities(QMStringUtilities::stringWithBareAmpersandsEscaped(siteTitle))},
         // The address is text from the settings: escaped for the element text and
         // the href attribute themes put it in.
         {QStringLiteral("email"), QMStringUtilities::convertToEntities(QMStringUtilities::stringEscapedForHTMLElementText(email))},
         {QStringLiteral("mailto"), QMNavigation::escapedForAttribute(mailto)},
-        {QStringLiteral("site_slogan"), QMStringUtilities::convertToEntities(slogan)},
+        {QStringLiteral("site_slogan"),
+         QMStringUtilities::convertToEntities(QMStringUtilities::stringWithBareAmpersandsEscaped(slogan))},
         {QStringLiteral("toolbar"), QMStringUtilities::convertToEntities(toolbar)},
         {QStringLiteral("breadcrumb"), QMStringUtilities::convertToEntities(breadcrumb)},
         {QStringLiteral("sidebar"), QMStringUtilities::convertToEntities(sidebar)},
-        {QStringLiteral("sidebar_title"), QMStringUtilities::convertToEntities(page.sidebarTitle)},
+        {QStringLiteral("sidebar_title"),
+         QMStringUtilities::convertToEntities(QMStringUtilities::stringWithBareAmpersandsEscaped(page.sidebarTitle))},
         {QStringLiteral("plugin_sidebar"), QMStringUtilities::convertToEntities(pluginSidebar)},
         {QStringLiteral("header"), QMStringUtilities::convertToEntities(page.headersText)},
         {QStringLiteral("plugin_header"), QMStringUtilities::convertToEntities(pluginHeader)},

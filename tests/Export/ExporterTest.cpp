@@ -209,6 +209,33 @@ TEST_F(ExporterTest, ContentPackagesAndSelfReferringValues)
         "files/sub.html"));
 }
 
+// Titles and site texts keep the author's markup, but a bare "&" must not make the pages invalid.
+TEST_F(ExporterTest, BareAmpersandsInTitlesAndSiteTextsLeaveValidPages)
+{
+    const QMPagePtr fish = site->add(QStringLiteral("fish"), QStringLiteral("Fish & Chips"), QStringLiteral("<p>Fried</p>"));
+    const QMPagePtr cafe =
+        site->add(QStringLiteral("cafe"), QStringLiteral("Caf&eacute; &amp; Bar &"), QStringLiteral("<p>Coffee</p>"), fish.get());
+    cafe->setButtonName(QStringLiteral("Tea & Cake"));
+    QMDocumentModel &model = site->document->model();
+    model.setSiteTitle(QStringLiteral("Fern & Hollow"));
+    model.setSiteCopyright(QStringLiteral("(c) 2026 Fern & Co"));
+    model.setSiteContactText(QStringLiteral("Write & ask"));
+    ASSERT_TRUE(run());
+
+    const QString fishPage = read(target + "/fish/fish.html");
+    EXPECT_TRUE(fishPage.contains("<title>Fish &amp; Chips - Fern &amp; Hollow</title>")) << fishPage.toStdString();
+    EXPECT_TRUE(fishPage.contains("<li class=\"current\"><a href=\"fish.html\">Fish &amp; Chips</a>"));
+    EXPECT_TRUE(fishPage.contains("<div id=\"footer\">(c) 2026 Fern &amp; Co <a href=\"mailto:me@example.org\">Write &amp; ask</a></div>"));
+    const QString cafePage = read(target + "/fish/cafe/cafe.html");
+    EXPECT_TRUE(cafePage.contains("<title>Tea &amp; Cake - Fern &amp; Hollow</title>")) << cafePage.toStdString();
+    EXPECT_TRUE(cafePage.contains("<a href=\"cafe.html\">Caf&eacute; &amp; Bar &amp;</a>"));
+    EXPECT_TRUE(read(target + "/home.html").contains("<li><a href=\"fish/fish.html\">Fish &amp; Chips</a></li>"));
+    EXPECT_TRUE(read(target + "/fish/extra.html").contains("<p>Fern &amp; Hollow: "));
+
+    for (const QString &page : {target + "/home.html", target + "/fish/fish.html", target + "/fish/cafe/cafe.html"})
+        expectCleanXHTML(page);
+}
+
 TEST_F(ExporterTest, CancelAfterTheSecondPageLeavesTheTargetAsItWas)
 {
     ASSERT_TRUE(run());
