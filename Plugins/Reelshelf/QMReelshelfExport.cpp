@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
-#include <QRegularExpression>
 #include <cmath>
 
 namespace {
@@ -52,24 +51,6 @@ QString entities(const QString &text)
     return QMStringUtilities::convertToEntities(text);
 }
 
-// An "&" that begins no entity or character reference as "&amp;", so that text
-// the author typed with its markup stays well-formed.
-QString withBareAmpersandsEscaped(const QString &text)
-{
-    static const QRegularExpression reference(QStringLiteral("&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z][A-Za-z0-9]*);"));
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('&')
-            && !reference.match(text, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
-                    .hasMatch())
-            out += QLatin1String("&amp;");
-        else
-            out += text.at(i);
-    }
-    return out;
-}
-
 bool captionIsFileName(const QMMAPMovieData &movie)
 {
     return !movie.movieFilename.isEmpty() && movie.movieTitle == QFileInfo(movie.movieFilename).fileName();
@@ -80,7 +61,7 @@ bool captionIsFileName(const QMMAPMovieData &movie)
 QString captionText(const QMMAPMovieData &movie)
 {
     return entities(captionIsFileName(movie) ? escapedMarkup(movie.movieTitle, false)
-                                             : withBareAmpersandsEscaped(movie.movieTitle));
+                                             : QMStringUtilities::stringWithBareAmpersandsEscaped(movie.movieTitle));
 }
 
 // The caption in an attribute: a typed reference stays a reference.
@@ -88,7 +69,8 @@ QString captionAttribute(const QMMAPMovieData &movie)
 {
     if (captionIsFileName(movie))
         return entities(escapedMarkup(movie.movieTitle, true));
-    return entities(escapedMarkup(withBareAmpersandsEscaped(movie.movieTitle), true, false));
+    // Markup first: with every "<" escaped no part of the caption is taken for code.
+    return entities(QMStringUtilities::stringWithBareAmpersandsEscaped(escapedMarkup(movie.movieTitle, true, false)));
 }
 
 QString plainText(const QString &text)
