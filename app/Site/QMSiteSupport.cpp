@@ -1,5 +1,7 @@
 #include "QMSiteSupport.h"
 
+#include "QMStringUtilities.h"
+
 #include "Platform/Bundle.h"
 #include "Platform/KeyedArchive.h"
 
@@ -66,66 +68,22 @@ QString localised(const QString &key)
     return platform::Bundle::main().localizedString(key);
 }
 
-namespace {
-
-bool isAsciiLetter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-}
-
-bool isAsciiDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-bool isHexDigit(QChar c)
-{
-    return isAsciiDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-// Whether text[at] is an "&" that starts "&name;", "&#digits;" or "&#xhex;".
-bool startsReference(const QString &text, qsizetype at)
-{
-    qsizetype i = at + 1;
-    const qsizetype size = text.size();
-    if (i < size && text[i] == QLatin1Char('#')) {
-        ++i;
-        const bool hex = i < size && (text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'));
-        if (hex)
-            ++i;
-        const qsizetype digits = i;
-        while (i < size && (hex ? isHexDigit(text[i]) : isAsciiDigit(text[i])))
-            ++i;
-        return i > digits && i < size && text[i] == QLatin1Char(';');
-    }
-    if (i >= size || !isAsciiLetter(text[i]))
-        return false;
-    while (i < size && (isAsciiLetter(text[i]) || isAsciiDigit(text[i])))
-        ++i;
-    return i < size && text[i] == QLatin1Char(';');
-}
-
-}  // namespace
-
 QString escapedForAttributeKeepingReferences(const QString &text)
 {
     QString result;
     result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
+    for (const QChar c : text) {
         if (c == QLatin1Char('"'))
             result += QLatin1String("&quot;");
         else if (c == QLatin1Char('<'))
             result += QLatin1String("&lt;");
         else if (c == QLatin1Char('>'))
             result += QLatin1String("&gt;");
-        else if (c == QLatin1Char('&') && !startsReference(text, i))
-            result += QLatin1String("&amp;");
         else
             result += c;
     }
-    return result;
+    // With every "<" escaped no part of the value is taken for code.
+    return QMStringUtilities::stringWithBareAmpersandsEscaped(result);
 }
 
 }  // namespace QMSiteSupport
