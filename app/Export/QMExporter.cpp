@@ -1037,7 +1037,7 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
 
     QString sidebar, subSidebar;
     if (page.sidebarMode == 0) {
-        sidebar = subSidebar = page.sidebar;
+        sidebar = subSidebar = QMStringUtilities::stringWithBareAmpersandsEscaped(page.sidebar);
     } else if (page.sidebarMode == 1) {
         // The styled sidebar's pictures go through a scratch folder into the files
         // folder; pages sharing a folder may do this at the same time.

@@ -216,6 +216,8 @@ TEST_F(ExporterTest, BareAmpersandsInTitlesAndSiteTextsLeaveValidPages)
     const QMPagePtr cafe =
         site->add(QStringLiteral("cafe"), QStringLiteral("Caf&eacute; &amp; Bar &"), QStringLiteral("<p>Coffee</p>"), fish.get());
     cafe->setButtonName(QStringLiteral("Tea & Cake"));
+    fish->attributes()->setSidebarMode(0);
+    fish->attributes()->setSidebar(QStringLiteral("<p>Salt & vinegar</p>"));
     QMDocumentModel &model = site->document->model();
     model.setSiteTitle(QStringLiteral("Fern & Hollow"));
     model.setSiteCopyright(QStringLiteral("(c) 2026 Fern & Co"));
@@ -225,6 +227,7 @@ TEST_F(ExporterTest, BareAmpersandsInTitlesAndSiteTextsLeaveValidPages)
     const QString fishPage = read(target + "/fish/fish.html");
     EXPECT_TRUE(fishPage.contains("<title>Fish &amp; Chips - Fern &amp; Hollow</title>")) << fishPage.toStdString();
     EXPECT_TRUE(fishPage.contains("<li class=\"current\"><a href=\"fish.html\">Fish &amp; Chips</a>"));
+    EXPECT_TRUE(fishPage.contains("<p>Salt &amp; vinegar</p>")) << fishPage.toStdString();
     EXPECT_TRUE(fishPage.contains("<div id=\"footer\">(c) 2026 Fern &amp; Co <a href=\"mailto:me@example.org\">Write &amp; ask</a></div>"));
     const QString cafePage = read(target + "/fish/cafe/cafe.html");
     EXPECT_TRUE(cafePage.contains("<title>Tea &amp; Cake - Fern &amp; Hollow</title>")) << cafePage.toStdString();
