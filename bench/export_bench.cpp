@@ -44,6 +44,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <filesystem>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -312,7 +313,11 @@ void writeHugoSite(const QString &folder, const Shape &shape, int padding, const
     writeFile(folder + "/layouts/index.html", layout);
     auto writePage = [&](const QString &bundle, const QString &file, int number) {
         QDir().mkpath(bundle);
-        QFile::copy(image, bundle + "/picture.jpg");
+        // QFile::copy syncs each copy to disk; ten thousand syncs only slow the setup.
+        std::error_code error;
+        std::filesystem::copy_file(image.toStdString(), (bundle + "/picture.jpg").toStdString(), error);
+        if (error)
+            std::fprintf(stderr, "cannot copy the picture into %s\n", qPrintable(bundle));
         writeFile(bundle + '/' + file, (QStringLiteral("---\ntitle: Page %1\n---\n![Picture](picture.jpg)\n\n").arg(number)
                                         + paragraphText(number, padding))
                                            .toUtf8());
@@ -364,10 +369,13 @@ SizeResult benchSize(const QString &work, const Shape &shape, int padding, const
     }
     std::printf("  speed-up %.2f\n", result.single.seconds / result.all.seconds);
     const Tree &a = result.single.tree, &b = result.all.tree;
+    // Creation dates are masked only when they are all that differs.
     QString verdict = firstDifference(a, result.single.folder, b, result.all.folder, &Tree::raw);
-    if (verdict != QLatin1String("identical")
-        && firstDifference(a, result.single.folder, b, result.all.folder, &Tree::masked) == QLatin1String("identical"))
-        verdict = QStringLiteral("identical apart from the manifests' CreationDate");
+    if (verdict != QLatin1String("identical")) {
+        verdict = firstDifference(a, result.single.folder, b, result.all.folder, &Tree::masked);
+        if (verdict == QLatin1String("identical"))
+            verdict = QStringLiteral("identical apart from the manifests' CreationDate");
+    }
     std::printf("  trees (digest %s against %s): %s\n", treeDigest(a.raw).constData(), treeDigest(b.raw).constData(),
                 qPrintable(verdict));
     std::fflush(stdout);
