@@ -13,10 +13,12 @@
 #include "QMStyledPlugin.h"
 #include "QMiFramePlugin.h"
 
+#include "FHHTMLPackage.h"
 #include "QMLink.h"
 #include "QMMediaAttributes.h"
 #include "QMPageAttributes.h"
 #include "QMSiteSnapshot.h"
+#include "QMStyledText.h"
 #include "QMTextAttachment.h"
 
 #include "StyledTextFixtures.h"
@@ -233,6 +235,14 @@ protected:
             album->applyAlbumSetup(QStringLiteral("Films %1").arg(i), QStringLiteral("Boats & <water>"), i % 2 == 0);
             site->addPlugin(QStringLiteral("album%1").arg(i), QStringLiteral("Album %1").arg(i), album);
         }
+        // A styled text page whose text is an HTML package, which export copies.
+        const QString package = dir.file("body.htmld");
+        QDir().mkpath(package);
+        qmtest::writeFile(package + "/index.html", "<p>From <em>the</em> package</p><img src=\"fern.png\"/>");
+        qmtest::writeFile(package + "/fern.png", qmtest::pngBytes(4, 4));
+        auto packaged = std::make_shared<QMStyledPlugin>();
+        packaged->setProsepane(QMStyledText::styledTextWithHTMLPackage(FHHTMLPackage::HTMLPackageWithHTMLDirectoryAtPath(package)));
+        site->addPlugin(QStringLiteral("package"), QStringLiteral("Package"), packaged);
     }
 
     // The parameters of each page, as the exporter makes them from the snapshot.
@@ -306,7 +316,7 @@ TEST_F(PluginExportParallel, PagesOnSeveralThreadsExportAsOnOne)
     const std::shared_ptr<const QMSiteSnapshot> snapshot = site->document->makeSnapshot();
     site->document->setExportSnapshot(snapshot);
     const std::vector<PageCase> pages = cases(*snapshot);
-    ASSERT_EQ(pages.size(), size_t(5 * kPagesPerPlugin));
+    ASSERT_EQ(pages.size(), size_t(5 * kPagesPerPlugin + 1));
 
     exportAll(pages, out.file("one"), 1);
     exportAll(pages, out.file("several"), kThreads);
@@ -335,6 +345,9 @@ TEST_F(PluginExportParallel, PagesOnSeveralThreadsExportAsOnOne)
     EXPECT_TRUE(text.contains("<a href=\"text1/text1.html\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("resource: file:text0_1.png")) << text.toStdString();
     EXPECT_TRUE(text.contains("resource: file:text0_3.mov")) << text.toStdString();
+    const QString package = QString::fromUtf8(qmtest::readFile(out.file("one/package/answers.txt")));
+    EXPECT_TRUE(package.contains("render: <p>From <em>the</em> package</p>")) << package.toStdString();
+    EXPECT_EQ(qmtest::readFile(out.file("one/package/files/fern.png")), qmtest::pngBytes(4, 4));
     EXPECT_TRUE(qmtest::exists(out.file("one/form1/files/mailer.php")));
     EXPECT_TRUE(qmtest::exists(out.file("one/album2/files/album2-1001-pop.html")));
     EXPECT_EQ(qmtest::readFile(out.file("one/album2/files/album2-movie-1.mov")), movie);
