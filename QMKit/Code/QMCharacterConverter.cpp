@@ -18,7 +18,30 @@ namespace {
 struct EntityTable {
     std::array<quint16, 65536> slot{};  // 0 = no entity, else index + 1 into names
     std::vector<QString> names;
+    bool asciiOnlyMarkup = false;  // no ASCII character but `"` `&` `<` `>` has an entity
 };
+
+bool isMarkup(char16_t unit)
+{
+    return unit == u'"' || unit == u'&' || unit == u'<' || unit == u'>';
+}
+
+// Whether every unit is below 0x80, a block at a time (the compiler vectorises it).
+bool isAscii(const char16_t *units, qsizetype length)
+{
+    qsizetype i = 0;
+    for (; i + 32 <= length; i += 32) {
+        char16_t any = 0;
+        for (int k = 0; k < 32; ++k)
+            any |= units[i + k];
+        if (any >= 0x80)
+            return false;
+    }
+    char16_t any = 0;
+    for (; i < length; ++i)
+        any |= units[i];
+    return any < 0x80;
+}
 
 std::unique_ptr<EntityTable> makeTable(const QMap<unsigned, QString> &entities)
 {
@@ -30,6 +53,9 @@ std::unique_ptr<EntityTable> makeTable(const QMap<unsigned, QString> &entities)
         table->names.push_back(it.value());
         table->slot[it.key()] = quint16(table->names.size());
     }
+    table->asciiOnlyMarkup = true;
+    for (char16_t unit = 0; unit < 0x80; ++unit)
+        table->asciiOnlyMarkup = table->asciiOnlyMarkup && (table->slot[unit] == 0 || isMarkup(unit));
     return table;
 }
 
@@ -68,11 +94,6 @@ const EntityTable *entityTable()
     owner = loadTable();
     published.store(owner.get(), std::memory_order_release);
     return owner.get();
-}
-
-bool isMarkup(char16_t unit)
-{
-    return unit == u'"' || unit == u'&' || unit == u'<' || unit == u'>';
 }
 
 bool isSpace(char c)
@@ -131,6 +152,8 @@ QString QMCharacterConverter::encodeUnicodeForHTML(const QString &text, bool ski
     const QStringView view(text);
     const char16_t *units = view.utf16();
     const qsizetype length = view.size();
+    if (skipTags && table->asciiOnlyMarkup && isAscii(units, length))
+        return text;
     QString result;
     result.reserve(length + length / 8 + 16);
     qsizetype runStart = 0;

@@ -29,11 +29,16 @@ QString parentOf(const QString &path)
 
 void createFolderAtPath(const QString &path, bool purge)
 {
-    if (purge)
+    if (purge) {
         (void)platform::removeItem(path);
-    struct stat existing;
-    if (!purge && ::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
-        return;  // the common case: nothing to walk
+        // Just removed: its parent is there in the common case.
+        if (path.startsWith(QLatin1Char('/')) && ::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+            return;
+    } else {
+        struct stat existing;
+        if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+            return;  // the common case: nothing to walk
+    }
     QString prefix;
     for (const QString &component : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         prefix += QLatin1Char('/') + component;
@@ -146,10 +151,8 @@ bool isDirectory(const QString &path)
 
 void deleteFolderAtPathIfEmpty(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        (void)::rmdir(native.constData());  // fails, as it should, on anything not empty
+    // Fails, as it should, on a file, a link or a folder that is not empty.
+    (void)::rmdir(QFile::encodeName(path).constData());
 }
 
 QString appendPath(const QString &path, const QString &base)

@@ -10,7 +10,10 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 using namespace QMManifestKeys;
 
@@ -67,6 +70,16 @@ QVariantMap QMManifestGenerator::generateManifestWithPaths(const QStringList &pa
     for (const QString &path : paths) {
         if (!QMExportFiles::isDirectory(root + QLatin1Char('/') + path))
             addEntryForFile(path, manifest, root);
+    }
+    if (m_defer) {
+        // Added where it is kept: a folder of many pages is not copied for each one.
+        const auto kept = m_kept.find(root);
+        if (kept != m_kept.end()) {
+            QVariantMap pagesMap = kept->take(kPages).toMap();
+            pagesMap.insert(pageID, manifest);
+            kept->insert(kPages, pagesMap);
+            return manifest;
+        }
     }
     std::optional<QVariantMap> wrapper = wrapperForFolder(root);
     if (!wrapper) {
@@ -139,13 +152,19 @@ QByteArray QMManifestGenerator::md5(const QString &path, quint64 *fileSize)
 {
     QCryptographicHash hash(QCryptographicHash::Md5);
     quint64 size = 0;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
         char buffer[1 << 16];
-        for (qint64 n; (n = file.read(buffer, sizeof buffer)) > 0;) {
-            hash.addData(QByteArrayView(buffer, n));
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;  // the end, or a folder or unreadable file: what was read so far
+            hash.addData(QByteArrayView(buffer, qsizetype(n)));
             size += quint64(n);
         }
+        ::close(fd);
     }
     if (fileSize)
         *fileSize = size;

@@ -41,20 +41,57 @@ public:
     Match find(QStringView text, qsizetype from, qsizetype to) const;
 
 private:
-    using Bits = std::vector<std::uint64_t>;
     qsizetype shift(char16_t c) const;
-    const Bits *column(size_t j, char16_t c) const;
+    // The keys that have `c` j characters before their end, or null when none has.
+    const std::uint64_t *column(size_t j, char16_t c) const;
 
     std::vector<qsizetype> m_lengths;
     qsizetype m_shortest = 0;
     qsizetype m_longest = 0;
     size_t m_words = 0;
-    // Column j: character -> keys that have it j characters before their end.
-    std::vector<QHash<char16_t, Bits>> m_columns;
-    // Keys by length, to see which candidates are complete after j + 1 characters.
-    QHash<qsizetype, Bits> m_byLength;
+    // Column j holds the distinct characters found j characters before a key's end,
+    // sorted, at [m_columnStart[j], m_columnStart[j + 1]) of m_columnChars, each with
+    // its key bits (m_words words) at the same index of m_columnBits. Flat arrays:
+    // building them costs a few allocations, however many keys there are.
+    std::vector<std::uint32_t> m_columnStart;
+    std::vector<char16_t> m_columnChars;
+    std::vector<std::uint64_t> m_columnBits;
+    // Keys of length j + 1 at j * m_words.
+    std::vector<std::uint64_t> m_complete;
     qsizetype m_shiftLow[256];
     QHash<char16_t, qsizetype> m_shiftHigh;
+};
+
+// A text split once at its keys, as the plain (not recursive) replacement finds
+// them, to be filled many times with different values.
+class SplitText {
+public:
+    SplitText(const QString &text, const MultiPatternSearchData &data);
+
+    // How often key k occurs.
+    qsizetype occurrences(qsizetype key) const;
+    // Appends the text to `out` with each key k replaced by what `appendValue(out, k)`
+    // appends: the same as replaceSubstrings(text, data, values, false).
+    template <typename AppendValue>
+    void appendFilled(QString &out, AppendValue &&appendValue) const
+    {
+        for (const Part &part : m_parts) {
+            out.append(QStringView(m_text).mid(part.from, part.length));
+            if (part.key >= 0)
+                appendValue(out, part.key);
+        }
+    }
+    // Length of the text without its keys.
+    qsizetype literalLength() const { return m_literalLength; }
+
+private:
+    struct Part {
+        qsizetype from = 0, length = 0;  // literal text before the key
+        qsizetype key = -1;              // -1: the text's end
+    };
+    QString m_text;
+    std::vector<Part> m_parts;
+    qsizetype m_literalLength = 0;
 };
 
 // The largest text a replacement may produce, in UTF-16 units (256 MiB).

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 // What the navigation reads of a site; pages are indices.
@@ -24,6 +25,9 @@ public:
     virtual std::optional<QString> externalURL(qsizetype page) const = 0;
     // The page's title converted to entities ("" without a title).
     virtual QString buttonTitle(qsizetype page) const = 0;
+    // Appends buttonTitle(page) to `out`. A site that keeps its titles appends them
+    // as they are: no copy of a title is shared between pages built side by side.
+    virtual void appendButtonTitle(QString &out, qsizetype page) const { out.append(QStringView(buttonTitle(page))); }
     // The site layout's relative link from `source` to `target`.
     virtual QString relativePath(qsizetype target, qsizetype source, qint64 depthCorrection) const = 0;
 };
@@ -41,6 +45,8 @@ inline constexpr qint64 kFullExpansion = 1024;
 
 // `"` `&` `<` `>` as entities: what an attribute value needs.
 QString escapedForAttribute(const QString &text);
+// The same appended to `out`.
+void appendEscapedForAttribute(QString &out, QStringView text);
 
 // The menu for `page`, or "" when no item shows. Raises "InvalidTheme" (localized)
 // naming the first of the list, current-item and normal-item templates that is

@@ -49,6 +49,9 @@ TEST(ExportFiles, FoldersCopiesAndWrites)
     write(deep + "/.hidden", "h");
     QMExportFiles::createFolderAtPath(deep, true);
     EXPECT_TRUE(QDir(deep).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    // Purged where nothing was: the folders above are made too.
+    QMExportFiles::createFolderAtPath(dir.file("fresh/p/q"), true);
+    EXPECT_TRUE(QFileInfo(dir.file("fresh/p/q")).isDir());
 
     // A file where a folder should go.
     write(dir.file("file"), "f");
@@ -80,6 +83,15 @@ TEST(ExportFiles, FoldersCopiesAndWrites)
     QMExportFiles::deleteFolderAtPathIfEmpty(dir.file("e/hid"));
     EXPECT_FALSE(QFileInfo::exists(dir.file("e/empty")));
     EXPECT_TRUE(QFileInfo::exists(dir.file("e/hid")));
+    // Nor a file, nor a link to an empty folder.
+    write(dir.file("e/file"), "f");
+    QDir().mkpath(dir.file("e/target"));
+    ASSERT_EQ(::symlink("target", QFile::encodeName(dir.file("e/link")).constData()), 0);
+    QMExportFiles::deleteFolderAtPathIfEmpty(dir.file("e/file"));
+    QMExportFiles::deleteFolderAtPathIfEmpty(dir.file("e/link"));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("e/file")));
+    EXPECT_TRUE(QFileInfo(dir.file("e/link")).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.file("e/target")).isDir());
 }
 
 TEST(ExportFiles, RecordingExpandingAndPaths)

@@ -1,12 +1,16 @@
 // The multi-pattern replacement engine: the search's order and shifts, plain and
 // recursive replacement, values that name their own key, matches that would
-// straddle an inserted value, and the output limit.
+// straddle an inserted value, the output limit, and a text split once and filled
+// many times.
 
 #include "QMMultiPatternReplace.h"
 
 #include "Platform/Error.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string_view>
 
 using TextSearch::Replacements;
 using TextSearch::replaceSubstrings;
@@ -82,4 +86,74 @@ TEST(MultiPatternReplace, ManyKeysInOneScan)
     }
     EXPECT_EQ(replaceSubstrings(text, table, false), expected);
     EXPECT_EQ(replaceSubstrings(text, table, true), expected);
+}
+
+namespace {
+
+// The plain replacement written the slow, obvious way: at each step the key that
+// ends first (the shortest of those ending together, then the first listed).
+QString replacedOneByOne(const QString &text, const Replacements &table)
+{
+    QString out;
+    qsizetype position = 0;
+    for (;;) {
+        qsizetype found = -1, foundEnd = 0;
+        for (qsizetype end = position + 1; end <= text.size() && found < 0; ++end) {
+            for (qsizetype k = 0; k < table.size(); ++k) {
+                const QString &key = table[k].first;
+                const bool better = found < 0 || key.size() < table[found].first.size();
+                if (better && end - key.size() >= position && QStringView(text).mid(end - key.size(), key.size()) == key)
+                    found = k, foundEnd = end;
+            }
+        }
+        if (found < 0)
+            return out + text.mid(position);
+        out += text.mid(position, foundEnd - table[found].first.size() - position) + table[found].second;
+        position = foundEnd;
+    }
+}
+
+}  // namespace
+
+// Random texts and keys over a small alphabet, where keys overlap, nest and share
+// ends: keys that all end alike (placeholders) and keys that do not take different
+// paths through the search, and both must agree with the obvious search.
+TEST(MultiPatternReplace, AgreesWithAPlainSearch)
+{
+    std::mt19937 random(7);
+    auto word = [&](std::u16string_view alphabet, int longest) {
+        QString w;
+        const int length = 1 + int(random() % unsigned(longest));
+        for (int i = 0; i < length; ++i)
+            w += QChar(alphabet[random() % alphabet.size()]);
+        return w;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const bool placeholders = round % 2 == 0;
+        Replacements table;
+        const int keys = 1 + int(random() % 70);  // past 64: more than one word of bits
+        for (int k = 0; k < keys; ++k) {
+            QString key = word(u"ab%\u4e2d", 5);
+            if (placeholders)
+                key = QLatin1Char('%') + key + QLatin1Char('%');
+            table.append({key, QStringLiteral("<%1>").arg(k)});
+        }
+        const QString text = word(u"ab%\u4e2dc", 60);
+        ASSERT_EQ(replaceSubstrings(text, table, false), replacedOneByOne(text, table))
+            << "round " << round << ": " << text.toStdString();
+    }
+}
+
+TEST(MultiPatternReplace, SplitTextFillsLikeAPlainReplacement)
+{
+    const TextSearch::MultiPatternSearchData keys({QStringLiteral("%url%"), QStringLiteral("%title%")});
+    const QString item = QStringLiteral("<a href=\"%url%\">%title%</a>%title%%nope%");
+    const TextSearch::SplitText split(item, keys);
+    EXPECT_EQ(split.occurrences(0), 1);
+    EXPECT_EQ(split.occurrences(1), 2);
+    for (const QStringList &values : {QStringList{"u", "t"}, QStringList{"%title%", "%url%"}, QStringList{"", ""}}) {
+        QString out = QStringLiteral("before ");
+        split.appendFilled(out, [&](QString &o, qsizetype key) { o += values[key]; });
+        EXPECT_EQ(out, QStringLiteral("before ") + replaceSubstrings(item, keys, values, false));
+    }
 }

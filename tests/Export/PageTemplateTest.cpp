@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,6 +109,42 @@ TEST(PageTemplate, AnalyticsTidyCharsetsAndPrefixes)
     QMPageTemplateInput untidied = input("<p>x</p>");
     const auto plain = QMPageTemplate::process(untidied);
     EXPECT_EQ(plain->tidiedHTML, plain->untidiedHTML);
+}
+
+// UTF-8, Latin 1 and ASCII pages are converted without iconv: the bytes must be
+// the ones iconv gives, references included, whatever the text holds.
+TEST(PageTemplate, DirectCharsetsMatchIconv)
+{
+    const char16_t high = 0xD83D, low = 0xDE00;
+    const QList<QString> texts{
+        QString(),
+        QStringLiteral("plain ASCII <p>&amp;</p>"),
+        QString::fromUtf8("caf\xc3\xa9 \xc3\xbf \xc4\x80 \xe2\x82\xac \xef\xbb\xbf \xef\xbf\xbf"),
+        QString(QChar(0xFEFF)) + QStringLiteral("BOM first"),
+        QString(QChar(0x7F)) + QChar(0x80) + QChar(0xFF) + QChar(0x100),
+        QString::fromUtf16(std::u16string{high, low, u'x', high, low}.c_str()),  // pairs
+        QString::fromUtf16(std::u16string{u'a', low, u'b'}.c_str()),                // lone low
+        QString::fromUtf16(std::u16string{u'a', high, u'b'}.c_str()),               // lone high
+        QString::fromUtf16(std::u16string{high, high, low}.c_str()),                // lone high, then a pair
+        QString::fromUtf16(std::u16string{u'a', high}.c_str()),                     // high at the end
+        QString::fromUtf16(std::u16string{low, high}.c_str()),
+    };
+    for (const char *charset : {"utf-8", "UTF-8", "iso-8859-1", "us-ascii"}) {
+        for (const QString &text : texts) {
+            const std::optional<QByteArray> viaIconv =
+                QMStringUtilities::dataUsingHTMLEscapesWithCharset(text, QByteArray(charset).toUpper().constData());
+            ASSERT_TRUE(viaIconv) << charset;
+            EXPECT_EQ(QMPageTemplate::encodeWithReferences(text, QString::fromLatin1(charset)), *viaIconv)
+                << charset << " " << text.toStdString();
+        }
+    }
+    // The whole step, for a UTF-8 page holding a lone surrogate: its reference.
+    QMPageTemplateInput utf8 = input(QString::fromUtf16(std::u16string{u'<', high, u'>'}.c_str()));
+    utf8.charset = "utf-8";
+    utf8.encoding = QMStringEncoding::UTF8;
+    EXPECT_EQ(QMPageTemplate::process(utf8)->data, QByteArray("<&#55357;>"));
+    utf8.templateCode = QString::fromUtf8("\xc3\xa9%title%");
+    EXPECT_EQ(QMPageTemplate::process(utf8)->data, QByteArray("\xc3\xa9Home"));
 }
 
 TEST(PageTemplate, PHPPreviewAndCancel)
