@@ -224,7 +224,10 @@ struct QMExporter::Run {
         }
         const QString text = theme.readText(name);
         const std::lock_guard<std::mutex> guard(lock);
-        return *themeTexts.insert(key, text);
+        auto found = themeTexts.constFind(key);  // another thread may have read it meanwhile
+        if (found == themeTexts.cend())
+            found = themeTexts.insert(key, text);
+        return *found;
     }
     QStringList themeFiles(const QMThemeRecord &record, const QString &contents)
     {

@@ -234,9 +234,11 @@ QMap<QString, QString> listing(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         QByteArray bytes = qmtest::readFile(path);
-        if (path.endsWith(QStringLiteral(".qmmanifest.plist"))) {
-            const QVariant plist = *platform::plist::read(bytes);
-            QVariantMap wrapper = plist.toMap();
+        // A manifest that does not parse is listed by its bytes.
+        const std::optional<QVariant> plist =
+            path.endsWith(QStringLiteral(".qmmanifest.plist")) ? platform::plist::read(bytes) : std::nullopt;
+        if (plist) {
+            QVariantMap wrapper = plist->toMap();
             QVariantMap pages = wrapper.value("Pages").toMap();
             for (auto page = pages.begin(); page != pages.end(); ++page) {
                 QVariantMap manifest = page->toMap();
