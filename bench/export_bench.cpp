@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -257,8 +258,16 @@ struct Run {
     Tree tree;
 };
 
+// Earlier runs' files still being written back would slow the next run: each
+// timed run starts with nothing left to write.
+void settleDisk()
+{
+    ::sync();
+}
+
 Run exportSite(QMDocument &document, const QString &target, int threads, bool digests)
 {
+    settleDisk();
     resetPeakMemory();
     Run run;
     run.folder = target;
@@ -336,6 +345,7 @@ double runHugo(const QString &folder)
     const QString hugo = QStandardPaths::findExecutable(QStringLiteral("hugo"));
     if (hugo.isEmpty())
         return -1;
+    settleDisk();
     QElapsedTimer timer;
     timer.start();
     QProcess process;
