@@ -26,23 +26,6 @@ bool isMarkup(char16_t unit)
     return unit == u'"' || unit == u'&' || unit == u'<' || unit == u'>';
 }
 
-// Whether every unit is below 0x80, a block at a time (the compiler vectorises it).
-bool isAscii(const char16_t *units, qsizetype length)
-{
-    qsizetype i = 0;
-    for (; i + 32 <= length; i += 32) {
-        char16_t any = 0;
-        for (int k = 0; k < 32; ++k)
-            any |= units[i + k];
-        if (any >= 0x80)
-            return false;
-    }
-    char16_t any = 0;
-    for (; i < length; ++i)
-        any |= units[i];
-    return any < 0x80;
-}
-
 std::unique_ptr<EntityTable> makeTable(const QMap<unsigned, QString> &entities)
 {
     auto table = std::make_unique<EntityTable>();
@@ -152,7 +135,7 @@ QString QMCharacterConverter::encodeUnicodeForHTML(const QString &text, bool ski
     const QStringView view(text);
     const char16_t *units = view.utf16();
     const qsizetype length = view.size();
-    if (skipTags && table->asciiOnlyMarkup && isAscii(units, length))
+    if (skipTags && table->asciiOnlyMarkup && QtPrivate::isAscii(view))
         return text;
     QString result;
     result.reserve(length + length / 8 + 16);

@@ -194,11 +194,12 @@ QString replaceSubstrings(const QString &text, const MultiPatternSearchData &dat
     for (const QString &value : values)
         room += value.size();
     QString out;
-    out.reserve(std::min(room, maxLength));
     auto append = [&](QStringView part) {
         if (out.size() + part.size() > maxLength)
             throw platform::Exception(QStringLiteral("Export Error"),
                                       QStringLiteral("It wasn't possible to generate the valid page data"));
+        if (out.isNull())
+            out.reserve(std::min(room, maxLength));
         out.append(part);
     };
 
@@ -213,6 +214,8 @@ QString replaceSubstrings(const QString &text, const MultiPatternSearchData &dat
     while (!stack.empty()) {
         Frame &frame = stack.back();
         const auto match = data.find(frame.text, frame.position, frame.text.size());
+        if (match.position < 0 && stack.size() == 1 && frame.position == 0 && text.size() <= maxLength)
+            return text;  // no key at all: the text as it is
         if (match.position < 0) {
             append(frame.text.mid(frame.position));
             if (frame.key >= 0)

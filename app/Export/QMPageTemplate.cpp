@@ -88,6 +88,8 @@ Direct directCharset(const QString &charset)
 
 QByteArray singleByteWithReferences(QStringView text, char16_t limit)
 {
+    if (limit == 0x100 ? QtPrivate::isLatin1(text) : QtPrivate::isAscii(text))
+        return text.toLatin1();
     const char16_t *units = text.utf16();
     const qsizetype length = text.size();
     QByteArray out(length, Qt::Uninitialized);
@@ -164,7 +166,8 @@ std::optional<QMPageTemplateResult> process(const QMPageTemplateInput &input)
         table.append({QLatin1Char('%') + key + QLatin1Char('%'), value});
     QString text = TextSearch::replaceSubstrings(input.templateCode, table, true);
 
-    if (input.supportsPathTo && !input.themeFiles.isEmpty()) {
+    // Every pathto key begins alike: a page without that beginning has none of them.
+    if (input.supportsPathTo && !input.themeFiles.isEmpty() && text.contains(QLatin1String("%pathto("))) {
         TextSearch::Replacements pathto;
         pathto.reserve(input.themeFiles.size());
         for (const QString &file : input.themeFiles)
