@@ -9,14 +9,16 @@
 // pages are as large on average as the 10,000-page site's: the larger site is
 // exported first, then the smaller one once unpadded to measure the gap.
 //
-// Each site is exported twice from one document, on one render thread and on
-// one per core, and the two trees are compared file by file.
+// Each site is exported from one document on one render thread and on one per
+// core, in a few rounds of which the fastest counts, and each round's two trees
+// are compared file by file.
 //
 // It also writes the same pages (same text and picture per page, same sections)
 // as a Hugo site and, when `hugo` is on the PATH, builds it with its default
 // parallelism and prints both wall times and their ratio.
 //
-// Usage: export_bench [--drop-log] [work folder]  (default: a fresh folder under /tmp)
+// Usage: export_bench [--rounds N] [--drop-log] [work folder]  (default: a fresh folder under /tmp)
+//   --rounds N  runs each export (and Hugo) N times and keeps the fastest (default 3)
 //   --drop-log  discards the exporter's log lines instead of writing them to stderr
 
 #include "QMAbstractPlugin.h"
@@ -36,6 +38,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -200,7 +203,12 @@ QString firstDifference(const Tree &a, const QString &aFolder, const Tree &b, co
             QFile lf(aFolder + '/' + l.key()), rf(bFolder + '/' + r.key());
             lf.open(QIODevice::ReadOnly);
             rf.open(QIODevice::ReadOnly);
-            const QByteArray lb = lf.readAll(), rb = rf.readAll();
+            QByteArray lb = lf.readAll(), rb = rf.readAll();
+            // Show where the masked contents part, not where the dates do.
+            if (digests == &Tree::masked && QFileInfo(l.key()).fileName() == QMManifestKeys::kFileName) {
+                lb = maskCreationDates(lb);
+                rb = maskCreationDates(rb);
+            }
             qsizetype at = 0;
             while (at < lb.size() && at < rb.size() && lb[at] == rb[at])
                 ++at;
@@ -358,53 +366,88 @@ double runHugo(const QString &folder)
 }
 
 struct SizeResult {
-    Run single, all;
+    Run single, all;  // the fastest of the rounds, with the highest peak
     double hugo = -1;
 };
 
-SizeResult benchSize(const QString &work, const Shape &shape, int padding, const QString &image)
+// The second run's time counts if it is faster; the peak is the highest seen.
+void keepFastest(Run &best, Run &&run, bool first)
+{
+    const long peak = first ? run.peakKiB : std::max(best.peakKiB, run.peakKiB);
+    if (first || run.seconds < best.seconds)
+        best = std::move(run);
+    best.peakKiB = peak;
+}
+
+// "identical", "identical apart from …" (creation dates are masked only when
+// they are all that differs) or the first difference; rank says which.
+QString compareTrees(const Run &single, const Run &all, int *rank)
+{
+    QString verdict = firstDifference(single.tree, single.folder, all.tree, all.folder, &Tree::raw);
+    *rank = 0;
+    if (verdict == QLatin1String("identical"))
+        return verdict;
+    verdict = firstDifference(single.tree, single.folder, all.tree, all.folder, &Tree::masked);
+    *rank = verdict == QLatin1String("identical") ? 1 : 2;
+    return *rank == 1 ? QStringLiteral("identical apart from the manifests' CreationDate") : verdict;
+}
+
+SizeResult benchSize(const QString &work, const Shape &shape, int padding, const QString &image, int rounds)
 {
     const int pages = shape.pages();
-    std::printf("%d pages (%d sections of %d), %s\n", pages, shape.sections, shape.perSection,
-                padding ? qPrintable(QStringLiteral("text padded by %1 bytes a page").arg(padding)) : "text unpadded");
+    std::printf("%d pages (%d sections of %d), %s, best of %d\n", pages, shape.sections, shape.perSection,
+                padding ? qPrintable(QStringLiteral("text padded by %1 bytes a page").arg(padding)) : "text unpadded",
+                rounds);
     SizeResult result;
+    QString verdict, digests;
+    int worst = -1;
     {
-        // One document for both runs: its identifier is written into the manifests.
+        // One document for every run: its identifier is written into the manifests.
         const std::unique_ptr<QMDocument> document = makeDocument(shape, padding, image);
-        const QString base = QStringLiteral("%1/site-%2").arg(work).arg(pages);
-        result.single = exportSite(*document, base + "-1", 1, true);
-        printRun("1 thread", result.single, pages);
-        result.all = exportSite(*document, base + "-all", 0, true);
-        printRun(qPrintable(QStringLiteral("%1 threads").arg(QThread::idealThreadCount())), result.all, pages);
+        for (int round = 0; round < rounds; ++round) {
+            const QString base = QStringLiteral("%1/site-%2-%3").arg(work).arg(pages).arg(round);
+            Run single = exportSite(*document, base + "-1", 1, true);
+            Run all = exportSite(*document, base + "-all", 0, true);
+            int rank = 0;
+            const QString found = compareTrees(single, all, &rank);
+            if (rank > worst) {
+                worst = rank;
+                verdict = rounds > 1 ? QStringLiteral("%1 (round %2)").arg(found).arg(round + 1) : found;
+                digests = QStringLiteral("%1 against %2")
+                              .arg(QString::fromLatin1(treeDigest(single.tree.raw)),
+                                   QString::fromLatin1(treeDigest(all.tree.raw)));
+            }
+            // The trees are not needed any more; the next runs need the room.
+            QDir(single.folder).removeRecursively();
+            QDir(all.folder).removeRecursively();
+            keepFastest(result.single, std::move(single), round == 0);
+            keepFastest(result.all, std::move(all), round == 0);
+        }
     }
+    printRun("1 thread", result.single, pages);
+    printRun(qPrintable(QStringLiteral("%1 threads").arg(QThread::idealThreadCount())), result.all, pages);
     std::printf("  speed-up %.2f\n", result.single.seconds / result.all.seconds);
-    const Tree &a = result.single.tree, &b = result.all.tree;
-    // Creation dates are masked only when they are all that differs.
-    QString verdict = firstDifference(a, result.single.folder, b, result.all.folder, &Tree::raw);
-    if (verdict != QLatin1String("identical")) {
-        verdict = firstDifference(a, result.single.folder, b, result.all.folder, &Tree::masked);
-        if (verdict == QLatin1String("identical"))
-            verdict = QStringLiteral("identical apart from the manifests' CreationDate");
-    }
-    std::printf("  trees (digest %s against %s): %s\n", treeDigest(a.raw).constData(), treeDigest(b.raw).constData(),
-                qPrintable(verdict));
+    std::printf("  trees (digest %s): %s\n", qPrintable(digests), qPrintable(verdict));
     std::fflush(stdout);
 
     const QString hugoSite = QStringLiteral("%1/hugo-%2").arg(work).arg(pages);
     writeHugoSite(hugoSite, shape, padding, image);
-    result.hugo = runHugo(hugoSite);
+    for (int round = 0; round < rounds; ++round) {
+        QDir(hugoSite + "/public").removeRecursively();
+        const double seconds = runHugo(hugoSite);
+        if (round == 0 || seconds < result.hugo)
+            result.hugo = seconds;
+    }
     if (result.hugo < 0) {
         std::printf("  hugo not installed; its input is in %s\n", qPrintable(hugoSite));
-    } else {
-        const Tree hugoTree = readTree(hugoSite + "/public", false);
-        std::printf("  hugo       %8.2f s  ours/hugo %.2f (all cores)  %lld files  %.1f MiB\n", result.hugo,
-                    result.all.seconds / result.hugo, static_cast<long long>(hugoTree.files),
-                    double(hugoTree.bytes) / 1048576.0);
+        return result;
     }
+    const Tree hugoTree = readTree(hugoSite + "/public", false);
+    std::printf("  hugo       %8.2f s  ours/hugo %.2f (all cores)  %lld files  %.1f MiB\n", result.hugo,
+                result.all.seconds / result.hugo, static_cast<long long>(hugoTree.files),
+                double(hugoTree.bytes) / 1048576.0);
     std::fflush(stdout);
-    // The trees are not needed any more; the next size's runs need the room.
-    for (const QString &folder : {result.single.folder, result.all.folder, hugoSite})
-        QDir(folder).removeRecursively();
+    QDir(hugoSite).removeRecursively();
     return result;
 }
 
@@ -417,6 +460,13 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.removeAll(QStringLiteral("--drop-log")))
         platform::setLogSink([](const QString &) {});
+    // On a shared machine one run says little: each export is run this many times
+    // and the fastest counts.
+    int rounds = 3;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--rounds")); at >= 0 && at + 1 < args.size()) {
+        rounds = std::max(1, args.at(at + 1).toInt());
+        args.remove(at, 2);
+    }
     QTemporaryDir temporary;
     const QString work = args.isEmpty() ? temporary.path() : args.first();
     QDir().mkpath(work);
@@ -426,7 +476,7 @@ int main(int argc, char **argv)
     picture.save(image, "JPEG", 75);
 
     const Shape small{20, 50}, large{100, 100};
-    const SizeResult big = benchSize(work, large, 0, image);
+    const SizeResult big = benchSize(work, large, 0, image, rounds);
 
     // The gap between the sites' average pages, measured on the unpadded smaller site.
     Run unpadded;
@@ -438,7 +488,7 @@ int main(int argc, char **argv)
     const int padding = std::max(0, int(big.all.tree.averagePage() - unpadded.tree.averagePage() + 0.5));
     std::printf("unpadded %d-page site: average page %.0f bytes against %.0f\n", small.pages(),
                 unpadded.tree.averagePage(), big.all.tree.averagePage());
-    const SizeResult little = benchSize(work, small, padding, image);
+    const SizeResult little = benchSize(work, small, padding, image, rounds);
 
     std::printf("average page: %.0f bytes at %d pages, %.0f bytes at %d pages\n", little.all.tree.averagePage(),
                 small.pages(), big.all.tree.averagePage(), large.pages());
