@@ -2,8 +2,7 @@
 
 #include "Platform/Files.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QSet>
 
 #include <cerrno>
@@ -29,6 +28,7 @@ QString parentOf(const QString &path)
 
 void createFolderAtPath(const QString &path, bool purge)
 {
+    bool missing = false;  // known not to exist
     if (purge) {
         (void)platform::removeItem(path);
         // Just removed: its parent is there in the common case.
@@ -38,16 +38,27 @@ void createFolderAtPath(const QString &path, bool purge)
         struct stat existing;
         if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
             return;  // the common case: nothing to walk
+        missing = errno == ENOENT;
     }
+    QStringList prefixes;
     QString prefix;
     for (const QString &component : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         prefix += QLatin1Char('/') + component;
-        const QByteArray native = QFile::encodeName(prefix);
+        prefixes.append(prefix);
+    }
+    // The deepest prefix that exists, looked for from the end: usually the parent.
+    // Anything there, a file too, is left alone; the next level then fails.
+    qsizetype first = 0;
+    for (qsizetype i = prefixes.size() - (missing ? 2 : 1); i >= 0; --i) {
         struct stat st;
-        if (::stat(native.constData(), &st) == 0)
-            continue;  // a file here is left alone; the next level then fails
-        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST)
-            raise("Could not create folder", QStringLiteral("Could not create folder %1").arg(prefix));
+        if (::stat(QFile::encodeName(prefixes[i]).constData(), &st) == 0) {
+            first = i + 1;
+            break;
+        }
+    }
+    for (qsizetype i = first; i < prefixes.size(); ++i) {
+        if (::mkdir(QFile::encodeName(prefixes[i]).constData(), 0777) != 0 && errno != EEXIST)
+            raise("Could not create folder", QStringLiteral("Could not create folder %1").arg(prefixes[i]));
     }
 }
 
@@ -83,7 +94,7 @@ void copyFile(const QString &from, const QString &to, bool invisibles)
 
 void addExportedFile(const QString &file, const QString &folder, QStringList &list)
 {
-    if (QFileInfo(file).fileName().startsWith(QLatin1Char('.')))
+    if (QStringView(file).mid(file.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.')))
         return;
     QString prefix = folder;
     if (!prefix.endsWith(QLatin1Char('/')))
@@ -146,7 +157,8 @@ QStringList expandPaths(const QStringList &paths, const QString &base)
 
 bool isDirectory(const QString &path)
 {
-    return QFileInfo(path).isDir();
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void deleteFolderAtPathIfEmpty(const QString &path)
