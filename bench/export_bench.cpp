@@ -417,9 +417,13 @@ SizeResult benchSize(const QString &work, const Shape &shape, int padding, const
                               .arg(QString::fromLatin1(treeDigest(single.tree.raw)),
                                    QString::fromLatin1(treeDigest(all.tree.raw)));
             }
-            // The trees are not needed any more; the next runs need the room.
-            QDir(single.folder).removeRecursively();
-            QDir(all.folder).removeRecursively();
+            // The trees are not needed any more; the next runs need the room, and
+            // the digests would count in their peak memory.
+            for (Run *run : {&single, &all}) {
+                QDir(run->folder).removeRecursively();
+                run->tree.raw.clear();
+                run->tree.masked.clear();
+            }
             keepFastest(result.single, std::move(single), round == 0);
             keepFastest(result.all, std::move(all), round == 0);
         }
