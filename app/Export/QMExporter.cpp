@@ -258,10 +258,8 @@ struct QMExporter::PageJob {
     QString folder;
     QString name;
 
-    bool rendered = false;
     bool started = false;  // got as far as announcing the page
     bool skipped = false;  // an offsite page the theme links to itself
-    bool consolidate = false;
     bool manifest = false;
     // Folders only this page writes into: its own files, images and assets.
     QStringList privateFolders;
@@ -269,7 +267,10 @@ struct QMExporter::PageJob {
     // Work on files and folders that other pages may touch too, kept in the order
     // a one-thread run does it, so that the last writer is the same.
     std::vector<std::function<void(Run &)>> shared;
-    QStringList exportedFiles;
+    // Manifest entries of files left for the commit, by full path; the page's
+    // manifest is made from them and the files already written.
+    QHash<QString, QVariantMap> pending;
+    QVariantMap pageManifest;
     std::vector<QMPageExportResult> results;
     std::exception_ptr error;
 
@@ -283,6 +284,9 @@ struct QMExporter::PageJob {
     // Written now when only this page writes there, else when the page commits.
     void write(QByteArray data, const QString &destination, bool flush, const char *errorName)
     {
+        const bool own = isPrivate(destination);
+        if (!own)
+            pending.insert(destination, QMManifestGenerator::entryForBytes(data));
         auto writeIt = [data = std::move(data), destination, flush, errorName] {
             try {
                 QMExportFiles::writeDataToFile(data, destination, flush);
@@ -290,10 +294,12 @@ struct QMExporter::PageJob {
                 raise(QString::fromLatin1(errorName), error.reason());
             }
         };
-        if (isPrivate(destination))
+        if (own) {
+            pending.remove(destination);
             writeIt();
-        else
+        } else {
             shared.push_back([writeIt = std::move(writeIt)](Run &) { writeIt(); });
+        }
     }
 };
 
@@ -647,7 +653,6 @@ void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
 
 void QMExporter::renderPage(Run &run, PageJob &job)
 {
-    job.rendered = true;
     try {
         QMExportFiles::createFolderAtPath(job.folder, false);
         exportOnePage(run, job);
@@ -681,13 +686,7 @@ void QMExporter::commitPage(Run &run, PageJob &job)
                 m_results.push_back(std::move(result));
         }
         if (job.manifest)
-            run.manifests.generateManifestWithPaths(job.exportedFiles, job.folder, page.uniqueID(),
-                                                    site.UUIDString(), true);
-        if (job.consolidate) {
-            QMExportFiles::deleteFolderAtPathIfEmpty(join(job.folder, site.pageFilesFolderName(job.page)));
-            QMExportFiles::deleteFolderAtPathIfEmpty(join(job.folder, site.pageImagesFolderName(job.page)));
-            QMExportFiles::deleteFolderAtPathIfEmpty(join(job.folder, site.pageAssetsFolderName(job.page)));
-        }
+            run.manifests.addPageManifest(job.pageManifest, job.folder, page.uniqueID());
         if (m_cancelled.load())
             post(kExportCancelled, QVariant::fromValue(m_document.data()));
     }
@@ -959,8 +958,13 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
             run.commonFolders.insert(themeCommonFolder, marker);
         });
     } else {
-        for (const QString &file : themeFiles)
+        for (const QString &file : themeFiles) {
             QMExportFiles::addExportedFile(join(folder, file), folder, exportedFiles);
+            quint64 size = 0;
+            const QByteArray digest = QMManifestGenerator::md5(join(contents, file), &size);
+            job.pending.insert(join(folder, file), QVariantMap{{QMManifestKeys::kSize, qint64(size)},
+                                                               {QMManifestKeys::kDigest, digest}});
+        }
         job.shared.push_back([themeFiles, contents, folder](Run &) {
             for (const QString &file : themeFiles)
                 QMExportFiles::copyFile(join(contents, file), join(folder, file), false);
@@ -1278,6 +1282,8 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 if (!work.themeFiles.contains(fileName))
                     work.themeFiles.append(fileName);
                 const QString destination = join(work.consolidate ? work.themeCommonFolder : folder, fileName);
+                if (!work.consolidate)
+                    job.pending.insert(destination, QMManifestGenerator::entryForBytes(text.toUtf8()));
                 job.shared.push_back([bytes = text.toUtf8(), destination, consolidate = work.consolidate](Run &run) {
                     if (consolidate && run.commonFilesWritten.value(destination) == bytes)
                         return;
@@ -1341,8 +1347,18 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
     }
 
     job.manifest = pageManifest;
-    job.consolidate = work.consolidate;
-    job.exportedFiles = std::move(work.exportedFiles);
+    if (pageManifest)
+        job.pageManifest = QMManifestGenerator::pageManifestWithPaths(
+            work.exportedFiles, folder, page.uniqueID(), site.UUIDString(),
+            [&job](const QString &path) -> std::optional<QVariantMap> {
+                const auto found = job.pending.constFind(path);
+                return found == job.pending.cend() ? std::nullopt : std::optional<QVariantMap>(*found);
+            });
+    if (work.consolidate) {
+        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, work.filesFolderName));
+        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageImagesFolderName(index)));
+        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageAssetsFolderName(index)));
+    }
 }
 
 // --- The site logo ---------------------------------------------------------------------

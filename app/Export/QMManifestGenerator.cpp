@@ -66,21 +66,38 @@ QVariantMap QMManifestGenerator::generateManifestWithPaths(const QStringList &pa
                                                            bool includingDigests)
 {
     (void)includingDigests;  // page manifests always carry sizes and digests
+    QVariantMap manifest = pageManifestWithPaths(paths, root, pageID, documentGUID);
+    addPageManifest(manifest, root, pageID);
+    return manifest;
+}
+
+QVariantMap QMManifestGenerator::pageManifestWithPaths(
+    const QStringList &paths, const QString &root, const QString &pageID, const QString &documentGUID,
+    const std::function<std::optional<QVariantMap>(const QString &path)> &known)
+{
     QVariantMap manifest = newPageManifest(pageID, documentGUID);
+    QVariantMap digests;
     for (const QString &path : paths) {
-        if (!QMExportFiles::isDirectory(root + QLatin1Char('/') + path))
-            addEntryForFile(path, manifest, root);
-    }
-    if (m_defer) {
-        // Added where it is kept: a folder of many pages is not copied for each one.
-        const auto kept = m_kept.find(root);
-        if (kept != m_kept.end()) {
-            QVariantMap pagesMap = kept->take(kPages).toMap();
-            pagesMap.insert(pageID, manifest);
-            kept->insert(kPages, pagesMap);
-            return manifest;
+        const QString full = root + QLatin1Char('/') + path;
+        if (known) {
+            if (std::optional<QVariantMap> entry = known(full)) {
+                digests.insert(path, *entry);
+                continue;
+            }
         }
+        if (QMExportFiles::isDirectory(full))
+            continue;
+        quint64 size = 0;
+        const QByteArray digest = md5(full, &size);
+        digests.insert(path, QVariantMap{{kSize, qint64(size)}, {kDigest, digest}});
     }
+    if (!digests.isEmpty())
+        manifest.insert(kPageDigests, digests);
+    return manifest;
+}
+
+void QMManifestGenerator::addPageManifest(const QVariantMap &manifest, const QString &root, const QString &pageID)
+{
     std::optional<QVariantMap> wrapper = wrapperForFolder(root);
     if (!wrapper) {
         wrapper = embedManifestInWrapper(manifest);
@@ -90,7 +107,12 @@ QVariantMap QMManifestGenerator::generateManifestWithPaths(const QStringList &pa
         wrapper->insert(kPages, pagesMap);
     }
     writeManifest(*wrapper, root);
-    return manifest;
+}
+
+QVariantMap QMManifestGenerator::entryForBytes(const QByteArray &bytes)
+{
+    return QVariantMap{{kSize, qint64(bytes.size())},
+                       {kDigest, QCryptographicHash::hash(bytes, QCryptographicHash::Md5)}};
 }
 
 QVariantMap QMManifestGenerator::generateManifestForPath(const QString &folder, const QString &pageID,

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 namespace QMManifestKeys {
@@ -52,6 +53,16 @@ public:
     // always with sizes and digests, put into the folder's wrapper under its page ID.
     QVariantMap generateManifestWithPaths(const QStringList &paths, const QString &root, const QString &pageID,
                                           const QString &documentGUID, bool includingDigests);
+    // The same page manifest without touching any wrapper, so that it can be made
+    // off the thread that keeps the wrappers. `known` answers the entry of a file
+    // (by its full path) whose bytes are not written yet; otherwise the file is read.
+    static QVariantMap pageManifestWithPaths(
+        const QStringList &paths, const QString &root, const QString &pageID, const QString &documentGUID,
+        const std::function<std::optional<QVariantMap>(const QString &path)> &known = {});
+    // Puts a page manifest into its folder's wrapper, written (or kept) as usual.
+    void addPageManifest(const QVariantMap &manifest, const QString &root, const QString &pageID);
+    // The entry of a file holding `bytes`.
+    static QVariantMap entryForBytes(const QByteArray &bytes);
     // The manifest of every non-hidden file below `folder`, written as the folder's
     // only manifest; empty and unwritten when the folder does not exist.
     QVariantMap generateManifestForPath(const QString &folder, const QString &pageID, const QString &documentGUID,
