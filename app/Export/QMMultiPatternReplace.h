@@ -2,6 +2,8 @@
 // Replacing many keys in one left-to-right scan: a set-wise Horspool search whose
 // window is as long as the shortest key, candidate keys narrowed by one bit set per
 // position counted from a key's end, and a bad-character shift over all keys.
+// When every key ends in the same character, as placeholders do, the window jumps
+// from one such character to the next instead.
 //
 // The replacement builds a new text and never lets a match straddle a boundary of
 // inserted text: a key is found only wholly inside the original text or wholly
