@@ -206,6 +206,20 @@ struct QMExporter::Run {
     QHash<QString, QVariantList> pluginClassFiles;   // plug-in common folder -> list copied
     QHash<QString, QByteArray> commonFilesWritten;   // destination -> bytes
     std::optional<QString> logoWritten;              // common logo destination
+    // Page files that only their own page writes as its page, by the page's place in
+    // the run: the thread rendering that page writes them at once.
+    QHash<QString, size_t> ownPageFiles;
+    bool committingPageWroteItself = false;
+
+    // Whether a write of `path` for the page at `position` is overtaken, in the
+    // one-thread order, by a page writing it as its own page file (the last
+    // file its page writes).
+    bool overtaken(const QString &path, size_t position) const
+    {
+        const auto owner = ownPageFiles.constFind(path);
+        return owner != ownPageFiles.cend()
+               && (*owner > position || (*owner == position && committingPageWroteItself));
+    }
 
     // Read by the threads that render pages: filled on first use under the lock.
     std::mutex lock;
@@ -257,6 +271,9 @@ struct QMExporter::PageJob {
     qsizetype page = -1;
     QString folder;
     QString name;
+    size_t position = 0;
+    bool ownsPageFile = false;  // no other page of the run has the same page file
+    bool wroteItself = false;   // and its thread wrote it
 
     bool started = false;  // got as far as announcing the page
     bool skipped = false;  // an offsite page the theme links to itself
@@ -282,9 +299,10 @@ struct QMExporter::PageJob {
         return false;
     }
     // Written now when only this page writes there, else when the page commits.
-    void write(QByteArray data, const QString &destination, bool flush, const char *errorName)
+    void write(QByteArray data, const QString &destination, bool flush, const char *errorName,
+               bool pageFile = false)
     {
-        const bool own = isPrivate(destination);
+        const bool own = isPrivate(destination) || (pageFile && ownsPageFile);
         if (!own)
             pending.insert(destination, QMManifestGenerator::entryForBytes(data));
         auto writeIt = [data = std::move(data), destination, flush, errorName] {
@@ -296,9 +314,13 @@ struct QMExporter::PageJob {
         };
         if (own) {
             pending.remove(destination);
+            wroteItself = wroteItself || (pageFile && ownsPageFile);
             writeIt();
         } else {
-            shared.push_back([writeIt = std::move(writeIt)](Run &) { writeIt(); });
+            shared.push_back([writeIt = std::move(writeIt), destination, position = position](Run &run) {
+                if (!run.overtaken(destination, position))
+                    writeIt();
+            });
         }
     }
 };
@@ -623,6 +645,17 @@ private:
 
 void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
 {
+    QHash<QString, size_t> pageFiles;  // page file -> pages that have it
+    for (const PageJob &job : jobs)
+        ++pageFiles[join(job.folder, job.name)];
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        PageJob &job = jobs[i];
+        job.position = i;
+        const QString pageFile = join(job.folder, job.name);
+        job.ownsPageFile = pageFiles.value(pageFile) == 1;
+        if (job.ownsPageFile)
+            run.ownPageFiles.insert(pageFile, i);
+    }
     int threads = m_renderThreads > 0 ? m_renderThreads : QThread::idealThreadCount();
     threads = int(std::min<size_t>(size_t(std::max(threads, 1)), jobs.size()));
     if (threads <= 1) {
@@ -677,6 +710,7 @@ void QMExporter::commitPage(Run &run, PageJob &job)
             const auto &[title, message] = *job.missingFilesAlert;
             platform::MainThread::invokeAndWait([&title, &message] { QMAlert::runInfoAlert(title, message); });
         }
+        run.committingPageWroteItself = job.wroteItself;
         for (const std::function<void(Run &)> &work : job.shared)
             work(run);
         for (QMPageExportResult &result : job.results) {
@@ -965,9 +999,10 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
             job.pending.insert(join(folder, file), QVariantMap{{QMManifestKeys::kSize, qint64(size)},
                                                                {QMManifestKeys::kDigest, digest}});
         }
-        job.shared.push_back([themeFiles, contents, folder](Run &) {
+        job.shared.push_back([themeFiles, contents, folder, position = job.position](Run &run) {
             for (const QString &file : themeFiles)
-                QMExportFiles::copyFile(join(contents, file), join(folder, file), false);
+                if (!run.overtaken(join(folder, file), position))
+                    QMExportFiles::copyFile(join(contents, file), join(folder, file), false);
         });
     }
 
@@ -1284,8 +1319,10 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 const QString destination = join(work.consolidate ? work.themeCommonFolder : folder, fileName);
                 if (!work.consolidate)
                     job.pending.insert(destination, QMManifestGenerator::entryForBytes(text.toUtf8()));
-                job.shared.push_back([bytes = text.toUtf8(), destination, consolidate = work.consolidate](Run &run) {
-                    if (consolidate && run.commonFilesWritten.value(destination) == bytes)
+                job.shared.push_back([bytes = text.toUtf8(), destination, consolidate = work.consolidate,
+                                      position = job.position](Run &run) {
+                    if ((consolidate && run.commonFilesWritten.value(destination) == bytes)
+                        || run.overtaken(destination, position))
                         return;
                     QMExportFiles::writeDataToFile(bytes, destination, !run.staging);
                     if (consolidate)
@@ -1342,7 +1379,9 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
         }
         if (!haveData)
             continue;  // cancelled meanwhile
-        job.write(std::move(data), destination, !run.staging, "Error Writing Page Contents");
+        // The page itself is the last file its page writes there.
+        job.write(std::move(data), destination, !run.staging, "Error Writing Page Contents",
+                  request.isIndex && request.destination.isEmpty() && destination == join(folder, name));
         QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
     }
 

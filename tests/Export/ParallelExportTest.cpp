@@ -75,6 +75,9 @@ protected:
                     site->plugin(page).extraFiles = QVariantList{attachment()};
             }
         }
+        // A page whose file has the name of the theme's export file, which the page
+        // writes into its folder first: the page itself, written last, must win.
+        site->add(QStringLiteral("extra"), QStringLiteral("Extra"), QStringLiteral("<p>Extra page</p>"));
         auto frame = std::make_shared<QMiFramePlugin>();
         QMiFrameModel settings;
         settings.url = QStringLiteral("http://maps.example.org/?q=fern");
@@ -142,6 +145,7 @@ TEST_F(ParallelExport, EveryModeWritesTheSameFilesAndNotificationsAsOneThread)
             Outcome outcome = run(threads, QString::fromLatin1(mode), target);
             ASSERT_TRUE(outcome.succeeded);
             ASSERT_GT(outcome.files.size(), 40);
+            EXPECT_TRUE(qmtest::readFile(target + QStringLiteral("/extra/extra.html")).contains("<p>Extra page</p>"));
             if (threads == 1)
                 reference = std::move(outcome);
             else
