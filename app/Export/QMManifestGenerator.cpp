@@ -98,6 +98,16 @@ QVariantMap QMManifestGenerator::pageManifestWithPaths(
 
 void QMManifestGenerator::addPageManifest(const QVariantMap &manifest, const QString &root, const QString &pageID)
 {
+    if (m_defer) {
+        // Added where it is kept: a folder of many pages is not copied for each one.
+        const auto kept = m_kept.find(root);
+        if (kept != m_kept.end()) {
+            QVariantMap pagesMap = kept->take(kPages).toMap();
+            pagesMap.insert(pageID, manifest);
+            kept->insert(kPages, pagesMap);
+            return;
+        }
+    }
     std::optional<QVariantMap> wrapper = wrapperForFolder(root);
     if (!wrapper) {
         wrapper = embedManifestInWrapper(manifest);
