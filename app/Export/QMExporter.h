@@ -22,6 +22,15 @@
 // Each folder's manifest is kept in memory and written once at the end of the run;
 // theme files are copied once per run into the common folder.
 //
+// Pages are rendered side by side on render threads, a bounded number ahead of the
+// run's thread, which commits them one by one in the one-thread order: it posts
+// their notifications, hands over their results, keeps the manifests and the
+// per-run records, and does whatever other pages may also write (common folders,
+// theme files beside pages, files named by plug-ins). A render thread writes only
+// into the page's own files, images and assets folders, and the page's own file
+// when no other page of the run has it. So the files and notifications are those
+// of a one-thread run; a failing page is reported when its turn comes.
+//
 // cancel() may come from any thread; everything else runs on the run's thread.
 
 #include "QMExportTheme.h"
