@@ -111,6 +111,8 @@ public:
     bool opensInNewWindow(qsizetype page) const override { return m_site.page(page).linkOpensInNewWindow; }
     std::optional<QString> externalURL(qsizetype page) const override { return m_site.page(page).externalPageURL; }
     QString buttonTitle(qsizetype page) const override { return m_titles[page]; }
+    // Appended without a copy: render threads share these strings.
+    void appendButtonTitle(QString &out, qsizetype page) const override { out.append(QStringView(m_titles[page])); }
     QString relativePath(qsizetype target, qsizetype source, qint64 depthCorrection) const override
     {
         return m_site.pathToPage(target, source, depthCorrection, true);
@@ -589,14 +591,14 @@ public:
             const std::lock_guard<std::mutex> guard(m_mutex);
             m_stop = true;
         }
-        m_changed.notify_all();
+        m_workable.notify_all();
         for (const std::unique_ptr<QThread> &thread : m_threads)
             thread->wait();
     }
     void waitFor(size_t job)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_done[job] != 0; });
+        m_rendered.wait(lock, [&] { return m_done[job] != 0; });
     }
     void committed(size_t count)
     {
@@ -604,7 +606,7 @@ public:
             const std::lock_guard<std::mutex> guard(m_mutex);
             m_committed = count;
         }
-        m_changed.notify_all();
+        m_workable.notify_one();  // one more page may be handed out
     }
 
 private:
@@ -614,7 +616,7 @@ private:
             size_t job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] {
+                m_workable.wait(lock, [&] {
                     return m_stop || m_next >= m_done.size() || m_next < m_committed + m_window;
                 });
                 if (m_stop || m_next >= m_done.size())
@@ -626,12 +628,13 @@ private:
                 const std::lock_guard<std::mutex> guard(m_mutex);
                 m_done[job] = 1;
             }
-            m_changed.notify_all();
+            m_rendered.notify_one();  // only the run's thread waits for pages
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_workable;
+    std::condition_variable m_rendered;
     std::vector<char> m_done;
     size_t m_next = 0;
     size_t m_committed = 0;
@@ -1073,9 +1076,15 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
     const QString breadcrumb = settings.showBreadcrumbTrail
                                    ? QMNavigation::breadcrumbCode(*run.navigation, navigation, index, 0)
                                    : QString();
-    const QString subBreadcrumb = breadcrumb.isEmpty()
-                                      ? QString()
-                                      : QMNavigation::breadcrumbCode(*run.navigation, navigation, index, 1);
+    // Only files one folder down use the deeper trail: made when the first asks.
+    std::optional<QString> subBreadcrumbMade;
+    const auto subBreadcrumb = [&]() -> const QString & {
+        if (!subBreadcrumbMade)
+            subBreadcrumbMade = breadcrumb.isEmpty()
+                                    ? QString()
+                                    : QMNavigation::breadcrumbCode(*run.navigation, navigation, index, 1);
+        return *subBreadcrumbMade;
+    };
 
     QString sidebar, subSidebar;
     if (page.sidebarMode == 0) {
@@ -1083,9 +1092,12 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
     } else if (page.sidebarMode == 1) {
         // The styled sidebar's pictures go through a scratch folder into the files
         // folder; pages sharing a folder may do this at the same time.
+        // An empty sidebar has no pictures, and most pages have one.
+        const bool pictures = page.sidebarStyled.length() > 0;
         const QString scratch = join(folder, QStringLiteral("qm_tmp_sidebar-") + page.uniqueID());
         try {
-            QMExportFiles::createFolderAtPath(scratch, false);
+            if (pictures)
+                QMExportFiles::createFolderAtPath(scratch, false);
         } catch (const platform::Exception &) {
             raise(QStringLiteral("Export Error"),
                   QStringLiteral("Could not create a temporary folder folder for the sidebar images"));
@@ -1101,15 +1113,18 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                          : converter.exportAttributedString(page.sidebarStyled, scratch, QString(), prefix,
                                                             QStringLiteral("%content%"), QStringLiteral("content"),
                                                             &page, 1, mode);
-        const QDir scratchDir(scratch);
-        QDirIterator files(scratch, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString file = files.next();
-            const QString destination = join(join(folder, work.filesFolderName), scratchDir.relativeFilePath(file));
-            QMExportFiles::copyFile(file, destination, true);
-            QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
+        if (pictures) {
+            const QDir scratchDir(scratch);
+            QDirIterator files(scratch, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString file = files.next();
+                const QString destination =
+                    join(join(folder, work.filesFolderName), scratchDir.relativeFilePath(file));
+                QMExportFiles::copyFile(file, destination, true);
+                QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
+            }
+            (void)platform::removeItem(scratch);
         }
-        (void)platform::removeItem(scratch);
     }
 
     const QString pluginSidebar = plugin.sidebarHTML(work.params).value_or(QString());
@@ -1287,12 +1302,12 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
             }
             // Sub-pages live one folder down: their links get the deeper trail and sidebar.
             if (subpage) {
-                if (!subBreadcrumb.isEmpty())
-                    setValue(values, QStringLiteral("breadcrumb"), subBreadcrumb);
+                if (!subBreadcrumb().isEmpty())
+                    setValue(values, QStringLiteral("breadcrumb"), subBreadcrumb());
                 setValue(values, QStringLiteral("sidebar"), subSidebar);
             } else {
-                if (!request.isIndex && !request.themeExport && !subBreadcrumb.isEmpty())
-                    setValue(values, QStringLiteral("breadcrumb"), subBreadcrumb);
+                if (!request.isIndex && !request.themeExport && !subBreadcrumb().isEmpty())
+                    setValue(values, QStringLiteral("breadcrumb"), subBreadcrumb());
                 if (correction > 0)
                     setValue(values, QStringLiteral("sidebar"), subSidebar);
             }

@@ -405,7 +405,7 @@ TEST_F(ExporterTest, SidebarsPlainAndStyled)
     ASSERT_TRUE(run());
     EXPECT_TRUE(read(target + "/contact/contact.html").contains("<div id=\"side\">Plain <b>side</b></div>"));
     EXPECT_TRUE(read(target + "/about/team/team.html").contains("Styled side"));
-    EXPECT_FALSE(QFileInfo::exists(target + "/about/team/qm_tmp_sidebar"));
+    EXPECT_TRUE(QDir(target + "/about/team").entryList({"qm_tmp_sidebar*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     EXPECT_TRUE(read(target + "/home.html").contains("<p>From the plug-in</p></div>"));
 }
 
