@@ -12,6 +12,7 @@
 #include "FHActivityInterface.h"
 #include "FHActivityView.h"
 #include "FHOperation.h"
+#include "PeakMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,19 +20,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
-#include <sys/resource.h>
 #include <thread>
-
-namespace {
-
-long peakRssKiB()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -54,7 +43,7 @@ int main(int argc, char **argv)
         (void)warm->CGImageDescription();
     }
     app.processEvents();
-    const long baseline = peakRssKiB();
+    const long baseline = peakMemoryKiB();
 
     std::printf("%10s %12s %12s %14s %14s %10s\n", "operations", "elapsed ms", "us/op", "peak RSS KiB",
                 "KiB/op", "bitmaps");
@@ -96,7 +85,7 @@ int main(int argc, char **argv)
         }
         view->render(&frame);
         const double ms = clock.nsecsElapsed() / 1e6;
-        const long rss = peakRssKiB();
+        const long rss = peakMemoryKiB();
         std::printf("%10d %12.1f %12.2f %14ld %14.3f %10d\n", milestone, ms, ms * 1000.0 / milestone, rss,
                     double(rss - baseline) / milestone, panel->activityView()->cachedBitmapCount());
         std::fflush(stdout);

@@ -8,6 +8,8 @@
 #include "QMAbstractPlugin.h"
 #include "QMStyledText.h"
 
+#include "PeakMemory.h"
+
 #include "Platform/AlertPresenter.h"
 #include "Platform/AttributedString.h"
 #include "Platform/Files.h"
@@ -49,15 +51,8 @@ public:
 // The peak resident memory since the last reset, in KiB; resets it for the next step.
 long peakMemoryKiBAndReset()
 {
-    long peak = -1;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').value(0).toLong();
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    const long peak = peakMemoryKiB();
+    resetPeakMemory();
     return peak;
 }
 

@@ -29,6 +29,8 @@
 #include "QMPage.h"
 #include "QMSiteSnapshot.h"
 
+#include "PeakMemory.h"
+
 #include "Platform/AlertPresenter.h"
 #include "Platform/Log.h"
 
@@ -48,8 +50,6 @@
 #include <QThread>
 #include <cstdio>
 #include <filesystem>
-#include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -72,28 +72,6 @@ public:
     QString text;
     QString image;
 };
-
-// The peak is reset before each export so that every run reports its own.
-void resetPeakMemory()
-{
-    malloc_trim(0);
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-long peakMemoryKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // About 2 KB of text plus `padding` bytes, whole paragraphs at a time.
 QString paragraphText(int page, int padding)

@@ -9,13 +9,14 @@
 #include "QMPage.h"
 #include "QMSiteSnapshot.h"
 
+#include "PeakMemory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <sys/resource.h>
 
 namespace {
 
@@ -24,13 +25,6 @@ class BenchPlugin : public QMAbstractPlugin {
 public:
     const QMPluginClass &pluginClass() const override { return QMPluginClassOf<BenchPlugin>::shared(); }
 };
-
-long peakMemoryKiB()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 constexpr int kTopLevel = 100;
 constexpr int kLookUps = 10000;

@@ -7,6 +7,8 @@
 #include "QMThemeInstaller.h"
 #include "QMThemeManager.h"
 
+#include "PeakMemory.h"
+
 #include "Platform/PropertyList.h"
 
 #include <QCoreApplication>
@@ -15,19 +17,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr int kThemes = 500;
 constexpr int kLookups = 100000;
-
-long peakMemoryKiB()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 void report(const char *step, qint64 ns, int count, const char *unit)
 {

@@ -5,6 +5,8 @@
 
 #include "FHVavaruvo.h"
 
+#include "PeakMemory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,16 +14,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 
 namespace {
-
-long peakMemoryKiB()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 void report(const char *step, qint64 ms, int files)
 {

@@ -109,7 +109,6 @@ QString xmlEscaped(const QString &text)
     return result;
 }
 
-// Cuts `text` to at most `maxBytes` of UTF-8, never inside a character.
 bool isAsciiLetter(char16_t unit)
 {
     return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
@@ -189,6 +188,7 @@ std::optional<RawText> rawTextAt(QStringView text, qsizetype i)
     return std::nullopt;
 }
 
+// Cuts `text` to at most `maxBytes` of UTF-8, never inside a character.
 QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
 {
     const QStringView view(text);

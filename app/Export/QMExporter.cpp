@@ -997,10 +997,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     } else {
         for (const QString &file : themeFiles) {
             QMExportFiles::addExportedFile(join(folder, file), folder, exportedFiles);
-            quint64 size = 0;
-            const QByteArray digest = QMManifestGenerator::md5(join(contents, file), &size);
-            job.pending.insert(join(folder, file), QVariantMap{{QMManifestKeys::kSize, qint64(size)},
-                                                               {QMManifestKeys::kDigest, digest}});
+            job.pending.insert(join(folder, file), QMManifestGenerator::entryForFile(join(contents, file)));
         }
         job.shared.push_back([themeFiles, contents, folder, position = job.position](Run &run) {
             for (const QString &file : themeFiles)
@@ -1173,6 +1170,7 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
         footer = styles.customCopyright;
 
     const QString logoName = exportLogo(run, job, work.filesFolderName, work.consolidate);
+    const QSize logoSize = settings.useSiteLogo ? run.logoSizeOf(settings.logoData) : QSize();
     const QString baseURL =
         m_baseURL.isEmpty()
             ? QString()
@@ -1287,7 +1285,6 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
             if (request.entireHTML)
                 templateCode = *request.entireHTML;
             if (settings.useSiteLogo) {
-                const QSize logoSize = run.logoSizeOf(settings.logoData);
                 const QString logoFolder =
                     work.consolidate ? QMExportFiles::consolidatedPath(site.layout().commonImagesFolderPath,
                                                                        m_consolidatedPathsStyle,
@@ -1447,7 +1444,6 @@ QString QMExporter::exportLogo(Run &run, PageJob &job, const QString &filesFolde
     if (!platform::isSingleComponent(last))
         raise(QMExportStrings::localized("InvalidLogoFilename"),
               QStringLiteral("%1 %2").arg(QMExportStrings::localized("LogoFileNameMissing"), fileName));
-    run.logoSizeOf(settings.logoData);
     const QString destination =
         consolidate ? join(join(run.root, run.site->layout().commonImagesFolderPath), last)
                     : join(join(folder, filesFolderName), last);

@@ -87,9 +87,7 @@ QVariantMap QMManifestGenerator::pageManifestWithPaths(
         }
         if (QMExportFiles::isDirectory(full))
             continue;
-        quint64 size = 0;
-        const QByteArray digest = md5(full, &size);
-        digests.insert(path, QVariantMap{{kSize, qint64(size)}, {kDigest, digest}});
+        digests.insert(path, entryForFile(full));
     }
     if (!digests.isEmpty())
         manifest.insert(kPageDigests, digests);
@@ -98,25 +96,30 @@ QVariantMap QMManifestGenerator::pageManifestWithPaths(
 
 void QMManifestGenerator::addPageManifest(const QVariantMap &manifest, const QString &root, const QString &pageID)
 {
-    if (m_defer) {
-        // Added where it is kept: a folder of many pages is not copied for each one.
-        const auto kept = m_kept.find(root);
-        if (kept != m_kept.end()) {
-            QVariantMap pagesMap = kept->take(kPages).toMap();
-            pagesMap.insert(pageID, manifest);
-            kept->insert(kPages, pagesMap);
+    // A kept wrapper is changed where it is kept: a folder of many pages is not
+    // copied for each one.
+    const auto kept = m_defer ? m_kept.find(root) : m_kept.end();
+    std::optional<QVariantMap> read;
+    if (kept == m_kept.end()) {
+        read = readManifestWrapperFromPath(root);
+        if (!read) {
+            writeManifest(embedManifestInWrapper(manifest), root);
             return;
         }
     }
-    std::optional<QVariantMap> wrapper = wrapperForFolder(root);
-    if (!wrapper) {
-        wrapper = embedManifestInWrapper(manifest);
-    } else {
-        QVariantMap pagesMap = wrapper->value(kPages).toMap();
-        pagesMap.insert(pageID, manifest);
-        wrapper->insert(kPages, pagesMap);
-    }
-    writeManifest(*wrapper, root);
+    QVariantMap &wrapper = kept != m_kept.end() ? *kept : *read;
+    QVariantMap pagesMap = wrapper.take(kPages).toMap();
+    pagesMap.insert(pageID, manifest);
+    wrapper.insert(kPages, pagesMap);
+    if (read)
+        writeManifest(wrapper, root);
+}
+
+QVariantMap QMManifestGenerator::entryForFile(const QString &path)
+{
+    quint64 size = 0;
+    const QByteArray digest = md5(path, &size);
+    return QVariantMap{{kSize, qint64(size)}, {kDigest, digest}};
 }
 
 QVariantMap QMManifestGenerator::entryForBytes(const QByteArray &bytes)
@@ -139,10 +142,8 @@ QVariantMap QMManifestGenerator::generateManifestForPath(const QString &folder, 
 
 void QMManifestGenerator::addEntryForFile(const QString &relative, QVariantMap &manifest, const QString &root)
 {
-    quint64 size = 0;
-    const QByteArray digest = md5(root + QLatin1Char('/') + relative, &size);
     QVariantMap digests = manifest.value(kPageDigests).toMap();
-    digests.insert(relative, QVariantMap{{kSize, qint64(size)}, {kDigest, digest}});
+    digests.insert(relative, entryForFile(root + QLatin1Char('/') + relative));
     manifest.insert(kPageDigests, digests);
 }
 
@@ -239,16 +240,6 @@ QVariantMap QMManifestGenerator::embedManifestInWrapper(const QVariantMap &manif
     return {{kPages, QVariantMap{{manifest.value(kPageID).toString(), manifest}}},
             {kDigestAlgorithm, kMD5},
             {kVersion, version()}};
-}
-
-std::optional<QVariantMap> QMManifestGenerator::wrapperForFolder(const QString &folder)
-{
-    if (m_defer) {
-        auto it = m_kept.constFind(folder);
-        if (it != m_kept.constEnd())
-            return *it;
-    }
-    return readManifestWrapperFromPath(folder);
 }
 
 void QMManifestGenerator::writeManifest(const QVariantMap &wrapper, const QString &folder)

@@ -61,8 +61,9 @@ public:
         const std::function<std::optional<QVariantMap>(const QString &path)> &known = {});
     // Puts a page manifest into its folder's wrapper, written (or kept) as usual.
     void addPageManifest(const QVariantMap &manifest, const QString &root, const QString &pageID);
-    // The entry of a file holding `bytes`.
+    // The entry of a file holding `bytes`, and of the file at `path`.
     static QVariantMap entryForBytes(const QByteArray &bytes);
+    static QVariantMap entryForFile(const QString &path);
     // The manifest of every non-hidden file below `folder`, written as the folder's
     // only manifest; empty and unwritten when the folder does not exist.
     QVariantMap generateManifestForPath(const QString &folder, const QString &pageID, const QString &documentGUID,
@@ -87,7 +88,6 @@ public:
     QStringList flush(bool syncEachFile = true);
 
 private:
-    std::optional<QVariantMap> wrapperForFolder(const QString &folder);
     static QVariantMap newPageManifest(const QString &pageID, const QString &documentGUID);
     static bool writeNow(const QVariantMap &wrapper, const QString &folder, bool sync = true);
 

@@ -92,28 +92,18 @@ QByteArray singleByteWithReferences(QStringView text, char16_t limit)
         return text.toLatin1();
     const char16_t *units = text.utf16();
     const qsizetype length = text.size();
-    QByteArray out(length, Qt::Uninitialized);
-    char *bytes = out.data();
-    qsizetype written = 0;
+    QByteArray out;
+    out.reserve(length);
     for (qsizetype i = 0; i < length; ++i) {
-        const char16_t unit = units[i];
-        if (unit < limit) {
-            bytes[written++] = char(unit);
-            continue;
+        const char16_t c = units[i];
+        if (c < limit) {
+            out.append(char(c));
+        } else if (isSurrogate(c) && pairAt(units, length, i) == 2) {
+            appendReference(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            appendReference(out, c);
         }
-        out.truncate(written);
-        for (; i < length; ++i) {
-            const char16_t c = units[i];
-            if (c < limit) {
-                out.append(char(c));
-            } else if (isSurrogate(c) && pairAt(units, length, i) == 2) {
-                appendReference(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-                ++i;
-            } else {
-                appendReference(out, c);
-            }
-        }
-        return out;
     }
     return out;
 }

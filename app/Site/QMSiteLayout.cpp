@@ -227,14 +227,17 @@ QString QMSiteLayout::pathToRoot(qint64 depth)
     return depth > 0 ? QStringLiteral("../").repeated(depth) : QString(QLatin1String(""));
 }
 
-QString QMSiteLayout::finishPath(QString path, bool toItselfOrFromIndex, qint64 sourceDepth, qint64 depthCorrection,
+QString QMSiteLayout::finishPath(QStringView from, bool toItselfOrFromIndex, qint64 sourceDepth, qint64 depthCorrection,
                                  bool relative, bool cruftless, const QMDirectoryIndexSet &indexNames)
 {
-    if (relative) {
-        const qint64 levels = (toItselfOrFromIndex ? 0 : sourceDepth) + depthCorrection;
-        if (levels > 0)
-            path.prepend(pathToRoot(levels));
-    }
+    // Built in a string of its own: pages exported side by side never share (and
+    // count references to) the strings of the site's tables.
+    const qint64 levels = relative ? (toItselfOrFromIndex ? 0 : sourceDepth) + depthCorrection : 0;
+    QString path;
+    path.reserve(qsizetype(std::max<qint64>(levels, 0)) * 3 + from.size());
+    for (qint64 i = 0; i < levels; ++i)
+        path.append(QLatin1String("../"));
+    path.append(from);
     if (cruftless && indexNames.contains(QMDirectoryIndexEntry(QMSiteSupport::lastPathComponent(path)))) {
         QString rest = QMSiteSupport::deletingLastPathComponent(path);
         if (rest.isEmpty())

@@ -122,7 +122,7 @@ public:
     // The path of `target` from the site root (relative NO, cruftless NO).
     static QString rootPath(const QMPage *target, const QMDocument &document);
     // The last steps of every path: "../" for the levels, then the cruftless form.
-    static QString finishPath(QString path, bool toItselfOrFromIndex, qint64 sourceDepth, qint64 depthCorrection,
+    static QString finishPath(QStringView path, bool toItselfOrFromIndex, qint64 sourceDepth, qint64 depthCorrection,
                               bool relative, bool cruftless, const QMDirectoryIndexSet &indexNames);
     // "../" `depth` times.
     static QString pathToRoot(qint64 depth);

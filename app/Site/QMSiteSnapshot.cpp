@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <algorithm>
-
 namespace {
 
 QMPageStylesSnapshot stylesOf(const QMPageStyles *styles)
@@ -231,17 +229,7 @@ QString QMSiteSnapshot::pathToPage(qsizetype target, qsizetype source, qint64 de
                                                                      : m_table.pages()[target].rootPath;
     const bool toItselfOrFromIndex = target == source || source == m_indexPage;
     const qint64 sourceDepth = !toItselfOrFromIndex && source >= 0 ? m_pages[size_t(source)].depth : 0;
-    // Built in a string of its own: pages exported side by side never share (and
-    // count references to) the table's strings.
-    const qint64 levels = relative ? std::max<qint64>(0, sourceDepth + depthCorrection) : 0;
-    QString result;
-    result.reserve(qsizetype(levels) * 3 + path.size());
-    for (qint64 i = 0; i < levels; ++i)
-        result.append(QLatin1String("../"));
-    result.append(QStringView(path));
-    if (!cruftlessLinks)
-        return result;
-    return QMSiteLayout::finishPath(std::move(result), toItselfOrFromIndex, 0, 0, false, true,
+    return QMSiteLayout::finishPath(path, toItselfOrFromIndex, sourceDepth, depthCorrection, relative, cruftlessLinks,
                                     m_layout.directoryIndexFilenames);
 }
 
