@@ -99,8 +99,17 @@ QImage snapshotOnMainThread(const QUrl &url, const QString &encoding)
     QMWebScript::run(view.page(), QStringLiteral("window.qmPainted = false; requestAnimationFrame(() => "
                                                  "requestAnimationFrame(() => { window.qmPainted = true; })); true"));
     waitForScript(QStringLiteral("window.qmPainted === true"));
+    // The widget may show the renderer's frame a little later: grab until two grabs
+    // in a row agree.
     waitFor([] { return false; }, 100);
     QImage image = view.grab().toImage();
+    for (const QDeadlineTimer settled(5000); !image.isNull() && !settled.hasExpired();) {
+        waitFor([] { return false; }, 100);
+        QImage next = view.grab().toImage();
+        if (next == image)
+            break;
+        image = std::move(next);
+    }
     if (image.isNull())
         logFailure(url.toString());
     return image;
