@@ -487,3 +487,4 @@ int main(int argc, char **argv)
 }
 
 #include "export_bench.moc"
+#include "TestPaths.h"

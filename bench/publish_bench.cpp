@@ -154,3 +154,4 @@ int main(int argc, char **argv)
 }
 
 #include "publish_bench.moc"
+#include "TestPaths.h"

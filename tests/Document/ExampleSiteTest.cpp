@@ -7,6 +7,7 @@
 #include "QMPluginPlaceholder.h"
 
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace {
 

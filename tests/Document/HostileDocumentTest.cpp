@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include "TestPaths.h"
 
 namespace {
 

@@ -529,3 +529,4 @@ TEST_F(MyDocumentExportSessionBus, WithoutTheServiceTheRunStillCompletes)
 }  // namespace
 
 #include "MyDocumentExportTest.moc"
+#include "TestPaths.h"

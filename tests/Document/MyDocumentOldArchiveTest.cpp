@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace {
 

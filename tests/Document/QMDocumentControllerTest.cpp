@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace {
 

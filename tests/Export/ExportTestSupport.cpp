@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace exporttest {
 

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 using namespace exporttest;
 

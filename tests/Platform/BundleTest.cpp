@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
+#include "TestPaths.h"
 
 using platform::Bundle;
 using platform::UserDefaults;

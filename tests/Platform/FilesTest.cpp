@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "TestPaths.h"
 
 using namespace platform;
 using qmtest::exists;

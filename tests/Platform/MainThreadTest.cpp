@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include "TestPaths.h"
 
 using namespace platform;
 

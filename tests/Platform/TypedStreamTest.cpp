@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 using namespace platform;
 

@@ -13,7 +13,6 @@ if(TARGET PluginsTests)
     target_sources(PluginsTests PRIVATE ${plugin_sources})
     target_include_directories(PluginsTests PRIVATE ${CMAKE_SOURCE_DIR}/Plugins/${name})
   endforeach()
-  target_compile_definitions(PluginsTests PRIVATE QM_PLUGINS_DIR="${CMAKE_BINARY_DIR}/lib/quillmere/PlugIns")
   # Pages are exported with the exporter tests' fixtures.
   target_sources(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.h)

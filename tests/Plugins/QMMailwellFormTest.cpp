@@ -13,6 +13,7 @@
 #include "Platform/TypedStream.h"
 
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTableView>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace {
 

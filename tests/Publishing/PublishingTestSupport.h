@@ -27,6 +27,7 @@
 
 #include "TestSupport.h"
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 

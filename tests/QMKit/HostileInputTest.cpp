@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 using platform::PasswordStore;
 

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 
 using namespace themetest;
 

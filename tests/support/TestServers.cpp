@@ -19,6 +19,7 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include "TestPaths.h"
 
 extern char **environ;
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
+#include "TestPaths.h"
 
 namespace qmtest {
 
