@@ -325,6 +325,28 @@ TEST(DotMacPublisher, RemoteFoldersURLsAndSiteNamesFollowTheSettings)
     EXPECT_EQ(publisher.dotMacPath(), "");
     EXPECT_FALSE(publisher.dotMacPublishToSites());
 
+    // A prefix ending in "/" joins without a doubled "/"; the site name is read from
+    // the path after the prefix, so a base URL stored doubled still names the site.
+    const struct {
+        const char *prefix;
+        const char *stored;
+    } prefixes[] = {{"http://home.example/", "http://home.example//member/photos/"},
+                    {"http://home.example/", "http://home.example/member/photos/"},
+                    {"http://home.example", "http://home.example//member/photos/"},
+                    {"http://home.example/people/", "http://home.example/people/member/photos/"}};
+    for (const auto &p : prefixes) {
+        SCOPED_TRACE(p.prefix);
+        SCOPED_TRACE(p.stored);
+        platform::UserDefaults::standard().setObject(QString::fromLatin1(p.prefix), QMOnlineDiskDefaults::kHomePagePrefix);
+        publisher.setDotMacPath(QString());
+        publisher.setDocumentBaseURL(QString::fromLatin1(p.stored));
+        EXPECT_EQ(publisher.dotMacPath(), "photos");
+        EXPECT_EQ(publisher.remoteBaseURL(), QString::fromLatin1(p.prefix).chopped(QByteArray(p.prefix).endsWith('/') ? 1 : 0)
+                                                 + QStringLiteral("/member/photos/"));
+        EXPECT_NO_THROW(publisher.validateFiles({QStringLiteral("index.html")}, site.exportFolder));
+    }
+    platform::UserDefaults::standard().setObject(QStringLiteral("http://home.example"), QMOnlineDiskDefaults::kHomePagePrefix);
+
     const struct {
         const char *path;
         const char *name;
