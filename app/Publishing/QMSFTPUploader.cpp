@@ -57,6 +57,21 @@ KeyKind keyKind(int hostKeyType)
     }
 }
 
+// The known-host key types in the order their host-key methods are asked for, with
+// those methods' names.
+struct RecordableKind {
+    int knownHostType;
+    const char *methods;
+};
+constexpr RecordableKind kRecordableKinds[] = {
+    {LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519"},
+    {LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256"},
+    {LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384"},
+    {LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521"},
+    {LIBSSH2_KNOWNHOST_KEY_SSHRSA, "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+    {LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss"},
+};
+
 struct KnownHostsDeleter {
     void operator()(LIBSSH2_KNOWNHOSTS *h) const { libssh2_knownhost_free(h); }
 };
@@ -201,7 +216,66 @@ struct QMSFTPUploader::Private {
         platform::log(QStringLiteral("Connected to %1").arg(name));
     }
 
-    void checkHostKey(const QMServerAddress &address)
+    KnownHostsHandle loadKnownHosts()
+    {
+        KnownHostsHandle hosts(libssh2_knownhost_init(session));
+        if (!hosts)
+            raise(QStringLiteral("Failed to start ssh session: %1").arg(-1));
+        QStringList files = readOnlyFiles;
+        files.append(recordFile);
+        for (const QString &file : files) {
+            if (file.isEmpty() || !QFileInfo::exists(file))
+                continue;
+            if (libssh2_knownhost_readfile(hosts.get(), QFile::encodeName(file).constData(),
+                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
+                platform::warning(QStringLiteral("Some host keys in '%1' could not be read").arg(file));
+        }
+        return hosts;
+    }
+
+    // A key recorded for the host of that type, if any: a key that cannot match
+    // anything is checked, so hashed names and "[host]:port" are matched as libssh2
+    // matches them.
+    static libssh2_knownhost *recordedKeyOfType(LIBSSH2_KNOWNHOSTS *hosts, const QMServerAddress &address, int knownHostType)
+    {
+        const QByteArray host = address.host.toUtf8();
+        static const char probe[] = {0};
+        libssh2_knownhost *entry = nullptr;
+        const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | knownHostType;
+        if (libssh2_knownhost_checkp(hosts, host.constData(), address.port, probe, sizeof probe, mask, &entry)
+                == LIBSSH2_KNOWNHOST_CHECK_MISMATCH
+            && entry)
+            return entry;
+        return nullptr;
+    }
+
+    // As OpenSSH does: the host-key methods of the keys recorded for the host come
+    // first, so a server holding several keys shows the one we know instead of one
+    // that would look like a new server.
+    void preferRecordedHostKeyTypes(LIBSSH2_KNOWNHOSTS *hosts, const QMServerAddress &address)
+    {
+        QStringList methods;
+        for (const RecordableKind &kind : kRecordableKinds) {
+            if (recordedKeyOfType(hosts, address, kind.knownHostType))
+                methods += QString::fromLatin1(kind.methods).split(QLatin1Char(','));
+        }
+        if (methods.isEmpty())
+            return;
+        const char **supported = nullptr;
+        const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
+        for (int i = 0; i < count; ++i) {
+            const QString method = QString::fromLatin1(supported[i]);
+            if (!methods.contains(method))
+                methods.append(method);
+        }
+        if (count > 0)
+            libssh2_free(session, supported);
+        if (libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, methods.join(QLatin1Char(',')).toLatin1().constData())
+            != 0)
+            platform::warning(QStringLiteral("The recorded host key types of '%1' could not be asked for").arg(address.display()));
+    }
+
+    void checkHostKey(LIBSSH2_KNOWNHOSTS *hosts, const QMServerAddress &address)
     {
         size_t keyLength = 0;
         int keyType = 0;
@@ -217,38 +291,30 @@ struct QMSFTPUploader::Private {
         if (kind.knownHostType == LIBSSH2_KNOWNHOST_KEY_UNKNOWN)
             raise(QStringLiteral("The host key of '%1' is of a type that cannot be checked").arg(address.host));
 
-        KnownHostsHandle hosts(libssh2_knownhost_init(session));
-        if (!hosts)
-            raise(QStringLiteral("Failed to start ssh session: %1").arg(-1));
-        QStringList files = readOnlyFiles;
-        files.append(recordFile);
-        for (const QString &file : files) {
-            if (file.isEmpty() || !QFileInfo::exists(file))
-                continue;
-            if (libssh2_knownhost_readfile(hosts.get(), QFile::encodeName(file).constData(),
-                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
-                platform::warning(QStringLiteral("Some host keys in '%1' could not be read").arg(file));
-        }
         const QByteArray host = address.host.toUtf8();
         const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | kind.knownHostType;
         libssh2_knownhost *entry = nullptr;
-        const int check = libssh2_knownhost_checkp(hosts.get(), host.constData(), address.port, key, keyLength, mask, &entry);
-        switch (check) {
-        case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+        const int check = libssh2_knownhost_checkp(hosts, host.constData(), address.port, key, keyLength, mask, &entry);
+        if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH)
             return;
-        case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
+        if (check == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
+            // A host with a recorded key of another type is not a new server.
+            entry = nullptr;
+            for (const RecordableKind &other : kRecordableKinds) {
+                if ((entry = recordedKeyOfType(hosts, address, other.knownHostType)))
+                    break;
+            }
+        } else if (check != LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
+            raise(QStringLiteral("The host key of '%1' could not be checked").arg(address.host));
+        }
+        if (entry) {
             QString recorded;
-            if (entry && entry->key)
+            if (entry->key)
                 recorded = QMKnownHosts::fingerprintOfKey(QByteArray::fromBase64(QByteArray(entry->key)));
             if (hostKeyDelegate)
                 hostKeyDelegate->refuseChangedHostKey(offered, recorded);
             raise(QStringLiteral("The host key of '%1' has changed (now %2, recorded %3); the connection was refused")
                       .arg(address.display(), offered.fingerprint, recorded));
-        }
-        case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
-            break;
-        default:
-            raise(QStringLiteral("The host key of '%1' could not be checked").arg(address.host));
         }
         if (!hostKeyDelegate || !hostKeyDelegate->acceptUnknownHostKey(offered))
             raise(QStringLiteral("The host key of '%1' (%2) is not known and was not accepted")
@@ -346,10 +412,12 @@ struct QMSFTPUploader::Private {
         libssh2_session_set_blocking(session, 1);
         // Every blocking call fails with LIBSSH2_ERROR_TIMEOUT instead of waiting for ever.
         libssh2_session_set_timeout(session, long(settings.controlTimeout) * 1000L);
+        const KnownHostsHandle hosts = loadKnownHosts();
+        preferRecordedHostKeyTypes(hosts.get(), address);
         const int started = libssh2_session_handshake(session, socket);
         if (started != 0)
             raise(QStringLiteral("Failed to start ssh session: %1 (%2)").arg(started).arg(lastSftpError()));
-        checkHostKey(address);
+        checkHostKey(hosts.get(), address);
         authenticate();
         sftp = libssh2_sftp_init(session);
         if (!sftp)
