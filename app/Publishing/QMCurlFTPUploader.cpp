@@ -288,7 +288,8 @@ QMCurlFTPUploader::QMCurlFTPUploader(const QString &server, Policy policy)
     d->address = QMServerAddress::parse(server, kDefaultFTPPort);
     d->defaults = &platform::UserDefaults::standard();
     d->settings = QMUploaderSettings::read(*d->defaults);
-    d->trace(QStringLiteral("-[QMCFFTPUploader initWithServer]: %1").arg(server));
+    // The server as typed may carry "user:password@".
+    d->trace(QStringLiteral("-[QMCFFTPUploader initWithServer]: %1").arg(QMServerCredentials::split(server).server));
 }
 
 QMCurlFTPUploader::~QMCurlFTPUploader()

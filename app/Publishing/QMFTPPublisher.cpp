@@ -6,6 +6,7 @@
 #include "QMKeychain.h"
 #include "QMNotificationController.h"
 #include "QMPublishingController.h"
+#include "QMServerAddress.h"
 #include "QMStringUtilities.h"
 
 #include "Platform/Error.h"
@@ -344,10 +345,35 @@ void QMFTPPublisher::setDocumentTitle(const QString &title)
 
 void QMFTPPublisher::setServer(const QString &server)
 {
-    if (server == m_server)
-        return;
-    m_server = server;
-    broadcastChanged();
+    takeServerCredentials(server);
+}
+
+bool QMFTPPublisher::takeServerCredentials(const QString &typed)
+{
+    const QMServerCredentials split = QMServerCredentials::split(typed);
+    if (split.server != m_server) {
+        m_server = split.server;
+        broadcastChanged();
+    }
+    if (!split.hadUserInformation)
+        return false;
+    if (!split.user.isEmpty())
+        setUser(split.user);
+    if (!split.password)
+        return false;
+    // The password goes where a password belongs: the field and the keyring.
+    setPassword(*split.password);
+    setAnonymous(false);
+    setSaveInKeychain(true);
+    const int status = m_user.isEmpty() || split.password->isEmpty()
+                           ? -1
+                           : QMKeychain::addInternetPassword(*split.password, m_server, m_user, kSecProtocolTypeFTP);
+    if (status != 0)
+        platform::warning(QStringLiteral("The password typed with the server %1 was taken out of it and not kept in "
+                                         "the keyring (%2): enter it in the password field")
+                              .arg(m_server)
+                              .arg(status));
+    return true;
 }
 
 void QMFTPPublisher::setUser(const QString &user)
@@ -449,9 +475,9 @@ void QMFTPPublisher::setPublisherSpecificSettings(const QVariantMap &settings)
     };
     setPath(settings.value(QStringLiteral("path")).toString());
     setUser(settings.value(QStringLiteral("user")).toString());
-    setServer(settings.value(QStringLiteral("server")).toString());
-    setAnonymous(flag("anonymous"));
-    setSaveInKeychain(flag("saveInKeychain"));
+    const bool passwordInServer = takeServerCredentials(settings.value(QStringLiteral("server")).toString());
+    setAnonymous(flag("anonymous") && !passwordInServer);
+    setSaveInKeychain(flag("saveInKeychain") || passwordInServer);
     setPassiveMode(flag("passiveMode"));
     setSftp(flag("sftp"));
     setEnablePublicKeyAuthentication(flag("enablePublicKeyAuthentication"));

@@ -78,6 +78,9 @@ public:
 
     // --- Settings (the pane's bindings) -------------------------------------------
     QString server() const { return m_server; }
+    // User information typed into the server ("ftp://user:password@host") is taken
+    // out: the account goes to its field, the password to the password field and the
+    // keyring (a warning when the keyring cannot keep it).
     void setServer(const QString &server);
     QString user() const { return m_user; }
     void setUser(const QString &user);
@@ -126,6 +129,8 @@ private:
     friend class QMFTPPublishRun;
     friend class QMFTPPublisherPane;
     void grabPasswordText();
+    // setServer; true when a password was taken out of the server.
+    bool takeServerCredentials(const QString &typed);
     QMFTPConnectionSettings connectionSettings() const;
     void upload(const QStringList &files, const QString &root);
     void loginComplete(const std::optional<QStringList> &folders);

@@ -134,34 +134,54 @@ TEST_F(FTPPublisherServers, ServerFaultsLeaveUnfinishedPagesUnpublishedAndTheNex
     EXPECT_EQ(publishedPages(site.document).size(), site.document.allPages().size());
 }
 
+// The password given through the keyring, or typed into the server field as
+// "ftp://user:password@host", reaches no log line and no file, with both uploaders.
 TEST_F(FTPPublisherServers, ThePasswordReachesNoLogLineWithFTPDebugLoggingOn)
 {
     ExampleSite site(dir.path());
     ASSERT_TRUE(site.made);
-    qmtest::FTPTestServer server;
-    ASSERT_TRUE(server.isReady());
     platform::UserDefaults::standard().setObject(true, QStringLiteral("FTPLoggingEnabled"));
-    platform::LogCapture capture;
-    QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP);
-    QMPublishingController controller(site);
-    controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("www")));
-    ASSERT_TRUE(publish(site, controller, {}));
-    EXPECT_FALSE(capture.lines().isEmpty());
-    for (const QString &line : capture.lines())
-        EXPECT_FALSE(line.contains(server.password())) << line.toStdString();
-    // Nor any file the program wrote: the saved document, the settings, the caches.
-    site.document.setPublishingSettings(controller.publishingSettings());
-    platform::Error error;
-    ASSERT_TRUE(site.document.saveToPath(dir.file("saved.qmsw"), &error)) << error.description.toStdString();
-    platform::UserDefaults::standard().synchronize();
-    QStringList roots{dir.path()};
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-        roots.append(qEnvironmentVariable(var));
-    for (const QString &root : roots) {
-        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            EXPECT_FALSE(qmtest::readFile(path).contains(server.password().toUtf8())) << path.toStdString();
+    for (bool typedInServer : {false, true}) {
+        for (bool persistent : {true, false}) {
+            SCOPED_TRACE(typedInServer ? "typed into the server field" : "from the keyring");
+            SCOPED_TRACE(persistent ? "one connection" : "a connection per operation");
+            qmtest::FTPTestServer server;
+            ASSERT_TRUE(server.isReady());
+            platform::UserDefaults::standard().setObject(persistent, QStringLiteral("UseNcFTP"));
+            for (const QMPagePtr &page : site.document.allPages())
+                page->setManifest(std::nullopt);
+            site.document.model().setDocumentManifests({});
+            platform::LogCapture capture;
+            QMPublishingController controller(site);
+            if (typedInServer) {
+                controller.setPublishingSettings(ftpSettings(
+                    QStringLiteral("ftp://%1:%2@%3").arg(server.user(), server.password(), server.server()), QString(),
+                    QStringLiteral("www"), false, false));
+            } else {
+                QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP);
+                controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("www")));
+            }
+            ASSERT_TRUE(publish(site, controller, {}));
+            expectSameTree(site.exportFolder, server.root() + "/www");
+            EXPECT_FALSE(capture.lines().isEmpty());
+            for (const QString &line : capture.lines())
+                EXPECT_FALSE(line.contains(server.password())) << line.toStdString();
+            // Nor any file the program wrote: the saved document, the settings, the caches.
+            site.document.setPublishingSettings(controller.publishingSettings());
+            platform::Error error;
+            const QString saved = dir.file(QStringLiteral("saved-%1-%2.qmsw").arg(int(typedInServer)).arg(int(persistent)));
+            ASSERT_TRUE(site.document.saveToPath(saved, &error)) << error.description.toStdString();
+            platform::UserDefaults::standard().synchronize();
+            QStringList roots{dir.path()};
+            for (const char *var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+                roots.append(qEnvironmentVariable(var));
+            for (const QString &root : roots) {
+                QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString path = it.next();
+                    EXPECT_FALSE(qmtest::readFile(path).contains(server.password().toUtf8())) << path.toStdString();
+                }
+            }
         }
     }
 }
