@@ -346,8 +346,8 @@ void QMDotMacPublisher::createiDiskSession()
             if (self->m_controller)
                 self->m_controller->stopProgressIndicator();
             if (!transaction.successful) {
-                QMErrorReporter::reportError(QMDotMacErrors::dotMacErrorString(transaction.errorType),
-                                             QStringLiteral(".Mac Error"));
+                // The quota only informs: it stays unknown, and what keeps the disk from
+                // answering is reported once, by the test or the publish that needs it.
                 platform::log(QStringLiteral(".Mac Publishing: Transaction failed: trasaction=%1, result=%2, error type=%3")
                                   .arg(QStringLiteral("quota"), transaction.detail)
                                   .arg(transaction.errorType));

@@ -133,7 +133,9 @@ private:
     bool takeServerCredentials(const QString &typed);
     QMFTPConnectionSettings connectionSettings() const;
     void upload(const QStringList &files, const QString &root);
-    void loginComplete(const std::optional<QStringList> &folders);
+    // `failure`: the text to show when no folders came (empty: the general one; null:
+    // the user was told already).
+    void loginComplete(const std::optional<QStringList> &folders, const QString &failure);
     void showUploaded();
     void resetUploaded();
     void reap();

@@ -79,9 +79,28 @@ using KnownHostsHandle = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsDeleter>;
 
 class SFTPException {
 public:
-    explicit SFTPException(QString reason) : reason(std::move(reason)) {}
+    SFTPException(QString reason, QMUploadFailure failure) : reason(std::move(reason)), failure(failure) {}
     QString reason;
+    QMUploadFailure failure;
 };
+
+// What a libssh2 error says about the link itself.
+QMUploadFailure failureOfSessionError(int error, QMUploadFailure otherwise)
+{
+    switch (error) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        return QMUploadFailure::TimedOut;
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_BANNER_RECV:
+    case LIBSSH2_ERROR_KEX_FAILURE:
+        return QMUploadFailure::ConnectionLost;
+    default:
+        return otherwise;
+    }
+}
 
 }  // namespace
 
@@ -102,7 +121,10 @@ struct QMSFTPUploader::Private {
     platform::UserDefaults *defaults = nullptr;
     QMUploaderSettings settings;
 
-    [[noreturn]] static void raise(const QString &reason) { throw SFTPException(reason); }
+    [[noreturn]] static void raise(const QString &reason, QMUploadFailure failure = QMUploadFailure::Refused)
+    {
+        throw SFTPException(reason, failure);
+    }
 
     QString lastSftpError() const
     {
@@ -140,6 +162,9 @@ struct QMSFTPUploader::Private {
     void fail(const QString &line)
     {
         q->m_lastError = line;
+        q->setFailure(session ? failureOfSessionError(libssh2_session_last_errno(session), QMUploadFailure::Refused)
+                              : QMUploadFailure::Refused,
+                      false);
         platform::log(line);
         dropIfBroken();
     }
@@ -178,7 +203,7 @@ struct QMSFTPUploader::Private {
         addrinfo *found = nullptr;
         const QByteArray host = address.host.toUtf8();
         if (host.isEmpty() || ::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || !found)
-            raise(QStringLiteral("Couldn't resolve host '%1'").arg(address.host));
+            raise(QStringLiteral("Couldn't resolve host '%1'").arg(address.host), QMUploadFailure::HostNotFound);
         std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
         if (found->ai_family != AF_INET)
             raise(QStringLiteral("Don't understand addresses of type '%1'").arg(found->ai_family));
@@ -199,18 +224,20 @@ struct QMSFTPUploader::Private {
         // A silent peer must not hold the thread longer than the connection time-out.
         if (::connect(socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
             if (errno != EINPROGRESS)
-                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                      QMUploadFailure::ConnectionRefused);
             pollfd pfd{socket, POLLOUT, 0};
             int ready;
             do {
                 ready = ::poll(&pfd, 1, settings.connectionTimeout * 1000);
             } while (ready < 0 && errno == EINTR);
             if (ready == 0)
-                raise(refused + QStringLiteral(" (timed out)"));
+                raise(refused + QStringLiteral(" (timed out)"), QMUploadFailure::TimedOut);
             int error = 0;
             socklen_t len = sizeof error;
             if (ready < 0 || ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error ? error : errno))));
+                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error ? error : errno))),
+                      error == ETIMEDOUT ? QMUploadFailure::TimedOut : QMUploadFailure::ConnectionRefused);
         }
         ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
         platform::log(QStringLiteral("Connected to %1").arg(name));
@@ -314,11 +341,13 @@ struct QMSFTPUploader::Private {
             if (hostKeyDelegate)
                 hostKeyDelegate->refuseChangedHostKey(offered, recorded);
             raise(QStringLiteral("The host key of '%1' has changed (now %2, recorded %3); the connection was refused")
-                      .arg(address.display(), offered.fingerprint, recorded));
+                      .arg(address.display(), offered.fingerprint, recorded),
+                  QMUploadFailure::HostKeyRefused);
         }
         if (!hostKeyDelegate || !hostKeyDelegate->acceptUnknownHostKey(offered))
             raise(QStringLiteral("The host key of '%1' (%2) is not known and was not accepted")
-                      .arg(address.display(), offered.fingerprint));
+                      .arg(address.display(), offered.fingerprint),
+                  QMUploadFailure::HostKeyRefused);
         recordHostKey(address, key, keyLength, kind);
     }
 
@@ -383,7 +412,7 @@ struct QMSFTPUploader::Private {
             if (!methods) {
                 if (libssh2_userauth_authenticated(session))
                     return;
-                raise(lastSftpError());
+                raise(lastSftpError(), failureOfSessionError(libssh2_session_last_errno(session), QMUploadFailure::Refused));
             }
             const QStringList offered = QString::fromLatin1(methods).split(QLatin1Char(','));
             if (offered.contains(QLatin1String("password"))) {
@@ -397,8 +426,11 @@ struct QMSFTPUploader::Private {
                 raise(QStringLiteral("Password nor keyboard-Interactive authentication is supported on the SFTP server"));
             }
         }
-        if (rc != 0)
-            raise(lastSftpError());
+        if (rc != 0) {
+            // A key file that cannot be read is ours to fix, not the server's refusal.
+            const QMUploadFailure refused = rc == LIBSSH2_ERROR_FILE ? QMUploadFailure::Refused : QMUploadFailure::LoginRefused;
+            raise(lastSftpError(), failureOfSessionError(rc, refused));
+        }
     }
 
     void attemptConnection()
@@ -416,7 +448,8 @@ struct QMSFTPUploader::Private {
         preferRecordedHostKeyTypes(hosts.get(), address);
         const int started = libssh2_session_handshake(session, socket);
         if (started != 0)
-            raise(QStringLiteral("Failed to start ssh session: %1 (%2)").arg(started).arg(lastSftpError()));
+            raise(QStringLiteral("Failed to start ssh session: %1 (%2)").arg(started).arg(lastSftpError()),
+                  failureOfSessionError(started, QMUploadFailure::ConnectionLost));
         checkHostKey(hosts.get(), address);
         authenticate();
         sftp = libssh2_sftp_init(session);
@@ -507,12 +540,14 @@ bool QMSFTPUploader::connect()
         d->attemptConnection();
     } catch (const SFTPException &e) {
         m_lastError = e.reason;
+        setFailure(e.failure, true);
         d->cleanup();
         platform::log(QStringLiteral("Failed to connect: %1").arg(e.reason));
         return false;
     }
     d->connected = true;
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     return true;
 }
 
@@ -546,6 +581,7 @@ std::optional<QStringList> QMSFTPUploader::listContentsAtPath(const QString &pat
     }
     libssh2_sftp_close_handle(dir);
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     return names;
 }
 
@@ -598,6 +634,7 @@ bool QMSFTPUploader::uploadFile(const QString &localPath, const QString &remoteF
         return false;
     }
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     if (m_delegate)
         m_delegate->uploadFileDidEnd(remoteFolder, localPath);
     return true;
@@ -624,6 +661,7 @@ bool QMSFTPUploader::createDirectory(const std::optional<QString> &name, const Q
                                                      : QMStringUtilities::stripRepeatedPathSeparators(d->resolve(parent) + QLatin1Char('/') + *name);
     if (d->isFolder(target)) {
         m_lastError.clear();
+        setFailure(QMUploadFailure::None, false);
         return true;
     }
     const QByteArray utf8 = target.toUtf8();
@@ -632,6 +670,7 @@ bool QMSFTPUploader::createDirectory(const std::optional<QString> &name, const Q
         return false;
     }
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     return true;
 }
 
