@@ -8,7 +8,8 @@
 // The keyring is read when stored settings are applied and when the server field
 // ends editing, and written only at the user's commits: the settings test, the
 // default button in publish mode and closing the sheet. Reading settings never
-// writes it.
+// writes it, except to take in a password typed into the server field, which is
+// kept nowhere else.
 //
 // A run is an object shared by the publisher and its thread; the thread reports
 // per item to the controller (the delegate) and ends with publishingDidEnd on the

@@ -22,8 +22,8 @@ struct QMServerAddress {
 // The server string with the user information ("user:password@") taken out, so
 // that a password typed into the server field is never stored or logged with it.
 struct QMServerCredentials {
-    QString server;            // as typed, without the user information
-    QString user;              // percent-decoded; empty when none was typed
+    QString server;                   // as typed, without the user information
+    QString user;                     // percent-decoded; empty when none was typed
     std::optional<QString> password;  // percent-decoded; none when none was typed
     bool hadUserInformation = false;
 

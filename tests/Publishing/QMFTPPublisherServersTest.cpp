@@ -43,6 +43,18 @@ struct FTPPublisherServers : ::testing::Test {
     }
 };
 
+// SFTP into the server's upload folder with its key pair.
+QVariantMap sftpKeySettings(const qmtest::SSHTestServer &server)
+{
+    QVariantMap settings = ftpSettings(server.server(), server.userName(), server.root(), true, false);
+    QVariantMap sftp = settings.value("settings").toMap();
+    sftp.insert("enablePublicKeyAuthentication", true);
+    sftp.insert("privateKeyPath", server.privateKeyPath());
+    sftp.insert("publicKeyPath", server.publicKeyPath());
+    settings.insert("settings", sftp);
+    return settings;
+}
+
 }  // namespace
 
 TEST_F(FTPPublisherServers, AnExportedSitePublishesWholeOverFTPWithBothUploaders)
@@ -199,13 +211,7 @@ TEST_F(FTPPublisherServers, AnExportedSitePublishesWholeOverSFTPWithAKeyAndAServ
         qmtest::SSHTestServer server;
         ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
         QMPublishingController controller(site);
-        QVariantMap settings = ftpSettings(server.server(), server.userName(), server.root(), true, false);
-        QVariantMap sftp = settings.value("settings").toMap();
-        sftp.insert("enablePublicKeyAuthentication", true);
-        sftp.insert("privateKeyPath", server.privateKeyPath());
-        sftp.insert("publicKeyPath", server.publicKeyPath());
-        settings.insert("settings", sftp);
-        controller.setPublishingSettings(settings);
+        controller.setPublishingSettings(sftpKeySettings(server));
         env.alerts->addAnswer(0);  // the first-seen host key is trusted
         ASSERT_TRUE(publish(site, controller, {}));
         ASSERT_EQ(env.alerts->shown().size(), alertsAfterLoading + 1);
@@ -345,13 +351,7 @@ TEST_F(FTPPublisherServers, AFailureIsToldOnceNamingTheStepAndTheCauseInWords)
     keySite.writeWholeExport(1);
     keySite.markAllChanged(true);
     QMPublishingController keyController(keySite);
-    QVariantMap settings = ftpSettings(sshd.server(), sshd.userName(), sshd.root(), true, false);
-    QVariantMap own = settings.value("settings").toMap();
-    own.insert("enablePublicKeyAuthentication", true);
-    own.insert("privateKeyPath", sshd.privateKeyPath());
-    own.insert("publicKeyPath", sshd.publicKeyPath());
-    settings.insert("settings", own);
-    keyController.setPublishingSettings(settings);
+    keyController.setPublishingSettings(sftpKeySettings(sshd));
     const size_t beforeKey = env.alerts->shown().size();
     ASSERT_TRUE(publish(keySite, keyController, keySite.pages));
     ASSERT_EQ(env.alerts->shown().size(), beforeKey + 1);
