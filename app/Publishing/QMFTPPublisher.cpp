@@ -404,8 +404,8 @@ bool QMFTPPublisher::takeServerCredentials(const QString &typed)
                            ? -1
                            : QMKeychain::addInternetPassword(*split.password, m_server, m_user, kSecProtocolTypeFTP);
     if (status != 0)
-        platform::warning(QStringLiteral("The password typed with the server %1 was taken out of it and not kept in "
-                                         "the keyring (%2): enter it in the password field")
+        platform::warning(QStringLiteral("the password typed into the server field for %1 was taken out of it; the "
+                                         "keyring could not keep it (%2), so it lasts only until the program quits")
                               .arg(m_server)
                               .arg(status));
     return true;
