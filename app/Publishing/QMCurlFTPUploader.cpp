@@ -41,6 +41,33 @@ bool connectionLost(CURLcode code)
     }
 }
 
+QMUploadFailure failureOf(CURLcode code, long lastReply)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QMUploadFailure::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return QMUploadFailure::ConnectionRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return QMUploadFailure::TimedOut;
+    case CURLE_LOGIN_DENIED:
+        return QMUploadFailure::LoginRefused;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+        return QMUploadFailure::ConnectionLost;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_UPLOAD_FAILED:
+        // Without a refusal from the server, the link broke under the transfer.
+        return lastReply >= 400 ? QMUploadFailure::Refused : QMUploadFailure::ConnectionLost;
+    default:
+        return QMUploadFailure::Refused;
+    }
+}
+
 bool hasControlCharacter(const QString &text)
 {
     for (QChar c : text) {
@@ -246,6 +273,7 @@ struct QMCurlFTPUploader::Private {
         // document, say) would add commands of its own.
         if (hasControlCharacter(q->m_name) || hasControlCharacter(q->m_password)) {
             q->m_lastError = QStringLiteral("The account name or password holds a control character");
+            q->setFailure(QMUploadFailure::Refused, true);
             return CURLE_LOGIN_DENIED;
         }
         if (policy == Policy::PerOperation)
@@ -261,7 +289,9 @@ struct QMCurlFTPUploader::Private {
         }
         if (code == CURLE_OK) {
             q->m_lastError.clear();
+            q->setFailure(QMUploadFailure::None, false);
         } else {
+            q->setFailure(failureOf(code, lastReply), !loggedIn);
             QString text = QMCurl::errorText(code, errorBuffer);
             if (lastReply >= 400 && !text.contains(QString::number(lastReply)))
                 text += QStringLiteral(" (server reply %1)").arg(lastReply);
@@ -288,7 +318,8 @@ QMCurlFTPUploader::QMCurlFTPUploader(const QString &server, Policy policy)
     d->address = QMServerAddress::parse(server, kDefaultFTPPort);
     d->defaults = &platform::UserDefaults::standard();
     d->settings = QMUploaderSettings::read(*d->defaults);
-    d->trace(QStringLiteral("-[QMCFFTPUploader initWithServer]: %1").arg(server));
+    // The server as typed may carry "user:password@".
+    d->trace(QStringLiteral("-[QMCFFTPUploader initWithServer]: %1").arg(QMServerCredentials::split(server).server));
 }
 
 QMCurlFTPUploader::~QMCurlFTPUploader()
@@ -358,6 +389,7 @@ bool QMCurlFTPUploader::connect()
     }
     if (d->loginRoot.isEmpty()) {
         m_lastError = QStringLiteral("The server did not tell its current folder");
+        setFailure(QMUploadFailure::Refused, true);
         platform::log(QStringLiteral("FTPGetCWD: %1").arg(m_lastError));
         d->dropConnection();
         return false;
@@ -417,6 +449,7 @@ bool QMCurlFTPUploader::uploadFile(const QString &localPath, const QString &remo
     r.delegate = m_delegate;
     if (!file.open(QIODevice::ReadOnly)) {
         m_lastError = QStringLiteral("Couldn't read the file at '%1' (%2)").arg(localPath, file.errorString());
+        setFailure(QMUploadFailure::Refused, false);
         if (persistent)
             platform::log(QStringLiteral("FTPPutOneFile3: folder=%1, source=%2, destination=%3, error=%4")
                               .arg(remoteFolder, localPath, destination, m_lastError));
@@ -429,6 +462,7 @@ bool QMCurlFTPUploader::uploadFile(const QString &localPath, const QString &remo
         r.data = file.map(0, r.size);
         if (!r.data) {
             m_lastError = QStringLiteral("Couldn't read the file at '%1' (%2)").arg(localPath, file.errorString());
+            setFailure(QMUploadFailure::Refused, false);
             platform::log(QStringLiteral("FTP: Couldn't read contents of file %1").arg(localPath));
             return false;
         }

@@ -121,6 +121,14 @@ QString QMDotMacPublisher::homePagePrefix()
     return platform::UserDefaults::standard().stringForKey(QMOnlineDiskDefaults::kHomePagePrefix).value_or(QString());
 }
 
+QString QMDotMacPublisher::homePagePrefixWithoutSlash()
+{
+    QString prefix = homePagePrefix();
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    return prefix;
+}
+
 QString QMDotMacPublisher::diskURL()
 {
     return platform::UserDefaults::standard().stringForKey(QMOnlineDiskDefaults::kURL).value_or(QString());
@@ -338,8 +346,8 @@ void QMDotMacPublisher::createiDiskSession()
             if (self->m_controller)
                 self->m_controller->stopProgressIndicator();
             if (!transaction.successful) {
-                QMErrorReporter::reportError(QMDotMacErrors::dotMacErrorString(transaction.errorType),
-                                             QStringLiteral(".Mac Error"));
+                // The quota only informs: it stays unknown, and what keeps the disk from
+                // answering is reported once, by the test or the publish that needs it.
                 platform::log(QStringLiteral(".Mac Publishing: Transaction failed: trasaction=%1, result=%2, error type=%3")
                                   .arg(QStringLiteral("quota"), transaction.detail)
                                   .arg(transaction.errorType));
@@ -448,7 +456,7 @@ QString QMDotMacPublisher::remoteRoot() const
 
 QString QMDotMacPublisher::remoteBaseURL() const
 {
-    QString url = homePagePrefix() + QLatin1Char('/') + (m_account ? m_account->member : m_user);
+    QString url = homePagePrefixWithoutSlash() + QLatin1Char('/') + (m_account ? m_account->member : m_user);
     if (!m_path.startsWith(QLatin1Char('/')))
         url += QLatin1Char('/');
     if (m_publishToSites)
@@ -472,16 +480,16 @@ QString QMDotMacPublisher::remoteURL() const
 
 void QMDotMacPublisher::setDocumentBaseURL(const QString &url)
 {
-    const QString prefix = homePagePrefix();
+    const QString prefix = homePagePrefixWithoutSlash();
     if (prefix.isEmpty() || !url.startsWith(prefix))
         return;
-    const QStringList parts = url.split(QLatin1Char('/'));
-    QString sitePath;
-    if (parts.size() > 4) {
-        sitePath = parts.mid(4).join(QLatin1Char('/'));
-        if (sitePath.endsWith(QLatin1Char('/')))
-            sitePath.chop(1);
-    }
+    // The path after the prefix is member, then site; empty parts come from a "/"
+    // doubled by an earlier prefix ending in "/".
+    const QString rest = url.mid(prefix.size());
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char('/')))
+        return;
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString sitePath = parts.mid(1).join(QLatin1Char('/'));
     if (sitePath != m_path) {
         setDotMacPath(sitePath);
         setDotMacPublishToSites(!sitePath.isEmpty());

@@ -98,6 +98,8 @@ public:
     QString remoteBaseURL() const;
     QString remoteURL() const;
     static QString homePagePrefix();
+    // The prefix as the URLs are joined to it: trailing "/" dropped.
+    static QString homePagePrefixWithoutSlash();
     static QString diskURL();
 
     // --- QMUploaderDelegate (the uploader's thread) ------------------------------------

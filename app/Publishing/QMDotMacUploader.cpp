@@ -3,11 +3,13 @@
 #include "QMDotMacErrors.h"
 #include "QMErrorReporter.h"
 #include "QMOnlineDisk.h"
+#include "QMPublishingNames.h"
 #include "QMStringUtilities.h"
 
 #include "Platform/Error.h"
 
 #include <QFileInfo>
+#include <QUrl>
 
 QMDotMacUploader::QMDotMacUploader(std::shared_ptr<QMOnlineDisk> disk) : m_disk(std::move(disk)) {}
 
@@ -140,12 +142,18 @@ bool QMDotMacUploader::pathIsDirectory(const QString &localPath)
     return info.exists() && info.isDir();
 }
 
-void QMDotMacUploader::checkTransaction(const QMOnlineDiskTransaction &transaction)
+void QMDotMacUploader::checkTransaction(const QMOnlineDiskTransaction &transaction) const
 {
     if (transaction.successful)
         return;
     QString reason = QMDotMacErrors::dotMacErrorString(transaction.errorType);
-    if (!transaction.detail.isEmpty())
+    if (transaction.errorType == QMOnlineDisk::kInvalidUserName && m_disk) {
+        // Whatever request met it, a refused account is a failed login.
+        const QUrl disk(m_disk->account().diskURL);
+        const QString server = disk.port() > 0 ? QStringLiteral("%1:%2").arg(disk.host()).arg(disk.port()) : disk.host();
+        reason = QMPublishingStrings::localized("LoginStepFailedFormat").arg(server, reason);
+    } else if (!transaction.detail.isEmpty()) {
         reason += QStringLiteral(" (%1)").arg(transaction.detail);
+    }
     throw platform::Exception(QStringLiteral(".Mac transaction failed"), reason);
 }

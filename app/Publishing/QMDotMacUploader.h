@@ -48,7 +48,7 @@ private:
     bool remotePathExistsAndIsADirectory(const QString &remotePath);
     static bool pathIsDirectory(const QString &localPath);
     // Raises ".Mac transaction failed" unless the request succeeded.
-    static void checkTransaction(const QMOnlineDiskTransaction &transaction);
+    void checkTransaction(const QMOnlineDiskTransaction &transaction) const;
 
     std::shared_ptr<QMOnlineDisk> m_disk;
     QMUploaderDelegate *m_delegate = nullptr;

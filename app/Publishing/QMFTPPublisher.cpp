@@ -6,6 +6,7 @@
 #include "QMKeychain.h"
 #include "QMNotificationController.h"
 #include "QMPublishingController.h"
+#include "QMServerAddress.h"
 #include "QMStringUtilities.h"
 
 #include "Platform/Error.h"
@@ -41,6 +42,8 @@ QMFTPPublisher::UploaderMaker &installedMaker()
 }
 
 constexpr qint64 kProgressInterval = 100;  // ms between byte-count posts
+constexpr int kDefaultFTPPort = 21;
+constexpr int kDefaultSSHPort = 22;
 
 }  // namespace
 
@@ -184,6 +187,31 @@ private:
         return QStringLiteral("%1 (%2)").arg(reason, ftp->lastError());
     }
 
+    // The step that failed and the cause in words: a failure while connecting or
+    // logging in names the login, whatever operation needed it.
+    QString failureReason(const QString &step, const QMFTPUploader *ftp) const
+    {
+        if (!ftp)
+            return step;
+        QString cause;
+        switch (ftp->lastFailure()) {
+        case QMUploadFailure::HostNotFound: cause = T("HostNotFoundCause"); break;
+        case QMUploadFailure::ConnectionRefused: cause = T("ConnectionRefusedCause"); break;
+        case QMUploadFailure::TimedOut: cause = T("TimedOutCause"); break;
+        case QMUploadFailure::LoginRefused: cause = T("LoginRefusedCause"); break;
+        case QMUploadFailure::ConnectionLost: cause = T("ConnectionLostCause"); break;
+        default: break;
+        }
+        if (ftp->failedAtLogin()) {
+            const QString server =
+                QMServerAddress::parse(m_settings.server, m_settings.sftp ? kDefaultSSHPort : kDefaultFTPPort).display();
+            return T("LoginStepFailedFormat").arg(server, cause.isEmpty() ? ftp->lastError() : cause);
+        }
+        if (!cause.isEmpty())
+            return QStringLiteral("%1: %2").arg(step, cause);
+        return withServerReason(step, ftp);
+    }
+
     void uploadAsync(const QStringList &pages, const QString &localRoot, const QString &remoteRoot)
     {
         bool failed = false;
@@ -199,7 +227,7 @@ private:
             m_directoryCache.clear();
             ftp = createFTP();
             if (!createRemotePath(remoteRoot, *ftp)) {
-                raiseFTP(withServerReason(remoteRoot == QLatin1String("/")
+                raiseFTP(failureReason(remoteRoot == QLatin1String("/")
                                               ? T("FTPLoginFailed")
                                               : QStringLiteral("%1'%2'").arg(T("FailedToCreateSiteDirectory"), remoteRoot),
                                           ftp.get()));
@@ -209,7 +237,7 @@ private:
                     break;
                 const QString remotePath = QMFTPPublisher::remotePathFor(remoteRoot, relative);
                 if (!createRemotePath(remotePath, *ftp))
-                    raiseFTP(withServerReason(
+                    raiseFTP(failureReason(
                         QStringLiteral("%1 '%2'").arg(T("FailedToCreateDirectory"), relative), ftp.get()));
                 const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
                 const QString remoteFolder =
@@ -224,14 +252,14 @@ private:
                 withDelegate([&](QMPublisherDelegate &delegate) { delegate.publishingPageDidStart(local, relative); });
                 if (info.isDir()) {
                     if (!ftp->createDirectory(name, remoteFolder))
-                        raiseFTP(withServerReason(
+                        raiseFTP(failureReason(
                             QStringLiteral("%1 '%2'").arg(T("FailedToCreateDirectory"), relative), ftp.get()));
                 } else if (!ftp->uploadFile(local, remoteFolder)) {
                     withDelegate([&](QMPublisherDelegate &delegate) {
                         delegate.publishingPageEncounteredError(local, relative);
                     });
-                    raiseFTP(withServerReason(QStringLiteral("%1 '%2'").arg(T("FailedToUploadFile"), relative),
-                                              ftp.get()));
+                    raiseFTP(failureReason(QStringLiteral("%1 '%2'").arg(T("FailedToUploadFile"), relative),
+                                           ftp.get()));
                 }
                 withDelegate([&](QMPublisherDelegate &delegate) { delegate.publishingPageDidEnd(local, relative); });
             }
@@ -239,7 +267,9 @@ private:
             failed = true;
             if (publisherOnMain()) {
                 QMNotificationController::sharedInstance().sendFtpError();
-                QMErrorReporter::reportError(error.reason(), T("FTPPublishingError"));
+                // A refused host key has been put to the user already: one alert.
+                if (!ftp || ftp->lastFailure() != QMUploadFailure::HostKeyRefused)
+                    QMErrorReporter::reportError(error.reason(), T("FTPPublishingError"));
             }
         } catch (const std::exception &error) {
             failed = true;
@@ -263,20 +293,26 @@ private:
     void loginAsync()
     {
         std::optional<QStringList> folders;
+        // Empty: the general "could not log in" text; null: the user was told already.
+        QString failure(QLatin1String(""));
         try {
             auto ftp = createFTP();
             folders = ftp->listContentsAtPath(QString(QLatin1String("")));
             if (!folders && !ftp->lastError().isEmpty())
                 platform::log(QStringLiteral("FTP error: %1").arg(ftp->lastError()));
+            if (!folders && ftp->lastFailure() == QMUploadFailure::HostKeyRefused)
+                failure = QString();
+            else if (!folders && ftp->failedAtLogin())
+                failure = failureReason(T("FTPLoginFailed"), ftp.get());
         } catch (const platform::Exception &error) {
             platform::log(QStringLiteral("FTP error: %1").arg(error.reason()));
         }
         QPointer<QMFTPPublisher> publisher = publisherOnMain();
         if (!publisher)
             return;
-        platform::MainThread::invokeAndWait([publisher, folders] {
+        platform::MainThread::invokeAndWait([publisher, folders, failure] {
             if (publisher)
-                publisher->loginComplete(folders);
+                publisher->loginComplete(folders, failure);
         });
     }
 
@@ -344,10 +380,35 @@ void QMFTPPublisher::setDocumentTitle(const QString &title)
 
 void QMFTPPublisher::setServer(const QString &server)
 {
-    if (server == m_server)
-        return;
-    m_server = server;
-    broadcastChanged();
+    takeServerCredentials(server);
+}
+
+bool QMFTPPublisher::takeServerCredentials(const QString &typed)
+{
+    const QMServerCredentials split = QMServerCredentials::split(typed);
+    if (split.server != m_server) {
+        m_server = split.server;
+        broadcastChanged();
+    }
+    if (!split.hadUserInformation)
+        return false;
+    if (!split.user.isEmpty())
+        setUser(split.user);
+    if (!split.password)
+        return false;
+    // The password goes where a password belongs: the field and the keyring.
+    setPassword(*split.password);
+    setAnonymous(false);
+    setSaveInKeychain(true);
+    const int status = m_user.isEmpty() || split.password->isEmpty()
+                           ? -1
+                           : QMKeychain::addInternetPassword(*split.password, m_server, m_user, kSecProtocolTypeFTP);
+    if (status != 0)
+        platform::warning(QStringLiteral("the password typed into the server field for %1 was taken out of it; the "
+                                         "keyring could not keep it (%2), so it lasts only until the program quits")
+                              .arg(m_server)
+                              .arg(status));
+    return true;
 }
 
 void QMFTPPublisher::setUser(const QString &user)
@@ -449,9 +510,9 @@ void QMFTPPublisher::setPublisherSpecificSettings(const QVariantMap &settings)
     };
     setPath(settings.value(QStringLiteral("path")).toString());
     setUser(settings.value(QStringLiteral("user")).toString());
-    setServer(settings.value(QStringLiteral("server")).toString());
-    setAnonymous(flag("anonymous"));
-    setSaveInKeychain(flag("saveInKeychain"));
+    const bool passwordInServer = takeServerCredentials(settings.value(QStringLiteral("server")).toString());
+    setAnonymous(flag("anonymous") && !passwordInServer);
+    setSaveInKeychain(flag("saveInKeychain") || passwordInServer);
     setPassiveMode(flag("passiveMode"));
     setSftp(flag("sftp"));
     setEnablePublicKeyAuthentication(flag("enablePublicKeyAuthentication"));
@@ -623,7 +684,7 @@ bool QMFTPPublisher::defaultButtonPressed()
     return true;
 }
 
-void QMFTPPublisher::loginComplete(const std::optional<QStringList> &folders)
+void QMFTPPublisher::loginComplete(const std::optional<QStringList> &folders, const QString &failure)
 {
     if (folders) {
         try {
@@ -640,7 +701,8 @@ void QMFTPPublisher::loginComplete(const std::optional<QStringList> &folders)
         }
         return;
     }
-    QMErrorReporter::reportError(T("CouldntConnect"), T("FTPLoginFailed"));
+    if (!failure.isNull())
+        QMErrorReporter::reportError(failure.isEmpty() ? T("CouldntConnect") : failure, T("FTPLoginFailed"));
     if (m_controller)
         m_controller->loginCompletedInFailure();
 }

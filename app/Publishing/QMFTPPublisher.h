@@ -8,7 +8,8 @@
 // The keyring is read when stored settings are applied and when the server field
 // ends editing, and written only at the user's commits: the settings test, the
 // default button in publish mode and closing the sheet. Reading settings never
-// writes it.
+// writes it, except to take in a password typed into the server field, which is
+// kept nowhere else.
 //
 // A run is an object shared by the publisher and its thread; the thread reports
 // per item to the controller (the delegate) and ends with publishingDidEnd on the
@@ -78,6 +79,9 @@ public:
 
     // --- Settings (the pane's bindings) -------------------------------------------
     QString server() const { return m_server; }
+    // User information typed into the server ("ftp://user:password@host") is taken
+    // out: the account goes to its field, the password to the password field and the
+    // keyring (a warning when the keyring cannot keep it).
     void setServer(const QString &server);
     QString user() const { return m_user; }
     void setUser(const QString &user);
@@ -126,9 +130,13 @@ private:
     friend class QMFTPPublishRun;
     friend class QMFTPPublisherPane;
     void grabPasswordText();
+    // setServer; true when a password was taken out of the server.
+    bool takeServerCredentials(const QString &typed);
     QMFTPConnectionSettings connectionSettings() const;
     void upload(const QStringList &files, const QString &root);
-    void loginComplete(const std::optional<QStringList> &folders);
+    // `failure`: the text to show when no folders came (empty: the general one; null:
+    // the user was told already).
+    void loginComplete(const std::optional<QStringList> &folders, const QString &failure);
     void showUploaded();
     void resetUploaded();
     void reap();

@@ -41,6 +41,18 @@ public:
     }
 };
 
+// Why an uploader's last operation failed, in the terms the user is told.
+enum class QMUploadFailure {
+    None,
+    HostNotFound,       // the server's name did not resolve
+    ConnectionRefused,  // nothing accepts connections at that address and port
+    TimedOut,           // the server did not answer in time
+    LoginRefused,       // the server did not accept the account and its password or key
+    HostKeyRefused,     // the server's host key was changed or not trusted: the user was told
+    ConnectionLost,     // the connection broke
+    Refused,            // the server or the local side refused the request (see lastError)
+};
+
 // The type of an uploader's logger. Nothing sets one and no uploader uses it.
 class QMFTPLogger {
 public:
@@ -108,12 +120,24 @@ public:
     // reply or the library's error), for the publisher's error message; empty when
     // the last operation succeeded. Never contains the password.
     QString lastError() const { return m_lastError; }
+    // What kind of failure that was, and whether it happened while connecting and
+    // logging in (before the operation itself was sent).
+    QMUploadFailure lastFailure() const { return m_lastFailure; }
+    bool failedAtLogin() const { return m_failedAtLogin; }
 
 protected:
+    void setFailure(QMUploadFailure failure, bool atLogin)
+    {
+        m_lastFailure = failure;
+        m_failedAtLogin = atLogin;
+    }
+
     QString m_server;
     QString m_name;
     QString m_password;
     QString m_lastError;
+    QMUploadFailure m_lastFailure = QMUploadFailure::None;
+    bool m_failedAtLogin = false;
     QMUploaderDelegate *m_delegate = nullptr;
     QMFTPLogger *m_logger = nullptr;
 };

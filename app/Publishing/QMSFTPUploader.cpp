@@ -57,6 +57,21 @@ KeyKind keyKind(int hostKeyType)
     }
 }
 
+// The known-host key types in the order their host-key methods are asked for, with
+// those methods' names.
+struct RecordableKind {
+    int knownHostType;
+    const char *methods;
+};
+constexpr RecordableKind kRecordableKinds[] = {
+    {LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519"},
+    {LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256"},
+    {LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384"},
+    {LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521"},
+    {LIBSSH2_KNOWNHOST_KEY_SSHRSA, "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+    {LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss"},
+};
+
 struct KnownHostsDeleter {
     void operator()(LIBSSH2_KNOWNHOSTS *h) const { libssh2_knownhost_free(h); }
 };
@@ -64,9 +79,28 @@ using KnownHostsHandle = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsDeleter>;
 
 class SFTPException {
 public:
-    explicit SFTPException(QString reason) : reason(std::move(reason)) {}
+    SFTPException(QString reason, QMUploadFailure failure) : reason(std::move(reason)), failure(failure) {}
     QString reason;
+    QMUploadFailure failure;
 };
+
+// What a libssh2 error says about the link itself.
+QMUploadFailure failureOfSessionError(int error, QMUploadFailure otherwise)
+{
+    switch (error) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        return QMUploadFailure::TimedOut;
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_BANNER_RECV:
+    case LIBSSH2_ERROR_KEX_FAILURE:
+        return QMUploadFailure::ConnectionLost;
+    default:
+        return otherwise;
+    }
+}
 
 }  // namespace
 
@@ -87,7 +121,10 @@ struct QMSFTPUploader::Private {
     platform::UserDefaults *defaults = nullptr;
     QMUploaderSettings settings;
 
-    [[noreturn]] static void raise(const QString &reason) { throw SFTPException(reason); }
+    [[noreturn]] static void raise(const QString &reason, QMUploadFailure failure = QMUploadFailure::Refused)
+    {
+        throw SFTPException(reason, failure);
+    }
 
     QString lastSftpError() const
     {
@@ -125,6 +162,9 @@ struct QMSFTPUploader::Private {
     void fail(const QString &line)
     {
         q->m_lastError = line;
+        q->setFailure(session ? failureOfSessionError(libssh2_session_last_errno(session), QMUploadFailure::Refused)
+                              : QMUploadFailure::Refused,
+                      false);
         platform::log(line);
         dropIfBroken();
     }
@@ -163,7 +203,7 @@ struct QMSFTPUploader::Private {
         addrinfo *found = nullptr;
         const QByteArray host = address.host.toUtf8();
         if (host.isEmpty() || ::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || !found)
-            raise(QStringLiteral("Couldn't resolve host '%1'").arg(address.host));
+            raise(QStringLiteral("Couldn't resolve host '%1'").arg(address.host), QMUploadFailure::HostNotFound);
         std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
         if (found->ai_family != AF_INET)
             raise(QStringLiteral("Don't understand addresses of type '%1'").arg(found->ai_family));
@@ -184,24 +224,85 @@ struct QMSFTPUploader::Private {
         // A silent peer must not hold the thread longer than the connection time-out.
         if (::connect(socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
             if (errno != EINPROGRESS)
-                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                      QMUploadFailure::ConnectionRefused);
             pollfd pfd{socket, POLLOUT, 0};
             int ready;
             do {
                 ready = ::poll(&pfd, 1, settings.connectionTimeout * 1000);
             } while (ready < 0 && errno == EINTR);
             if (ready == 0)
-                raise(refused + QStringLiteral(" (timed out)"));
+                raise(refused + QStringLiteral(" (timed out)"), QMUploadFailure::TimedOut);
             int error = 0;
             socklen_t len = sizeof error;
             if (ready < 0 || ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error ? error : errno))));
+                raise(refused + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error ? error : errno))),
+                      error == ETIMEDOUT ? QMUploadFailure::TimedOut : QMUploadFailure::ConnectionRefused);
         }
         ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
         platform::log(QStringLiteral("Connected to %1").arg(name));
     }
 
-    void checkHostKey(const QMServerAddress &address)
+    KnownHostsHandle loadKnownHosts()
+    {
+        KnownHostsHandle hosts(libssh2_knownhost_init(session));
+        if (!hosts)
+            raise(QStringLiteral("Failed to start ssh session: %1").arg(-1));
+        QStringList files = readOnlyFiles;
+        files.append(recordFile);
+        for (const QString &file : files) {
+            if (file.isEmpty() || !QFileInfo::exists(file))
+                continue;
+            if (libssh2_knownhost_readfile(hosts.get(), QFile::encodeName(file).constData(),
+                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
+                platform::warning(QStringLiteral("Some host keys in '%1' could not be read").arg(file));
+        }
+        return hosts;
+    }
+
+    // A key recorded for the host of that type, if any: a key that cannot match
+    // anything is checked, so hashed names and "[host]:port" are matched as libssh2
+    // matches them.
+    static libssh2_knownhost *recordedKeyOfType(LIBSSH2_KNOWNHOSTS *hosts, const QMServerAddress &address, int knownHostType)
+    {
+        const QByteArray host = address.host.toUtf8();
+        static const char probe[] = {0};
+        libssh2_knownhost *entry = nullptr;
+        const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | knownHostType;
+        if (libssh2_knownhost_checkp(hosts, host.constData(), address.port, probe, sizeof probe, mask, &entry)
+                == LIBSSH2_KNOWNHOST_CHECK_MISMATCH
+            && entry)
+            return entry;
+        return nullptr;
+    }
+
+    // As OpenSSH does: the host-key methods of the keys recorded for the host come
+    // first, so a server holding several keys shows the one we know instead of one
+    // that would look like a new server.
+    void preferRecordedHostKeyTypes(LIBSSH2_KNOWNHOSTS *hosts, const QMServerAddress &address)
+    {
+        QStringList methods;
+        for (const RecordableKind &kind : kRecordableKinds) {
+            if (recordedKeyOfType(hosts, address, kind.knownHostType))
+                methods += QString::fromLatin1(kind.methods).split(QLatin1Char(','));
+        }
+        if (methods.isEmpty())
+            return;
+        const char **supported = nullptr;
+        const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
+        for (int i = 0; i < count; ++i) {
+            const QString method = QString::fromLatin1(supported[i]);
+            if (!methods.contains(method))
+                methods.append(method);
+        }
+        if (count > 0)
+            libssh2_free(session, supported);
+        if (libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, methods.join(QLatin1Char(',')).toLatin1().constData())
+            != 0)
+            platform::warning(QStringLiteral("The recorded host key types of '%1' could not be asked for").arg(address.display()));
+    }
+
+    void checkHostKey(LIBSSH2_KNOWNHOSTS *hosts, const QMServerAddress &address)
     {
         size_t keyLength = 0;
         int keyType = 0;
@@ -217,42 +318,36 @@ struct QMSFTPUploader::Private {
         if (kind.knownHostType == LIBSSH2_KNOWNHOST_KEY_UNKNOWN)
             raise(QStringLiteral("The host key of '%1' is of a type that cannot be checked").arg(address.host));
 
-        KnownHostsHandle hosts(libssh2_knownhost_init(session));
-        if (!hosts)
-            raise(QStringLiteral("Failed to start ssh session: %1").arg(-1));
-        QStringList files = readOnlyFiles;
-        files.append(recordFile);
-        for (const QString &file : files) {
-            if (file.isEmpty() || !QFileInfo::exists(file))
-                continue;
-            if (libssh2_knownhost_readfile(hosts.get(), QFile::encodeName(file).constData(),
-                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
-                platform::warning(QStringLiteral("Some host keys in '%1' could not be read").arg(file));
-        }
         const QByteArray host = address.host.toUtf8();
         const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | kind.knownHostType;
         libssh2_knownhost *entry = nullptr;
-        const int check = libssh2_knownhost_checkp(hosts.get(), host.constData(), address.port, key, keyLength, mask, &entry);
-        switch (check) {
-        case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+        const int check = libssh2_knownhost_checkp(hosts, host.constData(), address.port, key, keyLength, mask, &entry);
+        if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH)
             return;
-        case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
+        if (check == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
+            // A host with a recorded key of another type is not a new server.
+            entry = nullptr;
+            for (const RecordableKind &other : kRecordableKinds) {
+                if ((entry = recordedKeyOfType(hosts, address, other.knownHostType)))
+                    break;
+            }
+        } else if (check != LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
+            raise(QStringLiteral("The host key of '%1' could not be checked").arg(address.host));
+        }
+        if (entry) {
             QString recorded;
-            if (entry && entry->key)
+            if (entry->key)
                 recorded = QMKnownHosts::fingerprintOfKey(QByteArray::fromBase64(QByteArray(entry->key)));
             if (hostKeyDelegate)
                 hostKeyDelegate->refuseChangedHostKey(offered, recorded);
             raise(QStringLiteral("The host key of '%1' has changed (now %2, recorded %3); the connection was refused")
-                      .arg(address.display(), offered.fingerprint, recorded));
-        }
-        case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
-            break;
-        default:
-            raise(QStringLiteral("The host key of '%1' could not be checked").arg(address.host));
+                      .arg(address.display(), offered.fingerprint, recorded),
+                  QMUploadFailure::HostKeyRefused);
         }
         if (!hostKeyDelegate || !hostKeyDelegate->acceptUnknownHostKey(offered))
             raise(QStringLiteral("The host key of '%1' (%2) is not known and was not accepted")
-                      .arg(address.display(), offered.fingerprint));
+                      .arg(address.display(), offered.fingerprint),
+                  QMUploadFailure::HostKeyRefused);
         recordHostKey(address, key, keyLength, kind);
     }
 
@@ -317,7 +412,7 @@ struct QMSFTPUploader::Private {
             if (!methods) {
                 if (libssh2_userauth_authenticated(session))
                     return;
-                raise(lastSftpError());
+                raise(lastSftpError(), failureOfSessionError(libssh2_session_last_errno(session), QMUploadFailure::Refused));
             }
             const QStringList offered = QString::fromLatin1(methods).split(QLatin1Char(','));
             if (offered.contains(QLatin1String("password"))) {
@@ -331,8 +426,11 @@ struct QMSFTPUploader::Private {
                 raise(QStringLiteral("Password nor keyboard-Interactive authentication is supported on the SFTP server"));
             }
         }
-        if (rc != 0)
-            raise(lastSftpError());
+        if (rc != 0) {
+            // A key file that cannot be read is ours to fix, not the server's refusal.
+            const QMUploadFailure refused = rc == LIBSSH2_ERROR_FILE ? QMUploadFailure::Refused : QMUploadFailure::LoginRefused;
+            raise(lastSftpError(), failureOfSessionError(rc, refused));
+        }
     }
 
     void attemptConnection()
@@ -346,10 +444,13 @@ struct QMSFTPUploader::Private {
         libssh2_session_set_blocking(session, 1);
         // Every blocking call fails with LIBSSH2_ERROR_TIMEOUT instead of waiting for ever.
         libssh2_session_set_timeout(session, long(settings.controlTimeout) * 1000L);
+        const KnownHostsHandle hosts = loadKnownHosts();
+        preferRecordedHostKeyTypes(hosts.get(), address);
         const int started = libssh2_session_handshake(session, socket);
         if (started != 0)
-            raise(QStringLiteral("Failed to start ssh session: %1 (%2)").arg(started).arg(lastSftpError()));
-        checkHostKey(address);
+            raise(QStringLiteral("Failed to start ssh session: %1 (%2)").arg(started).arg(lastSftpError()),
+                  failureOfSessionError(started, QMUploadFailure::ConnectionLost));
+        checkHostKey(hosts.get(), address);
         authenticate();
         sftp = libssh2_sftp_init(session);
         if (!sftp)
@@ -439,12 +540,14 @@ bool QMSFTPUploader::connect()
         d->attemptConnection();
     } catch (const SFTPException &e) {
         m_lastError = e.reason;
+        setFailure(e.failure, true);
         d->cleanup();
         platform::log(QStringLiteral("Failed to connect: %1").arg(e.reason));
         return false;
     }
     d->connected = true;
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     return true;
 }
 
@@ -478,6 +581,7 @@ std::optional<QStringList> QMSFTPUploader::listContentsAtPath(const QString &pat
     }
     libssh2_sftp_close_handle(dir);
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     return names;
 }
 
@@ -530,6 +634,7 @@ bool QMSFTPUploader::uploadFile(const QString &localPath, const QString &remoteF
         return false;
     }
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     if (m_delegate)
         m_delegate->uploadFileDidEnd(remoteFolder, localPath);
     return true;
@@ -556,6 +661,7 @@ bool QMSFTPUploader::createDirectory(const std::optional<QString> &name, const Q
                                                      : QMStringUtilities::stripRepeatedPathSeparators(d->resolve(parent) + QLatin1Char('/') + *name);
     if (d->isFolder(target)) {
         m_lastError.clear();
+        setFailure(QMUploadFailure::None, false);
         return true;
     }
     const QByteArray utf8 = target.toUtf8();
@@ -564,6 +670,7 @@ bool QMSFTPUploader::createDirectory(const std::optional<QString> &name, const Q
         return false;
     }
     m_lastError.clear();
+    setFailure(QMUploadFailure::None, false);
     return true;
 }
 

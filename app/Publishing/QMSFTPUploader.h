@@ -4,9 +4,11 @@
 //
 // The TCP connect is bounded by "FTPConnectionTimeout" and every blocking libssh2
 // call by "FTPControlTimeout". Before anything secret is sent, the server's host key
-// is checked against the known_hosts files (QMKnownHosts.h): a first-seen key goes to
-// the host-key delegate and is recorded only when it accepts (no delegate: refused);
-// a key that differs from the recorded one is refused, naming the host. Writes that
+// is checked against the known_hosts files (QMKnownHosts.h), the key types recorded
+// for the host asked for first: a first-seen key goes to the host-key delegate and
+// is recorded only when it accepts (no delegate: refused); a key that differs from a
+// recorded one, of its type or another, is refused, naming host, port and both
+// fingerprints. Writes that
 // the library takes only in part are continued with the rest, never repeated.
 
 #include "QMFTPUploader.h"

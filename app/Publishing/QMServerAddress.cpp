@@ -1,5 +1,7 @@
 #include "QMServerAddress.h"
 
+#include <QUrl>
+
 namespace {
 
 int portOrDefault(const QString &text, int defaultPort)
@@ -73,4 +75,35 @@ QString QMServerAddress::urlHost() const
 QString QMServerAddress::display() const
 {
     return urlHost() + QLatin1Char(':') + QString::number(port);
+}
+
+QMServerCredentials QMServerCredentials::split(const QString &server)
+{
+    QMServerCredentials result;
+    result.server = server;
+    // The authority starts after "scheme://" (or at the start) and ends at the
+    // first "/", "?" or "#"; a host never holds "@", so everything up to the last
+    // "@" in it is user information.
+    const qsizetype scheme = server.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme > 0 ? scheme + 3 : 0;
+    qsizetype end = server.size();
+    for (QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = server.indexOf(stop, start);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    if (end <= start)
+        return result;
+    const qsizetype at = server.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start)
+        return result;
+    const QString info = server.mid(start, at - start);
+    const qsizetype colon = info.indexOf(QLatin1Char(':'));
+    auto decode = [](const QString &text) { return QUrl::fromPercentEncoding(text.toUtf8()); };
+    result.user = decode(colon < 0 ? info : info.left(colon));
+    if (colon >= 0)
+        result.password = decode(info.mid(colon + 1));
+    result.server = server.left(start) + server.mid(at + 1);
+    result.hadUserInformation = true;
+    return result;
 }

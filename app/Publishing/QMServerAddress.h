@@ -5,6 +5,7 @@
 // that is not decimal or lies outside 1-65535 gives the default.
 
 #include <QString>
+#include <optional>
 
 struct QMServerAddress {
     QString host;  // without brackets
@@ -16,4 +17,15 @@ struct QMServerAddress {
     QString urlHost() const;
     // "host:port", IPv6 in brackets, for messages.
     QString display() const;
+};
+
+// The server string with the user information ("user:password@") taken out, so
+// that a password typed into the server field is never stored or logged with it.
+struct QMServerCredentials {
+    QString server;                   // as typed, without the user information
+    QString user;                     // percent-decoded; empty when none was typed
+    std::optional<QString> password;  // percent-decoded; none when none was typed
+    bool hadUserInformation = false;
+
+    static QMServerCredentials split(const QString &server);
 };

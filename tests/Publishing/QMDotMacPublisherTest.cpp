@@ -203,19 +203,22 @@ TEST_F(DotMacPublisherServers, DiskFaultsShowTheirTextAndLeaveTheLiveFilesAndPag
                     apache.kill();
                 killed = true;
             });
-        // A refused login already shows when the quota is read; the publish's own
-        // report is the one counted.
+        // The quota read first fails too, quietly: one failure, one alert.
+        const size_t before = env.alerts->shown().size();
         auto *publisher = qobject_cast<QMDotMacPublisher *>(controller.publisher());
         ASSERT_TRUE(qmtest::waitUntil([&] { return !publisher->isFetchingQuota(); }));
-        const size_t before = env.alerts->shown().size();
         ASSERT_TRUE(publish(site, controller, site.pages));
         if (killer.joinable())
             killer.join();
         ASSERT_EQ(env.alerts->shown().size(), before + 1);
         const platform::Alert alert = env.alerts->shown().back();
         EXPECT_EQ(alert.title, ".Mac publish failed");
-        EXPECT_TRUE(alert.message.startsWith(QMDotMacErrors::dotMacErrorString(c.errorType)))
-            << alert.message.toStdString();
+        // A refused account names the login that failed.
+        const QString text = QMDotMacErrors::dotMacErrorString(c.errorType);
+        if (c.wrongPassword)
+            EXPECT_EQ(alert.message, T("LoginStepFailedFormat").arg(QStringLiteral("127.0.0.1:%1").arg(apache.port()), text));
+        else
+            EXPECT_TRUE(alert.message.startsWith(text)) << alert.message.toStdString();
         EXPECT_TRUE(publishedPages(*site.document).isEmpty());
         EXPECT_EQ(changedPages(*site.document).size(), 3);
         EXPECT_FALSE(site.document->publishSettingsConfigured());
@@ -325,6 +328,28 @@ TEST(DotMacPublisher, RemoteFoldersURLsAndSiteNamesFollowTheSettings)
     EXPECT_EQ(publisher.dotMacPath(), "");
     EXPECT_FALSE(publisher.dotMacPublishToSites());
 
+    // A prefix ending in "/" joins without a doubled "/"; the site name is read from
+    // the path after the prefix, so a base URL stored doubled still names the site.
+    const struct {
+        const char *prefix;
+        const char *stored;
+    } prefixes[] = {{"http://home.example/", "http://home.example//member/photos/"},
+                    {"http://home.example/", "http://home.example/member/photos/"},
+                    {"http://home.example", "http://home.example//member/photos/"},
+                    {"http://home.example/people/", "http://home.example/people/member/photos/"}};
+    for (const auto &p : prefixes) {
+        SCOPED_TRACE(p.prefix);
+        SCOPED_TRACE(p.stored);
+        platform::UserDefaults::standard().setObject(QString::fromLatin1(p.prefix), QMOnlineDiskDefaults::kHomePagePrefix);
+        publisher.setDotMacPath(QString());
+        publisher.setDocumentBaseURL(QString::fromLatin1(p.stored));
+        EXPECT_EQ(publisher.dotMacPath(), "photos");
+        EXPECT_EQ(publisher.remoteBaseURL(), QString::fromLatin1(p.prefix).chopped(QByteArray(p.prefix).endsWith('/') ? 1 : 0)
+                                                 + QStringLiteral("/member/photos/"));
+        EXPECT_NO_THROW(publisher.validateFiles({QStringLiteral("index.html")}, site.exportFolder));
+    }
+    platform::UserDefaults::standard().setObject(QStringLiteral("http://home.example"), QMOnlineDiskDefaults::kHomePagePrefix);
+
     const struct {
         const char *path;
         const char *name;
@@ -359,10 +384,14 @@ TEST_F(DotMacPublisherServers, ASilentDiskNeverHoldsTheWindowAndEndsInANetworkEr
     ASSERT_NE(publisher, nullptr);
     EXPECT_TRUE(publisher->isFetchingQuota());  // asked on a worker: we are back at once
     ASSERT_TRUE(qmtest::waitUntil([&] { return !publisher->isFetchingQuota(); }));
-    ASSERT_EQ(env.alerts->shown().size(), 1u);
-    EXPECT_EQ(env.alerts->shown().back().title, ".Mac Error");
-    EXPECT_EQ(env.alerts->shown().back().message, QMDotMacErrors::dotMacErrorString(103));
+    // The quota stays unknown; the disk's silence is told by what needs the disk.
+    EXPECT_TRUE(env.alerts->shown().empty());
     EXPECT_FALSE(publisher->quotaDisplay().enabled);
+    publisher->setMode(QMPublisher::kModeSettings);
+    EXPECT_TRUE(publisher->defaultButtonPressed());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !publisher->isValidating(); }));
+    ASSERT_EQ(env.alerts->shown().size(), 1u);
+    EXPECT_EQ(env.alerts->shown().back().message, QMDotMacErrors::dotMacErrorString(103));
 }
 
 TEST_F(DotMacPublisherServers, TheSettingsTestChecksATypedAccountAndClosesOnlyWhenItIsValid)

@@ -3,6 +3,7 @@
 
 #include "MyDocument.h"
 #include "QMKeychain.h"
+#include "QMKnownHosts.h"
 #include "QMPageAttributes.h"
 
 #include "Platform/Log.h"
@@ -13,7 +14,9 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace pubtest;
 
@@ -39,6 +42,18 @@ struct FTPPublisherServers : ::testing::Test {
             defaults.removeObjectForKey(QString::fromLatin1(key));
     }
 };
+
+// SFTP into the server's upload folder with its key pair.
+QVariantMap sftpKeySettings(const qmtest::SSHTestServer &server)
+{
+    QVariantMap settings = ftpSettings(server.server(), server.userName(), server.root(), true, false);
+    QVariantMap sftp = settings.value("settings").toMap();
+    sftp.insert("enablePublicKeyAuthentication", true);
+    sftp.insert("privateKeyPath", server.privateKeyPath());
+    sftp.insert("publicKeyPath", server.publicKeyPath());
+    settings.insert("settings", sftp);
+    return settings;
+}
 
 }  // namespace
 
@@ -81,11 +96,11 @@ TEST_F(FTPPublisherServers, ServerFaultsLeaveUnfinishedPagesUnpublishedAndTheNex
         bool readOnly;
         const char *reason;  // the start of the error shown
     } cases[] = {
-        {"wrong password", Fault::None, 0, true, false, "FailedToCreateDirectory"},
+        {"wrong password", Fault::None, 0, true, false, "LoginStepFailedFormat"},
         {"read-only user", Fault::None, 0, false, true, "FailedToUploadFile"},  // "www" is there
         {"disk full", Fault::DiskFull, 2000, false, false, "FailedToUploadFile"},
         {"data connection cut", Fault::CutData, 1500, false, false, "FailedToUploadFile"},
-        {"server never greets", Fault::NeverGreets, 0, false, false, "FailedToCreateDirectory"},
+        {"server never greets", Fault::NeverGreets, 0, false, false, "LoginStepFailedFormat"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +123,8 @@ TEST_F(FTPPublisherServers, ServerFaultsLeaveUnfinishedPagesUnpublishedAndTheNex
         ASSERT_EQ(env.alerts->shown().size(), before + 1);
         const platform::Alert alert = env.alerts->shown().back();
         EXPECT_EQ(alert.title, QMPublishingStrings::localized("FTPPublishingError"));
-        EXPECT_TRUE(alert.message.startsWith(QMPublishingStrings::localized(c.reason))) << alert.message.toStdString();
+        EXPECT_TRUE(alert.message.startsWith(QMPublishingStrings::localized(c.reason).section(QLatin1Char('%'), 0, 0)))
+            << alert.message.toStdString();
         EXPECT_FALSE(site.document.publishSettingsConfigured());
         // What completed is published; everything else stays changed.
         const QStringList published = publishedPages(site.document);
@@ -134,34 +150,54 @@ TEST_F(FTPPublisherServers, ServerFaultsLeaveUnfinishedPagesUnpublishedAndTheNex
     EXPECT_EQ(publishedPages(site.document).size(), site.document.allPages().size());
 }
 
+// The password given through the keyring, or typed into the server field as
+// "ftp://user:password@host", reaches no log line and no file, with both uploaders.
 TEST_F(FTPPublisherServers, ThePasswordReachesNoLogLineWithFTPDebugLoggingOn)
 {
     ExampleSite site(dir.path());
     ASSERT_TRUE(site.made);
-    qmtest::FTPTestServer server;
-    ASSERT_TRUE(server.isReady());
     platform::UserDefaults::standard().setObject(true, QStringLiteral("FTPLoggingEnabled"));
-    platform::LogCapture capture;
-    QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP);
-    QMPublishingController controller(site);
-    controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("www")));
-    ASSERT_TRUE(publish(site, controller, {}));
-    EXPECT_FALSE(capture.lines().isEmpty());
-    for (const QString &line : capture.lines())
-        EXPECT_FALSE(line.contains(server.password())) << line.toStdString();
-    // Nor any file the program wrote: the saved document, the settings, the caches.
-    site.document.setPublishingSettings(controller.publishingSettings());
-    platform::Error error;
-    ASSERT_TRUE(site.document.saveToPath(dir.file("saved.qmsw"), &error)) << error.description.toStdString();
-    platform::UserDefaults::standard().synchronize();
-    QStringList roots{dir.path()};
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-        roots.append(qEnvironmentVariable(var));
-    for (const QString &root : roots) {
-        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            EXPECT_FALSE(qmtest::readFile(path).contains(server.password().toUtf8())) << path.toStdString();
+    for (bool typedInServer : {false, true}) {
+        for (bool persistent : {true, false}) {
+            SCOPED_TRACE(typedInServer ? "typed into the server field" : "from the keyring");
+            SCOPED_TRACE(persistent ? "one connection" : "a connection per operation");
+            qmtest::FTPTestServer server;
+            ASSERT_TRUE(server.isReady());
+            platform::UserDefaults::standard().setObject(persistent, QStringLiteral("UseNcFTP"));
+            for (const QMPagePtr &page : site.document.allPages())
+                page->setManifest(std::nullopt);
+            site.document.model().setDocumentManifests({});
+            platform::LogCapture capture;
+            QMPublishingController controller(site);
+            if (typedInServer) {
+                controller.setPublishingSettings(ftpSettings(
+                    QStringLiteral("ftp://%1:%2@%3").arg(server.user(), server.password(), server.server()), QString(),
+                    QStringLiteral("www"), false, false));
+            } else {
+                QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP);
+                controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("www")));
+            }
+            ASSERT_TRUE(publish(site, controller, {}));
+            expectSameTree(site.exportFolder, server.root() + "/www");
+            EXPECT_FALSE(capture.lines().isEmpty());
+            for (const QString &line : capture.lines())
+                EXPECT_FALSE(line.contains(server.password())) << line.toStdString();
+            // Nor any file the program wrote: the saved document, the settings, the caches.
+            site.document.setPublishingSettings(controller.publishingSettings());
+            platform::Error error;
+            const QString saved = dir.file(QStringLiteral("saved-%1-%2.qmsw").arg(int(typedInServer)).arg(int(persistent)));
+            ASSERT_TRUE(site.document.saveToPath(saved, &error)) << error.description.toStdString();
+            platform::UserDefaults::standard().synchronize();
+            QStringList roots{dir.path()};
+            for (const char *var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+                roots.append(qEnvironmentVariable(var));
+            for (const QString &root : roots) {
+                QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString path = it.next();
+                    EXPECT_FALSE(qmtest::readFile(path).contains(server.password().toUtf8())) << path.toStdString();
+                }
+            }
         }
     }
 }
@@ -175,13 +211,7 @@ TEST_F(FTPPublisherServers, AnExportedSitePublishesWholeOverSFTPWithAKeyAndAServ
         qmtest::SSHTestServer server;
         ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
         QMPublishingController controller(site);
-        QVariantMap settings = ftpSettings(server.server(), server.userName(), server.root(), true, false);
-        QVariantMap sftp = settings.value("settings").toMap();
-        sftp.insert("enablePublicKeyAuthentication", true);
-        sftp.insert("privateKeyPath", server.privateKeyPath());
-        sftp.insert("publicKeyPath", server.publicKeyPath());
-        settings.insert("settings", sftp);
-        controller.setPublishingSettings(settings);
+        controller.setPublishingSettings(sftpKeySettings(server));
         env.alerts->addAnswer(0);  // the first-seen host key is trusted
         ASSERT_TRUE(publish(site, controller, {}));
         ASSERT_EQ(env.alerts->shown().size(), alertsAfterLoading + 1);
@@ -202,4 +232,131 @@ TEST_F(FTPPublisherServers, AnExportedSitePublishesWholeOverSFTPWithAKeyAndAServ
         EXPECT_EQ(env.alerts->shown().size(), alertsAfterLoading + 1);
         expectSameTree(site.exportFolder, server.root() + "/site");
     }
+}
+
+// A refused login, a server that is not there or one that dies during the run is
+// told once, naming the step that failed (the login, whatever needed it) and the
+// cause in words, whatever the protocol.
+TEST_F(FTPPublisherServers, AFailureIsToldOnceNamingTheStepAndTheCauseInWords)
+{
+    enum class Kind { PersistentFTP, PerOperationFTP, SFTP };
+    enum class Fault { WrongPassword, NothingListening, DiesMidRun };
+    const struct {
+        const char *name;
+        Kind kind;
+        Fault fault;
+        const char *cause;
+    } cases[] = {
+        {"FTP, one connection, wrong password", Kind::PersistentFTP, Fault::WrongPassword, "LoginRefusedCause"},
+        {"FTP, one connection, no server", Kind::PersistentFTP, Fault::NothingListening, "ConnectionRefusedCause"},
+        {"FTP, one connection, server dies", Kind::PersistentFTP, Fault::DiesMidRun, "ConnectionLostCause"},
+        {"FTP per operation, wrong password", Kind::PerOperationFTP, Fault::WrongPassword, "LoginRefusedCause"},
+        {"FTP per operation, no server", Kind::PerOperationFTP, Fault::NothingListening, "ConnectionRefusedCause"},
+        {"FTP per operation, server dies", Kind::PerOperationFTP, Fault::DiesMidRun, "ConnectionLostCause"},
+        {"SFTP, wrong password", Kind::SFTP, Fault::WrongPassword, "LoginRefusedCause"},
+        {"SFTP, no server", Kind::SFTP, Fault::NothingListening, "ConnectionRefusedCause"},
+    };
+    const QByteArray big(400000, 'b');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site(1);
+        site.exportFolder = dir.file(QStringLiteral("QMPublishing-%1").arg(&c - cases));
+        site.writeExport({{QStringLiteral("page0"), {{QStringLiteral("index.html"), "<p>page</p>"},
+                                                      {QStringLiteral("big.bin"), big}}}});
+        site.markAllChanged(true);
+        platform::UserDefaults::standard().setObject(c.kind == Kind::PersistentFTP, QStringLiteral("UseNcFTP"));
+        std::unique_ptr<qmtest::FTPTestServer> ftp;
+        std::unique_ptr<qmtest::ScriptedSSHTestServer> ssh;
+        std::unique_ptr<qmtest::RefusingPort> nothing;
+        QString server;
+        QString user = QStringLiteral("user");
+        QString password = QStringLiteral("wrong");
+        if (c.fault == Fault::NothingListening) {
+            nothing = std::make_unique<qmtest::RefusingPort>();
+            server = nothing->server();
+        } else if (c.kind == Kind::SFTP) {
+            ssh = std::make_unique<qmtest::ScriptedSSHTestServer>(qmtest::ScriptedSSHTestServer::Options{});
+            ASSERT_TRUE(ssh->isReady()) << ssh->errorText().toStdString();
+            QDir().mkpath(QFileInfo(QMKnownHosts::defaultRecordFile()).absolutePath());
+            qmtest::writeFile(QMKnownHosts::defaultRecordFile(), (ssh->knownHostsLine() + QLatin1Char('\n')).toUtf8());
+            server = ssh->server();
+            user = ssh->user();
+        } else {
+            // Dying mid-run: the big file's data stops being read, then the server is killed.
+            ftp = c.fault == Fault::DiesMidRun
+                      ? std::make_unique<qmtest::FTPTestServer>(qmtest::FTPTestServer::Fault::StallData, 100000)
+                      : std::make_unique<qmtest::FTPTestServer>();
+            ASSERT_TRUE(ftp->isReady()) << ftp->errorText().toStdString();
+            server = ftp->server();
+            user = ftp->user();
+            if (c.fault == Fault::DiesMidRun)
+                password = ftp->password();
+        }
+        std::thread killer;
+        if (c.fault == Fault::DiesMidRun)
+            killer = std::thread([&] {
+                const QString partial = ftp->root() + QStringLiteral("/www/page0/big.bin");
+                if (qmtest::waitUntil([&] { return QFileInfo(partial).size() >= 50000; }))
+                    ::kill(ftp->pid(), SIGKILL);
+            });
+        QMKeychain::addInternetPassword(password, server, user, kSecProtocolTypeFTP);
+        QMPublishingController controller(site);
+        controller.setPublishingSettings(ftpSettings(server, user, QStringLiteral("www"), c.kind == Kind::SFTP));
+        const size_t before = env.alerts->shown().size();
+        ASSERT_TRUE(publish(site, controller, site.pages));
+        if (killer.joinable())
+            killer.join();
+        ASSERT_EQ(env.alerts->shown().size(), before + 1);
+        const platform::Alert alert = env.alerts->shown().back();
+        EXPECT_EQ(alert.title, QMPublishingStrings::localized("FTPPublishingError"));
+        const QString cause = QMPublishingStrings::localized(c.cause);
+        if (c.fault == Fault::DiesMidRun)
+            EXPECT_EQ(alert.message, QStringLiteral("%1 '%2': %3")
+                                         .arg(QMPublishingStrings::localized("FailedToUploadFile"),
+                                              QStringLiteral("page0/big.bin"), cause));
+        else
+            EXPECT_EQ(alert.message, QMPublishingStrings::localized("LoginStepFailedFormat").arg(server, cause));
+        EXPECT_EQ(changedPages(*site.document).size(), 1);
+        QFile::remove(QMKnownHosts::defaultRecordFile());
+    }
+
+    // The settings test says the same.
+    const qmtest::RefusingPort nothing;
+    Site site(1);
+    QMPublishingController controller(site);
+    controller.setPublishingSettings(ftpSettings(nothing.server(), QStringLiteral("user"), QStringLiteral("www")));
+    auto &ftp = *qobject_cast<QMFTPPublisher *>(controller.publisher());
+    ftp.setPassword(QStringLiteral("password"));
+    controller.setPublishMode(QMPublishingControl::kSettingsMode);
+    controller.showSheetForDocument(site, {});
+    const size_t before = env.alerts->shown().size();
+    controller.onDefaultButton();
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !ftp.isRunning() && env.alerts->shown().size() > before; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(env.alerts->shown().size(), before + 1);
+    EXPECT_EQ(env.alerts->shown().back().title, QMPublishingStrings::localized("FTPLoginFailed"));
+    EXPECT_EQ(env.alerts->shown().back().message,
+              QMPublishingStrings::localized("LoginStepFailedFormat")
+                  .arg(nothing.server(), QMPublishingStrings::localized("ConnectionRefusedCause")));
+
+    // A changed host key is told by its own alert, and by nothing else.
+    qmtest::SSHTestServer sshd;
+    ASSERT_TRUE(sshd.isReady()) << sshd.errorText().toStdString();
+    QDir().mkpath(QFileInfo(QMKnownHosts::defaultRecordFile()).absolutePath());
+    qmtest::writeFile(QMKnownHosts::defaultRecordFile(), (sshd.knownHostsLine() + QLatin1Char('\n')).toUtf8());
+    const QString recorded = sshd.hostKeyFingerprint();
+    ASSERT_TRUE(sshd.restart(true)) << sshd.errorText().toStdString();
+    Site keySite(1);
+    keySite.exportFolder = dir.file(QStringLiteral("QMPublishing-key"));
+    keySite.writeWholeExport(1);
+    keySite.markAllChanged(true);
+    QMPublishingController keyController(keySite);
+    keyController.setPublishingSettings(sftpKeySettings(sshd));
+    const size_t beforeKey = env.alerts->shown().size();
+    ASSERT_TRUE(publish(keySite, keyController, keySite.pages));
+    ASSERT_EQ(env.alerts->shown().size(), beforeKey + 1);
+    EXPECT_EQ(env.alerts->shown().back().title, QMPublishingStrings::localized("ChangedHostKeyTitle"));
+    EXPECT_TRUE(env.alerts->shown().back().message.contains(recorded));
+    EXPECT_TRUE(env.alerts->shown().back().message.contains(sshd.hostKeyFingerprint()));
+    QFile::remove(QMKnownHosts::defaultRecordFile());
 }

@@ -183,6 +183,43 @@ TEST_F(QMSFTPUploaderServers, ChangedHostKeyIsRefusedNamingTheHost)
     EXPECT_EQ(qmtest::readFile(knownHosts()), before);
 }
 
+// With only the ed25519 key recorded, a server that also holds an ECDSA key is asked
+// for the recorded kind; one that offers only ECDSA is refused as a changed key.
+TEST_F(QMSFTPUploaderServers, HostKeyOfAnotherTypeIsAChangedKeyNotANewServer)
+{
+    recordHostKey();
+    const QByteArray before = qmtest::readFile(knownHosts());
+    const QString recorded = server.hostKeyFingerprint();
+    ScriptedHostKeyDelegate prompt;
+    prompt.accept = true;  // must never be asked
+
+    ASSERT_TRUE(server.restartWithECDSAKey(false)) << server.errorText().toStdString();
+    {
+        auto uploader = makeUploader();
+        uploader->setHostKeyDelegate(&prompt);
+        EXPECT_TRUE(uploader->connect()) << uploader->lastError().toStdString();
+    }
+    EXPECT_TRUE(prompt.asked.isEmpty());
+    EXPECT_TRUE(prompt.refused.isEmpty());
+
+    ASSERT_TRUE(server.restartWithECDSAKey(true)) << server.errorText().toStdString();
+    const QString offered = server.hostKeyFingerprint(QStringLiteral("ecdsa"));
+    ASSERT_NE(offered, recorded);
+    auto uploader = makeUploader();
+    uploader->setHostKeyDelegate(&prompt);
+    EXPECT_FALSE(uploader->connect());
+    EXPECT_TRUE(prompt.asked.isEmpty());
+    ASSERT_EQ(prompt.refused.size(), 1);
+    EXPECT_EQ(prompt.refused[0].keyType, QStringLiteral("ecdsa-sha2-nistp256"));
+    EXPECT_EQ(prompt.refused[0].fingerprint, offered);
+    EXPECT_EQ(prompt.refused[0].port, server.port());
+    EXPECT_EQ(prompt.recorded, recorded);
+    const QString error = uploader->lastError();
+    for (const QString &part : {QStringLiteral("127.0.0.1:%1").arg(server.port()), offered, recorded})
+        EXPECT_TRUE(error.contains(part)) << error.toStdString() << " lacks " << part.toStdString();
+    EXPECT_EQ(qmtest::readFile(knownHosts()), before);
+}
+
 TEST_F(QMSFTPUploaderServers, LoginAndConnectionFaultsFailWithClearErrors)
 {
     recordHostKey();

@@ -267,14 +267,14 @@ SSHTestServer::SSHTestServer() : LocalTestServer(QStringLiteral("upload"))
     }
 }
 
-bool SSHTestServer::makeHostKey()
+bool SSHTestServer::makeHostKey(const QString &type)
 {
-    const QString key = m_dir.file(QStringLiteral("host_ed25519"));
+    const QString key = m_dir.file(QStringLiteral("host_") + type);
     QFile::remove(key);
     QFile::remove(key + QStringLiteral(".pub"));
     QString output;
     if (!runTool(QStringLiteral("/usr/bin/ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
                   QStringLiteral("-f"), key},
                  &output)) {
         m_error = QStringLiteral("ssh-keygen failed: ") + output;
@@ -290,7 +290,7 @@ bool SSHTestServer::launch(int port)
         ::mkdir("/run/sshd", 0755);
     }
     const QString config = m_dir.file(QStringLiteral("sshd_config"));
-    const QString text = QStringLiteral(
+    QString text = QStringLiteral(
                              "Port %1\n"
                              "ListenAddress 127.0.0.1\n"
                              "HostKey %2\n"
@@ -307,6 +307,10 @@ bool SSHTestServer::launch(int port)
                              .arg(port)
                              .arg(m_dir.file(QStringLiteral("host_ed25519")), m_dir.file(QStringLiteral("sshd.pid")),
                                   m_dir.file(QStringLiteral("authorized_keys")));
+    if (m_ecdsaKey)
+        text += QStringLiteral("HostKey %1\n").arg(m_dir.file(QStringLiteral("host_ecdsa")));
+    if (m_ecdsaOnly)
+        text += QStringLiteral("HostKeyAlgorithms ecdsa-sha2-nistp256\n");
     writeFile(config, text.toUtf8());
     const QString log = m_dir.file(QStringLiteral("sshd.log"));
     QFile::remove(log);
@@ -337,6 +341,15 @@ bool SSHTestServer::restart(bool newHostKey)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return false;
+}
+
+bool SSHTestServer::restartWithECDSAKey(bool ecdsaOnly)
+{
+    if (!m_ecdsaKey && !makeHostKey(QStringLiteral("ecdsa")))
+        return false;
+    m_ecdsaKey = true;
+    m_ecdsaOnly = ecdsaOnly;
+    return restart(false);
 }
 
 QString SSHTestServer::userName() const
@@ -378,12 +391,12 @@ int SSHTestServer::dropConnections()
     return killed;
 }
 
-QString SSHTestServer::hostKeyFingerprint() const
+QString SSHTestServer::hostKeyFingerprint(const QString &type) const
 {
     QString output;
     if (!runTool(QStringLiteral("/usr/bin/ssh-keygen"),
                  {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
-                  m_dir.file(QStringLiteral("host_ed25519.pub"))},
+                  m_dir.file(QStringLiteral("host_%1.pub").arg(type))},
                  &output))
         return QString();
     const QStringList parts = output.trimmed().split(QLatin1Char(' '));

@@ -130,21 +130,28 @@ public:
     // Stops and starts again on the same port; with `newHostKey` under a host key
     // made afresh (a changed host key, as clients see it).
     bool restart(bool newHostKey);
+    // Stops and starts again on the same port holding an ECDSA host key beside the
+    // ed25519 one; with `ecdsaOnly` it offers only the ECDSA key.
+    bool restartWithECDSAKey(bool ecdsaOnly);
 
     QString userName() const;
     QString privateKeyPath() const { return m_dir.file(QStringLiteral("id_ed25519")); }
     QString publicKeyPath() const { return m_dir.file(QStringLiteral("id_ed25519.pub")); }
     // A known_hosts line for the current host key, as OpenSSH would record it.
     QString knownHostsLine() const;
-    // The host key's fingerprint as ssh-keygen prints it ("SHA256:...").
-    QString hostKeyFingerprint() const;
+    // A host key's fingerprint as ssh-keygen prints it ("SHA256:..."); `type` is
+    // "ed25519" or "ecdsa".
+    QString hostKeyFingerprint(const QString &type = QStringLiteral("ed25519")) const;
     // Kills the processes serving the open connections (not the listener), as a
     // dropped link looks to clients; answers how many there were.
     int dropConnections();
 
 private:
-    bool makeHostKey();
+    bool makeHostKey(const QString &type = QStringLiteral("ed25519"));
     bool launch(int port);
+
+    bool m_ecdsaKey = false;
+    bool m_ecdsaOnly = false;
 };
 
 }  // namespace qmtest
