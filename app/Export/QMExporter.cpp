@@ -91,6 +91,27 @@ QString checkedName(const QString &name, const char *exception, const QString &p
     return name;
 }
 
+// A page's stored folder and file names, and the path they give it, keep it below
+// the run's folder: every component one name, "/" and NUL only where they belong.
+void refuseUnsafePlace(const QMSiteSnapshot &site, qsizetype page)
+{
+    const QMPageSnapshot &p = site.page(page);
+    QString folder = p.foldername;
+    if (folder.startsWith(QLatin1Char('/')))
+        folder.remove(0, 1);
+    const QString path = site.pathToPage(page, site.indexPage(), 0, false, false);
+    bool safe = page == site.indexPage() || platform::isRelativePathInside(folder);
+    safe = safe && !p.filename.contains(QLatin1Char('/')) && !p.filename.contains(QChar(0))
+           && platform::isRelativePathInside(path);
+    for (const QString &own : {site.pageFilesFolderName(page), site.pageImagesFolderName(page),
+                               site.pageAssetsFolderName(page)})
+        safe = safe && platform::isSingleComponent(own);
+    if (!safe)
+        raise(QStringLiteral("Illegal Page Name"),
+              QStringLiteral("The page \"%1\" has a folder or file name that leads outside the export folder: %2")
+                  .arg(p.title, path));
+}
+
 // The site's tree for the navigation, over the run's snapshot; titles converted once.
 class SnapshotNavigation : public QMNavigationSite {
 public:
@@ -425,8 +446,17 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
     try {
         if (path.isEmpty() || root.isEmpty())
             raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the page to"));
+        const QString folder = QDir::cleanPath(path);
+        if (folder != m_run->root && !folder.startsWith(m_run->root + QLatin1Char('/')))
+            raise(QStringLiteral("Illegal Page Name"),
+                  QStringLiteral("The page \"%1\" would be exported to %2, outside %3")
+                      .arg(m_run->site->page(page).title, folder, m_run->root));
+        if (!platform::isSingleComponent(name))
+            raise(QStringLiteral("Illegal Page Name"),
+                  QStringLiteral("The page \"%1\" cannot be written under the name %2")
+                      .arg(m_run->site->page(page).title, name));
         std::vector<PageJob> jobs;
-        planPageTree(*m_run, page, QDir::cleanPath(path), name, includingChildren, jobs);
+        planPageTree(*m_run, page, folder.mid(m_run->root.size() + 1), name, includingChildren, jobs);
         runJobs(*m_run, jobs);
         finishRun(*m_run);
     } catch (const platform::Exception &error) {
@@ -466,6 +496,18 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
                   QStringLiteral("The folder '%1' is not empty and holds no earlier export").arg(target));
     }
 
+    // The plan comes before anything is written: a page it refuses leaves no trace.
+    const qsizetype index = site.indexPage();
+    std::vector<PageJob> jobs;
+    for (qsizetype page : pages) {
+        if (page == index) {
+            planPageTree(run, page, QString(), indexFilename(site), wholeSite, jobs);
+            continue;
+        }
+        planPageTree(run, page, folderPart(site.pathToPage(page, index, 0, false, false)), site.page(page).filename,
+                     wholeSite, jobs);
+    }
+
     QString staging;
     if (wholeSite && !m_mergeFolders) {
         QMExportFiles::createFolderAtPath(QFileInfo(target).absolutePath(), false);
@@ -487,17 +529,6 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         QMExportFiles::createFolderAtPath(target, false);
     }
 
-    const qsizetype index = site.indexPage();
-    std::vector<PageJob> jobs;
-    for (qsizetype page : pages) {
-        if (page == index) {
-            planPageTree(run, page, run.root, indexFilename(site), wholeSite, jobs);
-            continue;
-        }
-        const QString folder = folderPart(site.pathToPage(page, index, 0, false, false));
-        planPageTree(run, page, folder.isEmpty() ? run.root : join(run.root, folder), site.page(page).filename,
-                     wholeSite, jobs);
-    }
     runJobs(run, jobs);
 
     if (!m_cancelled.load()) {
@@ -552,6 +583,7 @@ void QMExporter::planPageTree(Run &run, qsizetype page, const QString &folder, c
                               bool includingChildren, std::vector<PageJob> &jobs) const
 {
     const QMSiteSnapshot &site = *run.site;
+    refuseUnsafePlace(site, page);
     if (!site.page(page).enabled && !run.preview)
         return;
     PageJob job;
@@ -562,8 +594,7 @@ void QMExporter::planPageTree(Run &run, qsizetype page, const QString &folder, c
     if (!includingChildren)
         return;
     for (qsizetype child : site.page(page).children) {
-        const QString childFolder = folderPart(site.pathToPage(child, site.indexPage(), 0, false, false));
-        planPageTree(run, child, childFolder.isEmpty() ? run.root : join(run.root, childFolder),
+        planPageTree(run, child, folderPart(site.pathToPage(child, site.indexPage(), 0, false, false)),
                      site.page(child).filename, true, jobs);
     }
 }
@@ -648,6 +679,8 @@ private:
 
 void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
 {
+    for (PageJob &job : jobs)
+        job.folder = job.folder.isEmpty() ? run.root : join(run.root, job.folder);
     QHash<QString, size_t> pageFiles;  // page file -> pages that have it
     for (const PageJob &job : jobs)
         ++pageFiles[join(job.folder, job.name)];

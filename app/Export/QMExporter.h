@@ -137,7 +137,9 @@ private:
     struct PageWork;
 
     bool exportSiteInner(Run &run, const QList<qsizetype> &pages, const QString &path);
-    // The pages of a run in the order a one-thread run exports them.
+    // The pages of a run in the order a one-thread run exports them, their folders
+    // relative to the run's root. Raises, before anything is written, for a page
+    // whose stored names would place it outside the root.
     void planPageTree(Run &run, qsizetype page, const QString &folder, const QString &name, bool includingChildren,
                       std::vector<PageJob> &jobs) const;
     // Renders the jobs (side by side when there are threads for it) and commits
