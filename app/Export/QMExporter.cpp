@@ -91,6 +91,82 @@ QString checkedName(const QString &name, const char *exception, const QString &p
     return name;
 }
 
+// A folder a whole-site export may replace: missing, empty, or holding an earlier
+// export, whose manifest sits at its top.
+void refuseUnlessEarlierExport(const QString &target)
+{
+    if (!exists(target))
+        return;
+    if (QFileInfo(target).isDir() && (isFolderEmpty(target) || exists(join(target, QMManifestKeys::kFileName))))
+        return;
+    raise(QStringLiteral("Export Error"),
+          QStringLiteral("The folder '%1' is not empty and holds no earlier export").arg(target));
+}
+
+// Copies into the new tree every entry of the earlier export's folder that no
+// export made: hidden entries, and whatever is neither a folder of the site's
+// pages, a page's own or a common folder, nor a file an old manifest lists. Such
+// an entry that the new export also made stops the run: neither is given up.
+void carryUserEntries(const QMSiteSnapshot &site, const QString &oldTree, const QString &newTree)
+{
+    const QMSiteSnapshot::Layout &layout = site.layout();
+    QSet<QString> lookInto;   // folders that hold pages or listed files
+    QSet<QString> madeWhole;  // an export's, with all they hold
+    QSet<QString> listed;     // files in the old manifests
+    for (const QString &common : {layout.commonFilesFolderName, layout.commonThemesFilesFolderPath,
+                                  layout.commonPluginsFilesFolderPath, layout.commonAssetsFolderPath,
+                                  layout.commonImagesFolderPath})
+        if (!common.isEmpty())
+            madeWhole.insert(QDir::cleanPath(common));
+    madeWhole << QStringLiteral("favicon.ico") << QStringLiteral("apple-touch-icon.png");
+    for (qsizetype page = 0; page < qsizetype(site.pages().size()); ++page) {
+        const QString folder = folderPart(site.pathToPage(page, site.indexPage(), 0, false, false));
+        for (QString above = folder; !above.isEmpty(); above = folderPart(above))
+            lookInto.insert(above);
+        for (const QString &own : {site.pageFilesFolderName(page), site.pageImagesFolderName(page),
+                                   site.pageAssetsFolderName(page)})
+            madeWhole.insert(folder.isEmpty() ? own : folder + QLatin1Char('/') + own);
+    }
+    const auto below = [](const QString &folder, const QString &name) {
+        return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    };
+    std::function<void(const QString &)> visit = [&](const QString &relative) {
+        const QString folder = relative.isEmpty() ? oldTree : join(oldTree, relative);
+        if (const std::optional<QVariantMap> wrapper = QMManifestGenerator::readManifestWrapperFromPath(folder))
+            for (const QVariant &manifest : QMManifestAdditions::pages(*wrapper))
+                for (const QString &path : QMManifestAdditions::paths(manifest.toMap())) {
+                    listed.insert(below(relative, path));
+                    for (QString above = folderPart(path); !above.isEmpty(); above = folderPart(above))
+                        lookInto.insert(below(relative, above));
+                }
+        const QStringList names =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QString path = below(relative, name);
+            const QString from = join(folder, name);
+            if (name == QMManifestKeys::kFileName || madeWhole.contains(path) || listed.contains(path))
+                continue;
+            struct stat st;
+            const bool isFolder = ::lstat(QFile::encodeName(from).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (isFolder && (lookInto.contains(path) || exists(join(from, QMManifestKeys::kFileName)))) {
+                visit(path);
+                continue;
+            }
+            const QString to = join(newTree, path);
+            if (exists(to))
+                raise(QStringLiteral("Export Error"),
+                      QStringLiteral("The folder '%1' holds '%2', which no earlier export made, and the export "
+                                     "would replace it")
+                          .arg(oldTree, path));
+            QMExportFiles::createFolderAtPath(folderPart(to), false);
+            if (const platform::MaybeError error = platform::duplicateItem(from, to))
+                raise(QStringLiteral("Export Error"),
+                      QStringLiteral("Could not keep '%1' in the new export: %2").arg(from, error->description));
+        }
+    };
+    visit(QString());
+}
+
 // A page's stored folder and file names, and the path they give it, keep it below
 // the run's folder: every component one name, "/" and NUL only where they belong.
 void refuseUnsafePlace(const QMSiteSnapshot &site, qsizetype page)
@@ -483,18 +559,9 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the site to"));
 
     // Never write over a folder that holds anything but an earlier export.
-    if (run.mode == kExport && !m_mergeFolders && exists(target)) {
-        bool earlier = QFileInfo(target).isDir() && isFolderEmpty(target);
-        earlier = earlier || exists(join(target, QMManifestKeys::kFileName));
-        for (qsizetype i = 0; !earlier && i < qsizetype(site.pages().size()); ++i) {
-            const QString folder = folderPart(site.pathToPage(i, site.indexPage(), 0, false, false));
-            if (!folder.isEmpty())
-                earlier = exists(join(join(target, folder), QMManifestKeys::kFileName));
-        }
-        if (!earlier)
-            raise(QStringLiteral("Export Error"),
-                  QStringLiteral("The folder '%1' is not empty and holds no earlier export").arg(target));
-    }
+    const bool replacing = run.mode == kExport && !m_mergeFolders;
+    if (replacing)
+        refuseUnlessEarlierExport(target);
 
     // The plan comes before anything is written: a page it refuses leaves no trace.
     const qsizetype index = site.indexPage();
@@ -562,6 +629,12 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         return false;
     }
     finishRun(run);
+    // The folder may have changed during the run. What the earlier export did not
+    // make goes into the new tree, so the exchange replaces only the export.
+    if (replacing && exists(target)) {
+        refuseUnlessEarlierExport(target);
+        carryUserEntries(site, target, staging);
+    }
     if (const platform::MaybeError error = platform::DirectorySwap::swap(staging, target)) {
         const QString text = error->description;
         platform::MainThread::invokeAndWait(

@@ -12,10 +12,13 @@
 //
 // The user's folder is never destroyed:
 //  - an "export" run that does not merge refuses a target that is neither missing,
-//    empty, nor an earlier export (its ".qmmanifest.plist" at the top or in one of
-//    the site's page folders), before anything is written;
+//    empty, nor an earlier export (its ".qmmanifest.plist" at the top), before
+//    anything is written, and checks again just before the exchange;
 //  - a whole-site run that does not merge builds a hidden sibling staging folder
-//    and swaps it in whole (renameat2 RENAME_EXCHANGE) only when complete; a
+//    and swaps it in whole (renameat2 RENAME_EXCHANGE) only when complete; what
+//    the earlier export did not make (hidden entries, and whatever is neither a
+//    page's folder, a common folder nor a file of an old manifest) is first copied
+//    into the new tree, so only the export is replaced; a
 //    cancelled run removes the staging folder and leaves the target as it was; a
 //    failed run leaves the target as it was and keeps the staging folder.
 //

@@ -7,12 +7,15 @@
 #include "QMExporter.h"
 #include "QMSiteSnapshot.h"
 
+#include "Platform/PropertyList.h"
+
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace exporttest;
 
@@ -127,6 +130,128 @@ TEST_F(HostileInputsExportTargets, StoredNamesThatLeaveTheTargetAreRefusedByEver
             QDir(victim).removeRecursively();
         }
     }
+}
+
+// One kind of target each: prepared after an earlier export into it, then exported
+// over as a whole site. A refused run leaves every entry as it was; a run that
+// goes ahead replaces only what the earlier export made.
+struct TargetCase {
+    const char *name;
+    // Answers why the case cannot be made here (the case is then skipped), else "".
+    std::function<QString(HostileInputsExportTargets &)> arrange;
+    const char *refusal;  // part of the error; none: the run succeeds
+    std::function<void(HostileInputsExportTargets &)> check;
+};
+
+void expectUserEntries(HostileInputsExportTargets &t, const QString &folder)
+{
+    EXPECT_EQ(read(folder + "/.git/HEAD"), "ref: refs/heads/main\n");
+    EXPECT_EQ(read(folder + "/.htaccess"), "Options -Indexes\n");
+    EXPECT_EQ(read(folder + "/CNAME"), "fern.example\n");
+    EXPECT_EQ(read(folder + "/downloads/guide.pdf"), "%PDF");
+    EXPECT_EQ(read(folder + "/Old Site.qmsw/Contents/Data.plist"), "<plist/>");
+    EXPECT_EQ(read(folder + "/about/notes.txt"), "draft");
+    // The new export, with the team page moved: its old folder went with the old export.
+    EXPECT_TRUE(read(folder + "/home.html").contains("Welcome back"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/about/crew/team.html"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/about/team"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/gone.html"));
+    (void)t;
+}
+
+void addUserEntries(const QString &folder)
+{
+    put(folder + "/.git/HEAD", "ref: refs/heads/main\n");
+    put(folder + "/.htaccess", "Options -Indexes\n");
+    put(folder + "/CNAME", "fern.example\n");
+    put(folder + "/downloads/guide.pdf", "%PDF");
+    put(folder + "/Old Site.qmsw/Contents/Data.plist", "<plist/>");
+    put(folder + "/about/notes.txt", "draft");
+}
+
+TEST_F(HostileInputsExportTargets, TheTargetTable)
+{
+    const std::vector<TargetCase> cases{
+        {"the user's entries beside an earlier export",
+         [](HostileInputsExportTargets &t) {
+             EXPECT_TRUE(t.run());
+             addUserEntries(t.target);
+             // An exported file of a page the site no longer has.
+             put(t.target + "/gone.html", "old page");
+             QVariantMap wrapper = platform::plist::readFile(t.target + "/.qmmanifest.plist")->toMap();
+             QVariantMap pages = wrapper.value("Pages").toMap();
+             pages.insert("gone", QVariantMap{{"PageDigests", QVariantMap{{"gone.html", QVariantMap()}}}});
+             wrapper.insert("Pages", pages);
+             platform::plist::writeFile(t.target + "/.qmmanifest.plist", wrapper, platform::plist::Format::XML);
+             t.team->attributes()->setFoldername(QStringLiteral("crew"));
+             t.site->plugin(t.home).content = QStringLiteral("<p>Welcome back</p>");
+             return QString();
+         },
+         nullptr, [](HostileInputsExportTargets &t) { expectUserEntries(t, t.target); }},
+        {"a stale manifest in a sub-folder of other work",
+         [](HostileInputsExportTargets &t) {
+             put(t.target + "/thesis.tex", "work");
+             put(t.target + "/about/.qmmanifest.plist", "<plist/>");
+             return QString();
+         },
+         "holds no earlier export", {}},
+        {"a file of the user's where the new export writes one",
+         [](HostileInputsExportTargets &t) {
+             EXPECT_TRUE(t.run());
+             put(t.target + "/news/news.html", "mine");
+             t.site->add(QStringLiteral("news"), QStringLiteral("News"), QStringLiteral("<p>News</p>"));
+             return QString();
+         },
+         "news/news.html", {}},
+    };
+    const QString top = target;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TargetCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        SetUp();
+        target = out.file(QStringLiteral("case%1/site").arg(i));
+        const QString skip = c.arrange(*this);
+        if (!skip.isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        const QMap<QString, QString> before = listing(target);
+        const size_t alertsBefore = alerts.shown().size();
+        Recorder recorder;
+        const bool done = run();
+        if (c.refusal) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(recorder.names().count("site.error"), 1);
+            ASSERT_EQ(alerts.shown().size(), alertsBefore + 1);
+            EXPECT_TRUE(alerts.shown().back().message.contains(QString::fromUtf8(c.refusal)))
+                << alerts.shown().back().message.toStdString();
+            EXPECT_EQ(listing(target), before);
+        } else {
+            EXPECT_TRUE(done);
+            EXPECT_EQ(alerts.shown().size(), alertsBefore)
+                << (alerts.shown().empty() ? std::string() : alerts.shown().back().message.toStdString());
+            c.check(*this);
+        }
+    }
+    target = top;
+}
+
+// The folder is looked at again just before the exchange: work put there during
+// the run is not replaced.
+TEST_F(HostileInputsExportTargets, TheEarlierExportIsCheckedAgainBeforeTheExchange)
+{
+    ASSERT_TRUE(run());
+    Recorder recorder;
+    recorder.onEvent = [this](const QString &name) {
+        if (name != "page.end" || QFileInfo::exists(target + "/thesis.tex"))
+            return;
+        QFile::remove(target + "/.qmmanifest.plist");
+        put(target + "/thesis.tex", "work");
+    };
+    EXPECT_FALSE(run());
+    EXPECT_EQ(read(target + "/thesis.tex"), "work");
+    EXPECT_TRUE(QFileInfo::exists(target + "/home.html"));
+    EXPECT_TRUE(alerts.shown().back().message.contains("holds no earlier export"));
 }
 
 }  // namespace
