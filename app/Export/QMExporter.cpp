@@ -320,6 +320,79 @@ struct QMExporter::Run {
                && (*owner > position || (*owner == position && committingPageWroteItself));
     }
 
+    // Listed and merging runs write into the live site: what a page replaces there
+    // is kept aside, given back when the run fails or is cancelled and let go when
+    // it succeeds. Any thread, under the lock.
+    bool keepAside = false;
+    struct Aside {
+        QString live;
+        QString kept;  // empty: nothing was there
+    };
+    std::vector<Aside> aside;
+    enum class Keep {
+        Move,  // a folder the page fills afresh
+        Copy,  // a folder the page adds to
+        Link,  // a file replaced whole (by rename), so a hard link keeps the old one
+    };
+    void keep(const QString &path, Keep how)
+    {
+        Aside entry{path, QString()};
+        const QByteArray live = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(live.constData(), &st) == 0) {
+            const QString pattern =
+                join(folderPart(path), QStringLiteral(".%1.qm-kept.XXXXXX").arg(lastComponent(path)));
+            platform::MaybeError error;
+            if (how == Keep::Link && !S_ISDIR(st.st_mode)) {
+                for (int attempt = 0; attempt < 100 && entry.kept.isEmpty(); ++attempt) {
+                    const QString candidate = platform::fillPathTemplate(pattern);
+                    if (::link(live.constData(), QFile::encodeName(candidate).constData()) == 0)
+                        entry.kept = candidate;
+                    else if (errno != EEXIST)
+                        error = platform::Error::fromErrno(errno, path);
+                }
+            } else if (const std::optional<QString> made = platform::makeUniqueDirectory(pattern, &error)) {
+                if (how == Keep::Copy) {
+                    error = platform::removeItem(*made);
+                    if (!error)
+                        error = platform::copyItem(path, *made);
+                } else if (::rename(live.constData(), QFile::encodeName(*made).constData()) != 0) {
+                    error = platform::Error::fromErrno(errno, path);
+                    (void)platform::removeItem(*made);
+                }
+                if (!error)
+                    entry.kept = *made;
+            }
+            if (entry.kept.isEmpty())
+                raise(QStringLiteral("Export Error"),
+                      QStringLiteral("Could not keep %1 until the export is complete: %2")
+                          .arg(path, error ? error->description : QString()));
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        aside.push_back(std::move(entry));
+    }
+    // After the run: the kept entries are put back (restore) or let go.
+    void settleAside(bool restore)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+            platform::MaybeError error;
+            if (restore) {
+                error = platform::removeItem(it->live);
+                if (!error && !it->kept.isEmpty()
+                    && ::rename(QFile::encodeName(it->kept).constData(), QFile::encodeName(it->live).constData()) != 0)
+                    error = platform::Error::fromErrno(errno, it->kept);
+            } else if (!it->kept.isEmpty()) {
+                error = platform::removeItem(it->kept);
+            }
+            if (error)
+                platform::warning(QStringLiteral("Could not %1 %2: %3")
+                                      .arg(restore ? QStringLiteral("put back") : QStringLiteral("remove"),
+                                           it->kept.isEmpty() ? it->live : it->kept, error->description));
+        }
+        aside.clear();
+    }
+
     // Read by the threads that render pages: filled on first use under the lock.
     std::mutex lock;
     std::optional<QSize> logoSize;
@@ -367,6 +440,7 @@ struct QMExporter::Run {
 // One page of a run. The plan fills the first fields; the thread that renders
 // the page fills the rest; the run's thread then commits it, in the plan's order.
 struct QMExporter::PageJob {
+    Run *run = nullptr;
     qsizetype page = -1;
     QString folder;
     QString name;
@@ -402,6 +476,8 @@ struct QMExporter::PageJob {
                bool pageFile = false)
     {
         const bool own = isPrivate(destination) || (pageFile && ownsPageFile);
+        if (run->keepAside && !isPrivate(destination))
+            run->keep(destination, Run::Keep::Link);
         if (!own)
             pending.insert(destination, QMManifestGenerator::entryForBytes(data));
         auto writeIt = [data = std::move(data), destination, flush, errorName] {
@@ -494,11 +570,13 @@ bool QMExporter::exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QL
     try {
         done = exportSiteInner(*m_run, pages, path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     } catch (const platform::Exception &error) {
+        m_run->settleAside(true);
         post(kSiteExportError, document);
         QMErrorReporter::reportError(error.reason(), QMExportStrings::localized("ExceptionWhileExporting"));
         m_run.reset();
         return false;
     }
+    m_run->settleAside(m_cancelled.load());
     m_run.reset();
     if (m_cancelled.load())
         post(kExportCancelled, document);
@@ -518,6 +596,7 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
     m_run->mode = mode;
     m_run->preview = mode == kPreview;
     m_run->root = QDir::cleanPath(root);
+    m_run->keepAside = mode == kExport || mode == kPublish;
     m_run->navigation = std::make_unique<SnapshotNavigation>(*m_run->site);
     try {
         if (path.isEmpty() || root.isEmpty())
@@ -536,11 +615,13 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
         runJobs(*m_run, jobs);
         finishRun(*m_run);
     } catch (const platform::Exception &error) {
+        m_run->settleAside(true);
         post(kPageExportError, pageObject(*m_run->site, page));
         QMErrorReporter::reportError(error.reason(), QStringLiteral("Exception while exporting page"));
         m_run.reset();
         return false;
     }
+    m_run->settleAside(m_cancelled.load());
     m_run.reset();
     m_success = true;
     return m_success && !m_cancelled.load();
@@ -593,6 +674,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         run.staging = true;
     } else {
         run.root = target;
+        run.keepAside = run.mode == kExport || run.mode == kPublish;
         QMExportFiles::createFolderAtPath(target, false);
     }
 
@@ -795,6 +877,7 @@ void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
 
 void QMExporter::renderPage(Run &run, PageJob &job)
 {
+    job.run = &run;
     try {
         QMExportFiles::createFolderAtPath(job.folder, false);
         exportOnePage(run, job);
@@ -867,6 +950,13 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     for (const QString &own : {filesFolderName, imagesFolderName, assetsFolderName})
         if (!own.isEmpty())
             job.privateFolders.append(join(folder, own) + QLatin1Char('/'));
+    if (run.keepAside) {
+        const Run::Keep how = m_mergeFolders ? Run::Keep::Copy : Run::Keep::Move;
+        run.keep(filesFolder, how);
+        run.keep(join(folder, imagesFolderName), how);
+        if (!page.assets.isEmpty())
+            run.keep(join(folder, assetsFolderName), how);
+    }
     QMExportFiles::createFolderAtPath(filesFolder, !m_mergeFolders);
     QMExportFiles::createFolderAtPath(join(folder, imagesFolderName), !m_mergeFolders);
 

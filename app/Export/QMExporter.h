@@ -21,6 +21,9 @@
 //    into the new tree, so only the export is replaced; a
 //    cancelled run removes the staging folder and leaves the target as it was; a
 //    failed run leaves the target as it was and keeps the staging folder.
+//  - a listed or merging run writes into the target itself, and keeps aside what
+//    each page replaces there (its files, images and assets folders and the files
+//    it writes): a run that fails or is cancelled puts all of it back.
 //
 // Each folder's manifest is kept in memory and written once at the end of the run;
 // theme files are copied once per run into the common folder.

@@ -371,6 +371,15 @@ TEST_F(MyDocumentExport, APluginsExportStatusBecomesTheProgressMessage)
     EXPECT_EQ(document->currentProgressController()->message(), "Home: half way");
 }
 
+TEST_F(MyDocumentExport, ExportAllExportsEveryPageWhenSomeHaveChanged)
+{
+    document->markAllPagesAsChanged(false);
+    document->pageForUniqueID("lighthouse")->attributes()->setChanged(true);
+    ASSERT_TRUE(document->exportAllToFolder(dir.file("site"), false));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(notifications->names().count("page.start"), document->allPages().size());
+}
+
 TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
 {
     document->setExportAll(true);

@@ -254,4 +254,43 @@ TEST_F(HostileInputsExportTargets, TheEarlierExportIsCheckedAgainBeforeTheExchan
     EXPECT_TRUE(alerts.shown().back().message.contains("holds no earlier export"));
 }
 
+// Listed and merging runs write into the live site: when a page fails (here a
+// movie that can no longer be read), every page of the run is left as it was,
+// its files folder included, at any number of threads.
+TEST_F(HostileInputsExportTargets, AFailedListedOrMergingRunLeavesEveryPageAsItWas)
+{
+    const QString movie = out.file("clip.mov");
+    ASSERT_TRUE(put(movie, "movie"));
+    site->plugin(about).extraFiles = QVariantList{QVariantMap{{"name", "clip.mov"}, {"path", movie}}};
+    ASSERT_TRUE(run());
+    ASSERT_EQ(read(target + "/about/files/clip.mov"), "movie");
+    const QMap<QString, QString> before = listing(target);
+    const QStringList topBefore = entriesOf(target), aboutBefore = entriesOf(target + "/about");
+    QFile::remove(movie);
+    site->plugin(home).content = QStringLiteral("<p>changed</p>");
+    site->plugin(team).content = QStringLiteral("<p>changed</p>");
+    struct Run {
+        const char *name;
+        QList<qsizetype> pages;
+        bool merge;
+    };
+    const QList<qsizetype> listed{site->position(home), site->position(about), site->position(team)};
+    for (const Run &r : {Run{"listed", listed, false}, Run{"listed merging", listed, true}, Run{"merging", {}, true}}) {
+        for (int count : {1, 4}) {
+            SCOPED_TRACE(std::string(r.name) + " with threads: " + std::to_string(count));
+            threads = count;
+            EXPECT_FALSE(run(r.pages, r.merge));
+            EXPECT_EQ(listing(target), before);
+            EXPECT_EQ(entriesOf(target), topBefore);
+            EXPECT_EQ(entriesOf(target + "/about"), aboutBefore);
+        }
+    }
+    // Once the movie is back, the same run replaces what it made.
+    ASSERT_TRUE(put(movie, "new movie"));
+    EXPECT_TRUE(run(listed));
+    EXPECT_EQ(read(target + "/about/files/clip.mov"), "new movie");
+    EXPECT_TRUE(read(target + "/home.html").contains("<p>changed</p>"));
+    EXPECT_EQ(listing(target).keys(), before.keys());
+}
+
 }  // namespace
