@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,36 @@ QString checkedName(const QString &name, const char *exception, const QString &p
         raise(QString::fromLatin1(exception),
               QStringLiteral("The page \"%1\" named a file outside its folder: %2").arg(pageTitle, name));
     return name;
+}
+
+// The folder an export writes into: a symbolic link at `path` stays, and the
+// export goes to the folder it names.
+QString realFolder(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        raise(QStringLiteral("Export Error"),
+              QStringLiteral("The folder '%1' is a link to '%2', which does not exist")
+                  .arg(path, QFileInfo(path).symLinkTarget()));
+    return real;
+}
+
+// A whole-site export is exchanged with its target by a rename in the target's
+// parent, which a mount point refuses (only after all the work): refused first.
+void refuseUnexchangeable(const QString &target)
+{
+    struct stat folder, parent;
+    if (::stat(QFile::encodeName(target).constData(), &folder) != 0
+        || ::stat(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), &parent) != 0)
+        return;
+    if (folder.st_dev != parent.st_dev || folder.st_ino == parent.st_ino)
+        raise(QStringLiteral("Export Error"),
+              QStringLiteral("The folder '%1' is a mount point, which the export cannot replace with the new site. "
+                             "Export into a folder inside it, or merge into it.")
+                  .arg(target));
 }
 
 // A folder a whole-site export may replace: missing, empty, or holding an earlier
@@ -629,15 +660,16 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
 
 // --- The site run -------------------------------------------------------------------------
 
-bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const QString &target)
+bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const QString &requested)
 {
     const QMSiteSnapshot &site = *run.site;
     run.navigation = std::make_unique<SnapshotNavigation>(site);
     const bool wholeSite = listed.isEmpty();
     const QList<qsizetype> pages = wholeSite ? site.topLevel() : listed;
     // An empty destination would put the site at the file system's root.
-    if (target.isEmpty())
+    if (requested.isEmpty())
         raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the site to"));
+    const QString target = realFolder(requested);
 
     // Never write over a folder that holds anything but an earlier export.
     const bool replacing = run.mode == kExport && !m_mergeFolders;
@@ -658,18 +690,26 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
 
     QString staging;
     if (wholeSite && !m_mergeFolders) {
+        refuseUnexchangeable(target);
         QMExportFiles::createFolderAtPath(QFileInfo(target).absolutePath(), false);
         const QString pattern = join(QFileInfo(target).absolutePath(), QStringLiteral(".Quillmere-Export.XXXXXX"));
+        int error = 0;
         for (int attempt = 0; attempt < 100 && staging.isEmpty(); ++attempt) {
             const QString candidate = platform::fillPathTemplate(pattern) + QStringLiteral(".noindex");
+            error = 0;
             if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
                 staging = candidate;
-            else if (errno != EEXIST)
+            else if ((error = errno) != EEXIST)
                 break;
         }
+        // The new site is made beside the target: without a folder there, nothing is rendered.
         if (staging.isEmpty())
             raise(QStringLiteral("Could not create folder"),
-                  QStringLiteral("Could not create folder %1").arg(QFileInfo(target).absolutePath()));
+                  QStringLiteral("The export makes the new site in a folder beside '%1' and then exchanges the two, "
+                                 "but could not create one in %2: %3. Export into a folder whose parent you can "
+                                 "write, or merge into this one.")
+                      .arg(target, QFileInfo(target).absolutePath(),
+                           QString::fromLocal8Bit(std::strerror(error ? error : EEXIST))));
         run.root = staging;
         run.staging = true;
     } else {

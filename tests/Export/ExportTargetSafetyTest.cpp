@@ -17,6 +17,12 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
+#include <cstring>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace exporttest;
 
 namespace {
@@ -31,6 +37,36 @@ bool put(const QString &path, const QByteArray &bytes)
 {
     return QDir().mkpath(QFileInfo(path).absolutePath()) && qmtest::writeFile(path, bytes);
 }
+
+// While it lives, the calling thread works without the capabilities that let root
+// write anywhere, so that permission bits apply to it as to any user.
+class WithoutOverride {
+public:
+    WithoutOverride()
+    {
+        if (::geteuid() != 0) {
+            m_ok = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_ok = m_dropped = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutOverride()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_ok = false;
+    bool m_dropped = false;
+};
 
 QStringList entriesOf(const QString &folder)
 {
@@ -57,10 +93,20 @@ public:
         return exporter.exportSite(site->document->makeSnapshot(), pages, target, mode);
     }
 
+    void TearDown() override
+    {
+        for (const QString &mount : mounts)
+            ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
+        mounts.clear();
+    }
+
     qmtest::TempDir themes, out;
     std::unique_ptr<Site> site;
     QMPagePtr home, about, team;
     QString target;
+    QString real;  // the folder a linked target names
+    QStringList mounts;
+    std::unique_ptr<WithoutOverride> restricted;
     int threads = 1;
     Alerts alerts;
 };
@@ -203,6 +249,43 @@ TEST_F(HostileInputsExportTargets, TheTargetTable)
              return QString();
          },
          "news/news.html", {}},
+        {"a symbolic link to an earlier export",
+         [](HostileInputsExportTargets &t) {
+             t.real = QFileInfo(t.target).absolutePath() + "/real site";
+             const QString link = t.target;
+             t.target = t.real;
+             EXPECT_TRUE(t.run());
+             t.target = link;
+             EXPECT_TRUE(QFile::link(t.real, link));
+             t.site->plugin(t.home).content = QStringLiteral("<p>Welcome back</p>");
+             return QString();
+         },
+         nullptr,
+         [](HostileInputsExportTargets &t) {
+             EXPECT_TRUE(QFileInfo(t.target).isSymLink());
+             EXPECT_EQ(QFileInfo(t.target).symLinkTarget(), t.real);
+             EXPECT_TRUE(read(t.real + "/home.html").contains("Welcome back"));
+             EXPECT_EQ(entriesOf(QFileInfo(t.target).absolutePath()), (QStringList{"real site", "site"}));
+         }},
+        {"a mount point",
+         [](HostileInputsExportTargets &t) {
+             QDir().mkpath(t.target);
+             if (::mount("tmpfs", QFile::encodeName(t.target).constData(), "tmpfs", 0, "size=4m") != 0)
+                 return QStringLiteral("no tmpfs can be mounted here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+             t.mounts.append(t.target);
+             return QString();
+         },
+         "mount point", {}},
+        {"a folder whose parent cannot be written",
+         [](HostileInputsExportTargets &t) {
+             EXPECT_TRUE(t.run());
+             t.restricted = std::make_unique<WithoutOverride>();
+             if (!t.restricted->ok())
+                 return QStringLiteral("the permission override of root cannot be dropped here");
+             QFile::setPermissions(QFileInfo(t.target).absolutePath(), QFile::ReadOwner | QFile::ExeOwner);
+             return QString();
+         },
+         "Permission denied", {}},
     };
     const QString top = target;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -212,6 +295,7 @@ TEST_F(HostileInputsExportTargets, TheTargetTable)
         target = out.file(QStringLiteral("case%1/site").arg(i));
         const QString skip = c.arrange(*this);
         if (!skip.isEmpty()) {
+            restricted.reset();
             std::cout << "[ SKIPPED  ] " << c.name << ": " << skip.toStdString() << std::endl;
             continue;
         }
@@ -219,6 +303,9 @@ TEST_F(HostileInputsExportTargets, TheTargetTable)
         const size_t alertsBefore = alerts.shown().size();
         Recorder recorder;
         const bool done = run();
+        restricted.reset();
+        QFile::setPermissions(QFileInfo(target).absolutePath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (c.refusal) {
             EXPECT_FALSE(done);
             EXPECT_EQ(recorder.names().count("site.error"), 1);
