@@ -324,6 +324,7 @@ struct QMExporter::Run {
     std::shared_ptr<const QMSiteSnapshot> site;
     QString mode;
     QString root;
+    QString target;  // the root, or the folder a staging root replaces
     bool preview = false;
     // Files inside a staging folder are flushed once, before the swap.
     bool staging = false;
@@ -711,6 +712,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
                       .arg(target, QFileInfo(target).absolutePath(),
                            QString::fromLocal8Bit(std::strerror(error ? error : EEXIST))));
         run.root = staging;
+        run.target = target;
         run.staging = true;
     } else {
         run.root = target;
@@ -771,7 +773,16 @@ void QMExporter::finishRun(Run &run)
     const QString guid = run.site->UUIDString();
     for (auto it = run.commonFolders.cbegin(); it != run.commonFolders.cend(); ++it)
         run.manifests.generateManifestForPath(it.key(), it.value(), guid, m_optimisePublishing);
-    run.manifests.flush(!run.staging);  // failures are logged: the pages themselves are written
+    // A folder without its manifest would be refused as an earlier export, and
+    // published in full: the run has failed (a staging run before its exchange).
+    QStringList failed = run.manifests.flush(!run.staging);
+    for (QString &folder : failed)
+        if (run.staging && folder.startsWith(run.root))
+            folder = run.target + folder.mid(run.root.size());  // where it would have been
+    if (!failed.isEmpty())
+        raise(QStringLiteral("Error Writing Manifest"),
+              QStringLiteral("Could not write the publishing manifest (%1) in %2")
+                  .arg(QMManifestKeys::kFileName, failed.join(QStringLiteral(", "))));
 }
 
 void QMExporter::planPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,

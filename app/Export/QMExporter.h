@@ -24,6 +24,8 @@
 //  - a listed or merging run writes into the target itself, and keeps aside what
 //    each page replaces there (its files, images and assets folders and the files
 //    it writes): a run that fails or is cancelled puts all of it back.
+//  - a manifest that cannot be written fails the run (a staging run before its
+//    exchange).
 //
 // Each folder's manifest is kept in memory and written once at the end of the run;
 // theme files are copied once per run into the common folder.

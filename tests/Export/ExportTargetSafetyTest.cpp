@@ -380,4 +380,27 @@ TEST_F(HostileInputsExportTargets, AFailedListedOrMergingRunLeavesEveryPageAsItW
     EXPECT_EQ(listing(target).keys(), before.keys());
 }
 
+// A manifest that cannot be written fails the run: a whole-site run before the
+// exchange, so the target keeps the earlier export; a listed run reports it. (A
+// file of the home page makes a folder where the about folder's manifest goes.)
+TEST_F(HostileInputsExportTargets, AManifestThatCannotBeWrittenFailsTheRun)
+{
+    ASSERT_TRUE(run());
+    const QMap<QString, QString> before = listing(target);
+    site->plugin(home).extraFiles = QVariantList{QVariantMap{
+        {"name", ".qmmanifest.plist/trap"}, {"destination", "about"}, {"contentdata", QByteArray("x")}}};
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "whole site");
+        if (listed)
+            QFile::remove(target + "/about/.qmmanifest.plist");
+        Recorder recorder;
+        EXPECT_FALSE(run(listed ? QList<qsizetype>{site->position(home), site->position(about)} : QList<qsizetype>{}));
+        EXPECT_EQ(recorder.names().count("site.error"), 1);
+        ASSERT_FALSE(alerts.shown().empty());
+        EXPECT_TRUE(alerts.shown().back().message.contains(target + "/about")) << alerts.shown().back().message.toStdString();
+        if (!listed)
+            EXPECT_EQ(listing(target), before);
+    }
+}
+
 }  // namespace
