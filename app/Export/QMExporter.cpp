@@ -92,6 +92,37 @@ QString checkedName(const QString &name, const char *exception, const QString &p
     return name;
 }
 
+// The path with the links of its longest existing part resolved.
+QString resolvedPath(const QString &path)
+{
+    QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString tail;
+    while (head.size() > 1) {
+        const QString real = QFileInfo(head).canonicalFilePath();
+        if (!real.isEmpty())
+            return QDir::cleanPath(real + tail);
+        tail.prepend(QLatin1Char('/') + lastComponent(head));
+        head = folderPart(head);
+    }
+    return QDir::cleanPath(QLatin1Char('/') + tail);
+}
+
+// A save replaces the site document's package whole: an export at or inside it
+// would be lost, one around it would replace it.
+void refuseDocumentPackage(const QMSiteSnapshot &site, const QString &folder)
+{
+    const QString package = site.site().documentPath;
+    if (package.isEmpty())
+        return;
+    const QString a = resolvedPath(folder);
+    const QString b = resolvedPath(package);
+    if (a == b || a.startsWith(b + QLatin1Char('/')) || b.startsWith(a == QLatin1String("/") ? a : a + QLatin1Char('/')))
+        raise(QStringLiteral("Export Error"),
+              QStringLiteral("The folder '%1' is at, inside or around the site document '%2', which a save replaces "
+                             "whole. Export into a folder apart from the document.")
+                  .arg(folder, package));
+}
+
 // The folder an export writes into: a symbolic link at `path` stays, and the
 // export goes to the folder it names.
 QString realFolder(const QString &path)
@@ -633,6 +664,7 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
     try {
         if (path.isEmpty() || root.isEmpty())
             raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the page to"));
+        refuseDocumentPackage(*m_run->site, m_run->root);
         const QString folder = QDir::cleanPath(path);
         if (folder != m_run->root && !folder.startsWith(m_run->root + QLatin1Char('/')))
             raise(QStringLiteral("Illegal Page Name"),
@@ -671,6 +703,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
     if (requested.isEmpty())
         raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the site to"));
     const QString target = realFolder(requested);
+    refuseDocumentPackage(site, target);
 
     // Never write over a folder that holds anything but an earlier export.
     const bool replacing = run.mode == kExport && !m_mergeFolders;

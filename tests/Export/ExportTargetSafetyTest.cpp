@@ -286,6 +286,30 @@ TEST_F(HostileInputsExportTargets, TheTargetTable)
              return QString();
          },
          "Permission denied", {}},
+        {"the site document's package",
+         [](HostileInputsExportTargets &t) {
+             put(t.target + "/Contents/Data.plist", "<plist/>");
+             t.site->document->setDocumentPath(t.target);
+             return QString();
+         },
+         "site document", {}},
+        {"a folder inside the site document's package",
+         [](HostileInputsExportTargets &t) {
+             t.site->document->setDocumentPath(t.target);
+             t.target += "/Export";
+             put(t.target + "/index.html", "");
+             put(t.target + "/.qmmanifest.plist", "");
+             return QString();
+         },
+         "site document", {}},
+        {"an earlier export that holds the site document",
+         [](HostileInputsExportTargets &t) {
+             EXPECT_TRUE(t.run());
+             put(t.target + "/Fern.qmsw/Contents/Data.plist", "<plist/>");
+             t.site->document->setDocumentPath(t.target + "/Fern.qmsw");
+             return QString();
+         },
+         "site document", {}},
     };
     const QString top = target;
     for (size_t i = 0; i < cases.size(); ++i) {
