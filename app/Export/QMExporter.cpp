@@ -395,7 +395,8 @@ struct QMExporter::Run {
     enum class Keep {
         Move,  // a folder the page fills afresh
         Copy,  // a folder the page adds to
-        Link,  // a file replaced whole (by rename), so a hard link keeps the old one
+        Link,  // a file replaced whole (by rename), so a hard link keeps the old one;
+               // anything but a folder is kept so
     };
     void keep(const QString &path, Keep how)
     {
@@ -406,13 +407,15 @@ struct QMExporter::Run {
             const QString pattern =
                 join(folderPart(path), QStringLiteral(".%1.qm-kept.XXXXXX").arg(lastComponent(path)));
             platform::MaybeError error;
-            if (how == Keep::Link && !S_ISDIR(st.st_mode)) {
+            if (how == Keep::Link || !S_ISDIR(st.st_mode)) {
                 for (int attempt = 0; attempt < 100 && entry.kept.isEmpty(); ++attempt) {
                     const QString candidate = platform::fillPathTemplate(pattern);
                     if (::link(live.constData(), QFile::encodeName(candidate).constData()) == 0)
                         entry.kept = candidate;
-                    else if (errno != EEXIST)
+                    else if (errno != EEXIST) {
                         error = platform::Error::fromErrno(errno, path);
+                        break;
+                    }
                 }
             } else if (const std::optional<QString> made = platform::makeUniqueDirectory(pattern, &error)) {
                 if (how == Keep::Copy) {
