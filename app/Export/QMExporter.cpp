@@ -680,7 +680,8 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
         std::vector<PageJob> jobs;
         planPageTree(*m_run, page, folder.mid(m_run->root.size() + 1), name, includingChildren, jobs);
         runJobs(*m_run, jobs);
-        finishRun(*m_run);
+        if (!m_run->keepAside || !m_cancelled.load())
+            finishRun(*m_run);
     } catch (const platform::Exception &error) {
         m_run->settleAside(true);
         post(kPageExportError, pageObject(*m_run->site, page));
@@ -778,7 +779,9 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
     }
 
     if (staging.isEmpty()) {
-        finishRun(run);
+        // Pages a cancel puts back keep their manifests as they were too.
+        if (!run.keepAside || !m_cancelled.load())
+            finishRun(run);
         return true;
     }
     if (m_cancelled.load()) {

@@ -90,6 +90,7 @@ public:
         QMExporter exporter(site->document.get());
         exporter.setMergeFolders(merge);
         exporter.setRenderThreads(threads);
+        current = &exporter;
         return exporter.exportSite(site->document->makeSnapshot(), pages, target, mode);
     }
 
@@ -108,6 +109,7 @@ public:
     QStringList mounts;
     std::unique_ptr<WithoutOverride> restricted;
     int threads = 1;
+    QMExporter *current = nullptr;  // the run under way
     Alerts alerts;
 };
 
@@ -396,8 +398,19 @@ TEST_F(HostileInputsExportTargets, AFailedListedOrMergingRunLeavesEveryPageAsItW
             EXPECT_EQ(entriesOf(target + "/about"), aboutBefore);
         }
     }
-    // Once the movie is back, the same run replaces what it made.
+    // A cancel after the first page has been written puts it back too.
     ASSERT_TRUE(put(movie, "new movie"));
+    {
+        Recorder recorder;
+        recorder.onEvent = [this](const QString &name) {
+            if (name == "page.end")
+                current->cancel();
+        };
+        threads = 1;
+        EXPECT_FALSE(run(listed));
+        EXPECT_EQ(listing(target), before);
+    }
+    // Once the movie is back, the same run replaces what it made.
     EXPECT_TRUE(run(listed));
     EXPECT_EQ(read(target + "/about/files/clip.mov"), "new movie");
     EXPECT_TRUE(read(target + "/home.html").contains("<p>changed</p>"));
