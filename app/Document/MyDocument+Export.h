@@ -90,7 +90,8 @@ public:
     // anything is shown or queued.
     void exportSiteToPath(const QString &path, const QList<QMPagePtr> &pages, const QString &mode);
     // The Export and Export All commands: confirm, check the folders, export into
-    // the default destination (Export) or `folder` (Export All). Failures are
+    // the default destination (Export: the changed pages) or `folder` (Export All:
+    // every page). Failures are
     // reported ("Site Export Error"); answers whether a run started.
     bool exportCommand(bool checkForUnchanged);
     bool exportAllToFolder(const QString &folder, bool useAsDefault);

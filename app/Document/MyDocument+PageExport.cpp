@@ -120,13 +120,20 @@ void MyDocument::previewPageAndLoad(QMPage *page, const QString &mode)
     if (preview.isEmpty())
         throw platform::Exception(QStringLiteral("Export Error"), QStringLiteral("The preview folder could not be made"));
     const QString relative = folderPart(siteLayout().pathToPage(page, index(), *this, false, false));
-    const QString target = relative.isEmpty() ? QDir::cleanPath(preview) : QDir::cleanPath(preview + relative);
+    const QString root = QDir::cleanPath(preview);
+    const QString target = relative.isEmpty() ? root : QDir::cleanPath(preview + relative);
+    // Stored names decide the folder: it has to stay inside the preview folder.
+    if (target != root && !target.startsWith(root + QLatin1Char('/')))
+        throw platform::Exception(QStringLiteral("Illegal Page Name"),
+                                  QStringLiteral("The page \"%1\" has a folder name that leads outside the preview "
+                                                 "folder: %2")
+                                      .arg(page->title(), relative));
     appendExportCompletionAction(QStringLiteral("com_qmxp_exportCompletionHandler:"), QVariant(), true);
     appendExportCompletionAction(QStringLiteral("com_qmxp_stopPreviewProgress:"), QVariant(), true);
     appendExportCompletionAction(QStringLiteral("com_qmxp_completeWebViewUpdate:"),
                                  QVariantMap{{QStringLiteral("location"), target}, {QStringLiteral("filename"), kIndexHTML}}, false);
     try {
-        exportPage(page, target, QDir::cleanPath(preview), kIndexHTML, false, mode);
+        exportPage(page, target, root, kIndexHTML, false, mode);
     } catch (...) {
         resetExportCompletionActions();
         throw;

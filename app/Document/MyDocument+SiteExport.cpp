@@ -134,6 +134,7 @@ bool MyDocument::exportCommand(bool checkForUnchanged)
         if (!confirmChangedPagesWithUser(false, checkForUnchanged) || !preflightSiteStructure()
             || !checkSiteDefaultExportDestination())
             return;
+        m_exportAll = false;
         exportSiteToPath(model().siteDefaultExportDestination(), {}, QMExporterModes::kExport);
         started = true;
     });
@@ -147,6 +148,7 @@ bool MyDocument::exportAllToFolder(const QString &folder, bool useAsDefault)
     return reportingErrors(QStringLiteral("Site Export Error"), [&] {
         if (useAsDefault)
             model().setSiteDefaultExportDestination(folder);
+        m_exportAll = true;
         exportSiteToPath(folder, {}, QMExporterModes::kExport);
     });
 }

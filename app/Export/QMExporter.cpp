@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,164 @@ QString checkedName(const QString &name, const char *exception, const QString &p
         raise(QString::fromLatin1(exception),
               QStringLiteral("The page \"%1\" named a file outside its folder: %2").arg(pageTitle, name));
     return name;
+}
+
+// The path with the links of its longest existing part resolved.
+QString resolvedPath(const QString &path)
+{
+    QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString tail;
+    while (head.size() > 1) {
+        const QString real = QFileInfo(head).canonicalFilePath();
+        if (!real.isEmpty())
+            return QDir::cleanPath(real + tail);
+        tail.prepend(QLatin1Char('/') + lastComponent(head));
+        head = folderPart(head);
+    }
+    return QDir::cleanPath(QLatin1Char('/') + tail);
+}
+
+// A save replaces the site document's package whole: an export at or inside it
+// would be lost, one around it would replace it.
+void refuseDocumentPackage(const QMSiteSnapshot &site, const QString &folder)
+{
+    const QString package = site.site().documentPath;
+    if (package.isEmpty())
+        return;
+    const QString a = resolvedPath(folder);
+    const QString b = resolvedPath(package);
+    if (a == b || a.startsWith(b + QLatin1Char('/')) || b.startsWith(a == QLatin1String("/") ? a : a + QLatin1Char('/')))
+        raise(QStringLiteral("Export Error"),
+              QStringLiteral("The folder '%1' is at, inside or around the site document '%2', which a save replaces "
+                             "whole. Export into a folder apart from the document.")
+                  .arg(folder, package));
+}
+
+// The folder an export writes into: a symbolic link at `path` stays, and the
+// export goes to the folder it names.
+QString realFolder(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        raise(QStringLiteral("Export Error"),
+              QStringLiteral("The folder '%1' is a link to '%2', which does not exist")
+                  .arg(path, QFileInfo(path).symLinkTarget()));
+    return real;
+}
+
+// A whole-site export is exchanged with its target by a rename in the target's
+// parent, which a mount point refuses (only after all the work): refused first.
+void refuseUnexchangeable(const QString &target)
+{
+    struct stat folder, parent;
+    if (::stat(QFile::encodeName(target).constData(), &folder) != 0
+        || ::stat(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), &parent) != 0)
+        return;
+    if (folder.st_dev != parent.st_dev || folder.st_ino == parent.st_ino)
+        raise(QStringLiteral("Export Error"),
+              QStringLiteral("The folder '%1' is a mount point, which the export cannot replace with the new site. "
+                             "Export into a folder inside it, or merge into it.")
+                  .arg(target));
+}
+
+// A folder a whole-site export may replace: missing, empty, or holding an earlier
+// export, whose manifest sits at its top.
+void refuseUnlessEarlierExport(const QString &target)
+{
+    if (!exists(target))
+        return;
+    if (QFileInfo(target).isDir() && (isFolderEmpty(target) || exists(join(target, QMManifestKeys::kFileName))))
+        return;
+    raise(QStringLiteral("Export Error"),
+          QStringLiteral("The folder '%1' is not empty and holds no earlier export").arg(target));
+}
+
+// Copies into the new tree every entry of the earlier export's folder that no
+// export made: hidden entries, and whatever is neither a folder of the site's
+// pages, a page's own or a common folder, nor a file an old manifest lists. Such
+// an entry that the new export also made stops the run: neither is given up.
+void carryUserEntries(const QMSiteSnapshot &site, const QString &oldTree, const QString &newTree)
+{
+    const QMSiteSnapshot::Layout &layout = site.layout();
+    QSet<QString> lookInto;   // folders that hold pages or listed files
+    QSet<QString> madeWhole;  // an export's, with all they hold
+    QSet<QString> listed;     // files in the old manifests
+    for (const QString &common : {layout.commonFilesFolderName, layout.commonThemesFilesFolderPath,
+                                  layout.commonPluginsFilesFolderPath, layout.commonAssetsFolderPath,
+                                  layout.commonImagesFolderPath})
+        if (!common.isEmpty())
+            madeWhole.insert(QDir::cleanPath(common));
+    madeWhole << QStringLiteral("favicon.ico") << QStringLiteral("apple-touch-icon.png");
+    for (qsizetype page = 0; page < qsizetype(site.pages().size()); ++page) {
+        const QString folder = folderPart(site.pathToPage(page, site.indexPage(), 0, false, false));
+        for (QString above = folder; !above.isEmpty(); above = folderPart(above))
+            lookInto.insert(above);
+        for (const QString &own : {site.pageFilesFolderName(page), site.pageImagesFolderName(page),
+                                   site.pageAssetsFolderName(page)})
+            madeWhole.insert(folder.isEmpty() ? own : folder + QLatin1Char('/') + own);
+    }
+    const auto below = [](const QString &folder, const QString &name) {
+        return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    };
+    std::function<void(const QString &)> visit = [&](const QString &relative) {
+        const QString folder = relative.isEmpty() ? oldTree : join(oldTree, relative);
+        if (const std::optional<QVariantMap> wrapper = QMManifestGenerator::readManifestWrapperFromPath(folder))
+            for (const QVariant &manifest : QMManifestAdditions::pages(*wrapper))
+                for (const QString &path : QMManifestAdditions::paths(manifest.toMap())) {
+                    listed.insert(below(relative, path));
+                    for (QString above = folderPart(path); !above.isEmpty(); above = folderPart(above))
+                        lookInto.insert(below(relative, above));
+                }
+        const QStringList names =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QString path = below(relative, name);
+            const QString from = join(folder, name);
+            if (name == QMManifestKeys::kFileName || madeWhole.contains(path) || listed.contains(path))
+                continue;
+            struct stat st;
+            const bool isFolder = ::lstat(QFile::encodeName(from).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (isFolder && (lookInto.contains(path) || exists(join(from, QMManifestKeys::kFileName)))) {
+                visit(path);
+                continue;
+            }
+            const QString to = join(newTree, path);
+            if (exists(to))
+                raise(QStringLiteral("Export Error"),
+                      QStringLiteral("The folder '%1' holds '%2', which no earlier export made, and the export "
+                                     "would replace it")
+                          .arg(oldTree, path));
+            QMExportFiles::createFolderAtPath(folderPart(to), false);
+            if (const platform::MaybeError error = platform::duplicateItem(from, to))
+                raise(QStringLiteral("Export Error"),
+                      QStringLiteral("Could not keep '%1' in the new export: %2").arg(from, error->description));
+        }
+    };
+    visit(QString());
+}
+
+// A page's stored folder and file names, and the path they give it, keep it below
+// the run's folder: every component one name, "/" and NUL only where they belong.
+void refuseUnsafePlace(const QMSiteSnapshot &site, qsizetype page)
+{
+    const QMPageSnapshot &p = site.page(page);
+    QString folder = p.foldername;
+    if (folder.startsWith(QLatin1Char('/')))
+        folder.remove(0, 1);
+    const QString path = site.pathToPage(page, site.indexPage(), 0, false, false);
+    bool safe = page == site.indexPage() || platform::isRelativePathInside(folder);
+    safe = safe && !p.filename.contains(QLatin1Char('/')) && !p.filename.contains(QChar(0))
+           && platform::isRelativePathInside(path);
+    for (const QString &own : {site.pageFilesFolderName(page), site.pageImagesFolderName(page),
+                               site.pageAssetsFolderName(page)})
+        safe = safe && platform::isSingleComponent(own);
+    if (!safe)
+        raise(QStringLiteral("Illegal Page Name"),
+              QStringLiteral("The page \"%1\" has a folder or file name that leads outside the export folder: %2")
+                  .arg(p.title, path));
 }
 
 // The site's tree for the navigation, over the run's snapshot; titles converted once.
@@ -196,6 +355,7 @@ struct QMExporter::Run {
     std::shared_ptr<const QMSiteSnapshot> site;
     QString mode;
     QString root;
+    QString target;  // the root, or the folder a staging root replaces
     bool preview = false;
     // Files inside a staging folder are flushed once, before the swap.
     bool staging = false;
@@ -221,6 +381,82 @@ struct QMExporter::Run {
         const auto owner = ownPageFiles.constFind(path);
         return owner != ownPageFiles.cend()
                && (*owner > position || (*owner == position && committingPageWroteItself));
+    }
+
+    // Listed and merging runs write into the live site: what a page replaces there
+    // is kept aside, given back when the run fails or is cancelled and let go when
+    // it succeeds. Any thread, under the lock.
+    bool keepAside = false;
+    struct Aside {
+        QString live;
+        QString kept;  // empty: nothing was there
+    };
+    std::vector<Aside> aside;
+    enum class Keep {
+        Move,  // a folder the page fills afresh
+        Copy,  // a folder the page adds to
+        Link,  // a file replaced whole (by rename), so a hard link keeps the old one;
+               // anything but a folder is kept so
+    };
+    void keep(const QString &path, Keep how)
+    {
+        Aside entry{path, QString()};
+        const QByteArray live = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(live.constData(), &st) == 0) {
+            const QString pattern =
+                join(folderPart(path), QStringLiteral(".%1.qm-kept.XXXXXX").arg(lastComponent(path)));
+            platform::MaybeError error;
+            if (how == Keep::Link || !S_ISDIR(st.st_mode)) {
+                for (int attempt = 0; attempt < 100 && entry.kept.isEmpty(); ++attempt) {
+                    const QString candidate = platform::fillPathTemplate(pattern);
+                    if (::link(live.constData(), QFile::encodeName(candidate).constData()) == 0)
+                        entry.kept = candidate;
+                    else if (errno != EEXIST) {
+                        error = platform::Error::fromErrno(errno, path);
+                        break;
+                    }
+                }
+            } else if (const std::optional<QString> made = platform::makeUniqueDirectory(pattern, &error)) {
+                if (how == Keep::Copy) {
+                    error = platform::removeItem(*made);
+                    if (!error)
+                        error = platform::copyItem(path, *made);
+                } else if (::rename(live.constData(), QFile::encodeName(*made).constData()) != 0) {
+                    error = platform::Error::fromErrno(errno, path);
+                    (void)platform::removeItem(*made);
+                }
+                if (!error)
+                    entry.kept = *made;
+            }
+            if (entry.kept.isEmpty())
+                raise(QStringLiteral("Export Error"),
+                      QStringLiteral("Could not keep %1 until the export is complete: %2")
+                          .arg(path, error ? error->description : QString()));
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        aside.push_back(std::move(entry));
+    }
+    // After the run: the kept entries are put back (restore) or let go.
+    void settleAside(bool restore)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+            platform::MaybeError error;
+            if (restore) {
+                error = platform::removeItem(it->live);
+                if (!error && !it->kept.isEmpty()
+                    && ::rename(QFile::encodeName(it->kept).constData(), QFile::encodeName(it->live).constData()) != 0)
+                    error = platform::Error::fromErrno(errno, it->kept);
+            } else if (!it->kept.isEmpty()) {
+                error = platform::removeItem(it->kept);
+            }
+            if (error)
+                platform::warning(QStringLiteral("Could not %1 %2: %3")
+                                      .arg(restore ? QStringLiteral("put back") : QStringLiteral("remove"),
+                                           it->kept.isEmpty() ? it->live : it->kept, error->description));
+        }
+        aside.clear();
     }
 
     // Read by the threads that render pages: filled on first use under the lock.
@@ -270,6 +506,7 @@ struct QMExporter::Run {
 // One page of a run. The plan fills the first fields; the thread that renders
 // the page fills the rest; the run's thread then commits it, in the plan's order.
 struct QMExporter::PageJob {
+    Run *run = nullptr;
     qsizetype page = -1;
     QString folder;
     QString name;
@@ -305,6 +542,8 @@ struct QMExporter::PageJob {
                bool pageFile = false)
     {
         const bool own = isPrivate(destination) || (pageFile && ownsPageFile);
+        if (run->keepAside && !isPrivate(destination))
+            run->keep(destination, Run::Keep::Link);
         if (!own)
             pending.insert(destination, QMManifestGenerator::entryForBytes(data));
         auto writeIt = [data = std::move(data), destination, flush, errorName] {
@@ -397,11 +636,13 @@ bool QMExporter::exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QL
     try {
         done = exportSiteInner(*m_run, pages, path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     } catch (const platform::Exception &error) {
+        m_run->settleAside(true);
         post(kSiteExportError, document);
         QMErrorReporter::reportError(error.reason(), QMExportStrings::localized("ExceptionWhileExporting"));
         m_run.reset();
         return false;
     }
+    m_run->settleAside(m_cancelled.load());
     m_run.reset();
     if (m_cancelled.load())
         post(kExportCancelled, document);
@@ -421,20 +662,34 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
     m_run->mode = mode;
     m_run->preview = mode == kPreview;
     m_run->root = QDir::cleanPath(root);
+    m_run->keepAside = mode == kExport || mode == kPublish;
     m_run->navigation = std::make_unique<SnapshotNavigation>(*m_run->site);
     try {
         if (path.isEmpty() || root.isEmpty())
             raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the page to"));
+        refuseDocumentPackage(*m_run->site, m_run->root);
+        const QString folder = QDir::cleanPath(path);
+        if (folder != m_run->root && !folder.startsWith(m_run->root + QLatin1Char('/')))
+            raise(QStringLiteral("Illegal Page Name"),
+                  QStringLiteral("The page \"%1\" would be exported to %2, outside %3")
+                      .arg(m_run->site->page(page).title, folder, m_run->root));
+        if (!platform::isSingleComponent(name))
+            raise(QStringLiteral("Illegal Page Name"),
+                  QStringLiteral("The page \"%1\" cannot be written under the name %2")
+                      .arg(m_run->site->page(page).title, name));
         std::vector<PageJob> jobs;
-        planPageTree(*m_run, page, QDir::cleanPath(path), name, includingChildren, jobs);
+        planPageTree(*m_run, page, folder.mid(m_run->root.size() + 1), name, includingChildren, jobs);
         runJobs(*m_run, jobs);
-        finishRun(*m_run);
+        if (!m_run->keepAside || !m_cancelled.load())
+            finishRun(*m_run);
     } catch (const platform::Exception &error) {
+        m_run->settleAside(true);
         post(kPageExportError, pageObject(*m_run->site, page));
         QMErrorReporter::reportError(error.reason(), QStringLiteral("Exception while exporting page"));
         m_run.reset();
         return false;
     }
+    m_run->settleAside(m_cancelled.load());
     m_run.reset();
     m_success = true;
     return m_success && !m_cancelled.load();
@@ -442,62 +697,66 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
 
 // --- The site run -------------------------------------------------------------------------
 
-bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const QString &target)
+bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const QString &requested)
 {
     const QMSiteSnapshot &site = *run.site;
     run.navigation = std::make_unique<SnapshotNavigation>(site);
     const bool wholeSite = listed.isEmpty();
     const QList<qsizetype> pages = wholeSite ? site.topLevel() : listed;
     // An empty destination would put the site at the file system's root.
-    if (target.isEmpty())
+    if (requested.isEmpty())
         raise(QStringLiteral("Export Error"), QStringLiteral("No folder was given to export the site to"));
+    const QString target = realFolder(requested);
+    refuseDocumentPackage(site, target);
 
     // Never write over a folder that holds anything but an earlier export.
-    if (run.mode == kExport && !m_mergeFolders && exists(target)) {
-        bool earlier = QFileInfo(target).isDir() && isFolderEmpty(target);
-        earlier = earlier || exists(join(target, QMManifestKeys::kFileName));
-        for (qsizetype i = 0; !earlier && i < qsizetype(site.pages().size()); ++i) {
-            const QString folder = folderPart(site.pathToPage(i, site.indexPage(), 0, false, false));
-            if (!folder.isEmpty())
-                earlier = exists(join(join(target, folder), QMManifestKeys::kFileName));
-        }
-        if (!earlier)
-            raise(QStringLiteral("Export Error"),
-                  QStringLiteral("The folder '%1' is not empty and holds no earlier export").arg(target));
-    }
+    const bool replacing = run.mode == kExport && !m_mergeFolders;
+    if (replacing)
+        refuseUnlessEarlierExport(target);
 
-    QString staging;
-    if (wholeSite && !m_mergeFolders) {
-        QMExportFiles::createFolderAtPath(QFileInfo(target).absolutePath(), false);
-        const QString pattern = join(QFileInfo(target).absolutePath(), QStringLiteral(".Quillmere-Export.XXXXXX"));
-        for (int attempt = 0; attempt < 100 && staging.isEmpty(); ++attempt) {
-            const QString candidate = platform::fillPathTemplate(pattern) + QStringLiteral(".noindex");
-            if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
-                staging = candidate;
-            else if (errno != EEXIST)
-                break;
-        }
-        if (staging.isEmpty())
-            raise(QStringLiteral("Could not create folder"),
-                  QStringLiteral("Could not create folder %1").arg(QFileInfo(target).absolutePath()));
-        run.root = staging;
-        run.staging = true;
-    } else {
-        run.root = target;
-        QMExportFiles::createFolderAtPath(target, false);
-    }
-
+    // The plan comes before anything is written: a page it refuses leaves no trace.
     const qsizetype index = site.indexPage();
     std::vector<PageJob> jobs;
     for (qsizetype page : pages) {
         if (page == index) {
-            planPageTree(run, page, run.root, indexFilename(site), wholeSite, jobs);
+            planPageTree(run, page, QString(), indexFilename(site), wholeSite, jobs);
             continue;
         }
-        const QString folder = folderPart(site.pathToPage(page, index, 0, false, false));
-        planPageTree(run, page, folder.isEmpty() ? run.root : join(run.root, folder), site.page(page).filename,
+        planPageTree(run, page, folderPart(site.pathToPage(page, index, 0, false, false)), site.page(page).filename,
                      wholeSite, jobs);
     }
+
+    QString staging;
+    if (wholeSite && !m_mergeFolders) {
+        refuseUnexchangeable(target);
+        QMExportFiles::createFolderAtPath(QFileInfo(target).absolutePath(), false);
+        const QString pattern = join(QFileInfo(target).absolutePath(), QStringLiteral(".Quillmere-Export.XXXXXX"));
+        int error = 0;
+        for (int attempt = 0; attempt < 100 && staging.isEmpty(); ++attempt) {
+            const QString candidate = platform::fillPathTemplate(pattern) + QStringLiteral(".noindex");
+            error = 0;
+            if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
+                staging = candidate;
+            else if ((error = errno) != EEXIST)
+                break;
+        }
+        // The new site is made beside the target: without a folder there, nothing is rendered.
+        if (staging.isEmpty())
+            raise(QStringLiteral("Could not create folder"),
+                  QStringLiteral("The export makes the new site in a folder beside '%1' and then exchanges the two, "
+                                 "but could not create one in %2: %3. Export into a folder whose parent you can "
+                                 "write, or merge into this one.")
+                      .arg(target, QFileInfo(target).absolutePath(),
+                           QString::fromLocal8Bit(std::strerror(error ? error : EEXIST))));
+        run.root = staging;
+        run.target = target;
+        run.staging = true;
+    } else {
+        run.root = target;
+        run.keepAside = run.mode == kExport || run.mode == kPublish;
+        QMExportFiles::createFolderAtPath(target, false);
+    }
+
     runJobs(run, jobs);
 
     if (!m_cancelled.load()) {
@@ -520,7 +779,9 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
     }
 
     if (staging.isEmpty()) {
-        finishRun(run);
+        // Pages a cancel puts back keep their manifests as they were too.
+        if (!run.keepAside || !m_cancelled.load())
+            finishRun(run);
         return true;
     }
     if (m_cancelled.load()) {
@@ -531,6 +792,12 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         return false;
     }
     finishRun(run);
+    // The folder may have changed during the run. What the earlier export did not
+    // make goes into the new tree, so the exchange replaces only the export.
+    if (replacing && exists(target)) {
+        refuseUnlessEarlierExport(target);
+        carryUserEntries(site, target, staging);
+    }
     if (const platform::MaybeError error = platform::DirectorySwap::swap(staging, target)) {
         const QString text = error->description;
         platform::MainThread::invokeAndWait(
@@ -545,13 +812,23 @@ void QMExporter::finishRun(Run &run)
     const QString guid = run.site->UUIDString();
     for (auto it = run.commonFolders.cbegin(); it != run.commonFolders.cend(); ++it)
         run.manifests.generateManifestForPath(it.key(), it.value(), guid, m_optimisePublishing);
-    run.manifests.flush(!run.staging);  // failures are logged: the pages themselves are written
+    // A folder without its manifest would be refused as an earlier export, and
+    // published in full: the run has failed (a staging run before its exchange).
+    QStringList failed = run.manifests.flush(!run.staging);
+    for (QString &folder : failed)
+        if (run.staging && folder.startsWith(run.root))
+            folder = run.target + folder.mid(run.root.size());  // where it would have been
+    if (!failed.isEmpty())
+        raise(QStringLiteral("Error Writing Manifest"),
+              QStringLiteral("Could not write the publishing manifest (%1) in %2")
+                  .arg(QMManifestKeys::kFileName, failed.join(QStringLiteral(", "))));
 }
 
 void QMExporter::planPageTree(Run &run, qsizetype page, const QString &folder, const QString &name,
                               bool includingChildren, std::vector<PageJob> &jobs) const
 {
     const QMSiteSnapshot &site = *run.site;
+    refuseUnsafePlace(site, page);
     if (!site.page(page).enabled && !run.preview)
         return;
     PageJob job;
@@ -562,8 +839,7 @@ void QMExporter::planPageTree(Run &run, qsizetype page, const QString &folder, c
     if (!includingChildren)
         return;
     for (qsizetype child : site.page(page).children) {
-        const QString childFolder = folderPart(site.pathToPage(child, site.indexPage(), 0, false, false));
-        planPageTree(run, child, childFolder.isEmpty() ? run.root : join(run.root, childFolder),
+        planPageTree(run, child, folderPart(site.pathToPage(child, site.indexPage(), 0, false, false)),
                      site.page(child).filename, true, jobs);
     }
 }
@@ -648,6 +924,8 @@ private:
 
 void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
 {
+    for (PageJob &job : jobs)
+        job.folder = job.folder.isEmpty() ? run.root : join(run.root, job.folder);
     QHash<QString, size_t> pageFiles;  // page file -> pages that have it
     for (const PageJob &job : jobs)
         ++pageFiles[join(job.folder, job.name)];
@@ -689,6 +967,7 @@ void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
 
 void QMExporter::renderPage(Run &run, PageJob &job)
 {
+    job.run = &run;
     try {
         QMExportFiles::createFolderAtPath(job.folder, false);
         exportOnePage(run, job);
@@ -761,6 +1040,13 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     for (const QString &own : {filesFolderName, imagesFolderName, assetsFolderName})
         if (!own.isEmpty())
             job.privateFolders.append(join(folder, own) + QLatin1Char('/'));
+    if (run.keepAside) {
+        const Run::Keep how = m_mergeFolders ? Run::Keep::Copy : Run::Keep::Move;
+        run.keep(filesFolder, how);
+        run.keep(join(folder, imagesFolderName), how);
+        if (!page.assets.isEmpty())
+            run.keep(join(folder, assetsFolderName), how);
+    }
     QMExportFiles::createFolderAtPath(filesFolder, !m_mergeFolders);
     QMExportFiles::createFolderAtPath(join(folder, imagesFolderName), !m_mergeFolders);
 

@@ -11,13 +11,27 @@
 // reported once through QMErrorReporter, and the entry point answers false.
 //
 // The user's folder is never destroyed:
+//  - the plan refuses a page whose stored folder or file name would place it
+//    outside the run's folder, and every run refuses a target at, inside or
+//    around the site document's package, before anything is written;
+//  - a linked target stays a link: the run goes to the folder it names;
 //  - an "export" run that does not merge refuses a target that is neither missing,
-//    empty, nor an earlier export (its ".qmmanifest.plist" at the top or in one of
-//    the site's page folders), before anything is written;
+//    empty, nor an earlier export (its ".qmmanifest.plist" at the top), before
+//    anything is written, and checks again just before the exchange;
 //  - a whole-site run that does not merge builds a hidden sibling staging folder
-//    and swaps it in whole (renameat2 RENAME_EXCHANGE) only when complete; a
-//    cancelled run removes the staging folder and leaves the target as it was; a
-//    failed run leaves the target as it was and keeps the staging folder.
+//    and swaps it in whole (renameat2 RENAME_EXCHANGE) only when complete; what
+//    the earlier export did not make (hidden entries, and whatever is neither a
+//    page's folder, a common folder nor a file of an old manifest) is first copied
+//    into the new tree, so only the export is replaced; a target that is a mount
+//    point, or whose parent cannot hold the staging folder, is refused before
+//    rendering; a cancelled run removes the staging folder and leaves the target
+//    as it was; a failed run leaves the target as it was and keeps the staging
+//    folder;
+//  - a listed or merging run writes into the target itself, and keeps aside what
+//    each page replaces there (its files, images and assets folders and the files
+//    it writes): a run that fails or is cancelled puts all of it back;
+//  - a manifest that cannot be written fails the run (a staging run before its
+//    exchange).
 //
 // Each folder's manifest is kept in memory and written once at the end of the run;
 // theme files are copied once per run into the common folder.
@@ -137,7 +151,9 @@ private:
     struct PageWork;
 
     bool exportSiteInner(Run &run, const QList<qsizetype> &pages, const QString &path);
-    // The pages of a run in the order a one-thread run exports them.
+    // The pages of a run in the order a one-thread run exports them, their folders
+    // relative to the run's root. Raises, before anything is written, for a page
+    // whose stored names would place it outside the root.
     void planPageTree(Run &run, qsizetype page, const QString &folder, const QString &name, bool includingChildren,
                       std::vector<PageJob> &jobs) const;
     // Renders the jobs (side by side when there are threads for it) and commits

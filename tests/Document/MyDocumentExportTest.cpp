@@ -3,6 +3,7 @@
 
 #include "DocumentTestSupport.h"
 #include "ScriptedPublishingControl.h"
+#include "TestPaths.h"
 #include "TestSupport.h"
 
 #include "MyDocument.h"
@@ -371,6 +372,15 @@ TEST_F(MyDocumentExport, APluginsExportStatusBecomesTheProgressMessage)
     EXPECT_EQ(document->currentProgressController()->message(), "Home: half way");
 }
 
+TEST_F(MyDocumentExport, ExportAllExportsEveryPageWhenSomeHaveChanged)
+{
+    document->markAllPagesAsChanged(false);
+    document->pageForUniqueID("lighthouse")->attributes()->setChanged(true);
+    ASSERT_TRUE(document->exportAllToFolder(dir.file("site"), false));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(notifications->names().count("page.start"), document->allPages().size());
+}
+
 TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
 {
     document->setExportAll(true);
@@ -525,6 +535,46 @@ TEST_F(MyDocumentExportSessionBus, WithoutTheServiceTheRunStillCompletes)
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(QFileInfo::exists(dir.file("site/index.html")));
     EXPECT_FALSE(document->busy());
+}
+
+// A document whose page folder leads out of the export or preview folder: the
+// preview, Export All and the single-page export refuse it and touch nothing there.
+class HostileInputsDocumentExport : public MyDocumentExport {};
+
+TEST_F(HostileInputsDocumentExport, APageFolderOutsideTheTargetIsRefusedByEveryCommand)
+{
+    QMPage *walks = document->pageForUniqueID("walks");
+    ASSERT_TRUE(walks);
+    walks->attributes()->setFoldername(QStringLiteral("../../victim"));
+    const QString preview = QDir::cleanPath(document->previewDirectory());
+    const QString destination = dir.file("exports/site");
+    QDir().mkpath(destination);
+    document->model().setSiteDefaultExportDestination(destination);
+    const std::vector<std::pair<QString, std::function<void()>>> commands{
+        {QDir::cleanPath(preview + "/../../victim"),
+         [&] {
+             document->setCurrentlySelectedPage(walks);
+             document->setInterfaceMode(1);
+             document->updateWebView();
+         }},
+        {dir.file("victim"), [&] { document->exportAllToFolder(destination, false); }},
+        {dir.file("victim"), [&] { document->exportPageToDefaultLocation(walks, false); }},
+    };
+    for (const auto &[victim, command] : commands) {
+        SCOPED_TRACE(victim.toStdString());
+        for (const char *folder : {"files", "images", "walks_files"})
+            ASSERT_TRUE(QDir().mkpath(victim + "/" + folder) && qmtest::writeFile(victim + "/" + folder + "/keep.txt", "mine"));
+        const size_t alertsBefore = environment.alerts->shown().size();
+        command();
+        ASSERT_TRUE(waitUntilIdle());
+        for (const char *folder : {"files", "images", "walks_files"})
+            EXPECT_EQ(qmtest::readFile(victim + "/" + folder + "/keep.txt"), "mine") << folder;
+        ASSERT_GT(environment.alerts->shown().size(), alertsBefore);
+        EXPECT_TRUE(environment.alerts->shown().back().message.contains(walks->title()))
+            << environment.alerts->shown().back().message.toStdString();
+        EXPECT_TRUE(ui->loaded.isEmpty());
+        QDir(victim).removeRecursively();
+    }
 }
 
 }  // namespace

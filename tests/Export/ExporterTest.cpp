@@ -149,9 +149,9 @@ TEST_F(ExporterTest, ListedRunWritesOnlyThoseIntoTheTargetAndMergeKeepsOtherFile
 
     ASSERT_TRUE(run(QStringLiteral("export"), {}, true));
     EXPECT_EQ(read(target + "/keep.txt"), "mine");
-    // Without merging the earlier export is replaced whole.
+    // Without merging the earlier export is replaced, and only the export.
     ASSERT_TRUE(run());
-    EXPECT_FALSE(QFile::exists(target + "/keep.txt"));
+    EXPECT_EQ(read(target + "/keep.txt"), "mine");
     EXPECT_TRUE(QFile::exists(target + "/home.html"));
 }
 
