@@ -1,5 +1,8 @@
-// GLib's headers come before Qt's: Qt defines `signals` as a macro.
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include "Platform/PasswordStore.h"
 

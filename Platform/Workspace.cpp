@@ -1,6 +1,9 @@
-// GLib's headers come before Qt's: Qt defines `signals` as a macro.
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#pragma pop_macro("signals")
 
 #include "Platform/Workspace.h"
 

@@ -25,6 +25,7 @@ function(qm_add_layer target)
   target_include_directories(${target} PUBLIC ${L_INCLUDE})
   target_compile_options(${target} PRIVATE ${QM_WARNINGS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  qm_precompile(${target} ${QM_PCH_CORE})
   target_link_libraries(${target} PUBLIC ${L_DEPENDS} ${L_LIBS})
   # Objects of an object library reach only targets that link it directly, so
   # consumers collect the whole chain through this property.

@@ -33,6 +33,7 @@ function(qm_add_plugin_bundle name)
   add_library(${B_TARGET} MODULE ${B_SOURCES})
   target_compile_options(${B_TARGET} PRIVATE ${QM_WARNINGS})
   target_compile_definitions(${B_TARGET} PRIVATE ${B_DEFINITIONS})
+  qm_precompile(${B_TARGET} ${QM_PCH_CORE})
   # Tessarine only: a plug-in never links against the program.
   target_link_libraries(${B_TARGET} PRIVATE Tessarine ${B_LIBS})
   set_target_properties(${B_TARGET} PROPERTIES

@@ -1,7 +1,10 @@
 // Passwords of FTP publishing in a real Secret Service (run inside a private
 // keyring by run-gtest).
-// GLib's headers come before Qt's: Qt defines `signals` as a macro.
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include "PublishingTestSupport.h"
 

@@ -9,10 +9,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,16 +166,27 @@ void ChildProcess::stop()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+    // Woken by the exit itself: a server that stops at once costs no polling interval.
+    const int exitWatch = int(::syscall(SYS_pidfd_open, m_pid, 0));
+    bool exited = false;
+    if (exitWatch >= 0) {
+        pollfd watch{exitWatch, POLLIN, 0};
+        exited = ::poll(&watch, 1, 5000) > 0;
+        ::close(exitWatch);
+    } else {
+        for (int i = 0; i < 100 && !exited; ++i) {
+            exited = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+            if (!exited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (exited) {
             m_pid = -1;
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, &status, 0);
+    if (!exited)
+        ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
 }
 
