@@ -6,6 +6,7 @@
 #include "QMJavaScript.h"
 #include "QMNavigation.h"
 #include "QMPageTemplate.h"
+#include "QMSiteSupport.h"
 #include "QMStyleVariationExport.h"
 
 #include "FHHTML.h"
@@ -115,7 +116,7 @@ public:
     void appendButtonTitle(QString &out, qsizetype page) const override { out.append(QStringView(m_titles[page])); }
     QString relativePath(qsizetype target, qsizetype source, qint64 depthCorrection) const override
     {
-        return m_site.pathToPage(target, source, depthCorrection, true);
+        return QMSiteSupport::percentEncodedPath(m_site.pathToPage(target, source, depthCorrection, true));
     }
 
 private:

@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace exporttest;
@@ -237,6 +239,41 @@ TEST_F(ExporterTest, BareAmpersandsInTitlesAndSiteTextsLeaveValidPages)
 
     for (const QString &page : {target + "/home.html", target + "/fish/fish.html", target + "/fish/cafe/cafe.html"})
         expectCleanXHTML(page);
+}
+
+// Stored folder and file names may hold characters that end or escape a URL path.
+TEST_F(ExporterTest, LinksToPagesWithURLCharactersInTheirNamesResolve)
+{
+    about->attributes()->setFoldername(QStringLiteral("a?b #c"));
+    team->attributes()->setFilename(QStringLiteral("t#1 50%.html"));
+    contact->attributes()->setFoldername(QStringLiteral("/k\u00f8b?"));
+    ASSERT_TRUE(run());
+
+    const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    const QStringList pages{target + "/home.html", target + "/a?b #c/about.html", target + "/a?b #c/team/t#1 50%.html",
+                            target + "/k\u00f8b?/contact.html"};
+    int pageLinks = 0;
+    for (const QString &page : pages) {
+        SCOPED_TRACE(page.toStdString());
+        const QString text = read(page);
+        ASSERT_FALSE(text.isEmpty());
+        for (auto it = href.globalMatch(text); it.hasNext();) {
+            const QString link = it.next().captured(1);
+            if (link.startsWith(QLatin1String("mailto:")) || link.contains(QLatin1String("qm_common")))
+                continue;
+            ++pageLinks;
+            // A link names a file only through its path: no query, no fragment, nothing unescaped.
+            for (const QChar c : {QChar('?'), QChar('#'), QChar(' ')})
+                EXPECT_FALSE(link.contains(c)) << link.toStdString();
+            const QUrl url = QUrl::fromLocalFile(page).resolved(QUrl(link));
+            EXPECT_TRUE(url.query().isEmpty() && url.fragment().isEmpty()) << link.toStdString();
+            EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << link.toStdString();
+        }
+    }
+    EXPECT_GE(pageLinks, 16);
+    EXPECT_TRUE(read(target + "/home.html").contains("href=\"a%3Fb%20%23c/about.html\""));
+    EXPECT_TRUE(read(target + "/a?b #c/about.html").contains("/team/t%231%2050%25.html\""));
+    EXPECT_TRUE(read(target + "/home.html").contains("href=\"k%C3%B8b%3F/contact.html\""));
 }
 
 TEST_F(ExporterTest, CancelAfterTheSecondPageLeavesTheTargetAsItWas)
