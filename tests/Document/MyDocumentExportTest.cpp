@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 #include <mutex>
 
 namespace {
@@ -529,4 +530,3 @@ TEST_F(MyDocumentExportSessionBus, WithoutTheServiceTheRunStillCompletes)
 }  // namespace
 
 #include "MyDocumentExportTest.moc"
-#include "TestPaths.h"
