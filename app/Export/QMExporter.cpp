@@ -1365,12 +1365,13 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 input.pageTitle = page.title;
                 input.charset = page.charset.isEmpty() ? QStringLiteral("iso-8859-1") : page.charset;
                 input.encoding = page.charsetEncoding;
-                input.filename = name;
+                // The page's own name: a preview writes every page as "index.html".
+                input.filename = page.filename;
                 input.outputMode = page.outputMode;
                 input.pagePrefix = page.pagePrefix;
                 input.pluginPrefix = plugin.pageContentPrefix(work.params);
                 input.analyticsCode = settings.googleAnalyticsCode;
-                input.processPHP = settings.processPHP;
+                input.processPHP = settings.processPHP && m_runsPHPInPreview;
                 input.cancelled = &m_cancelled;
                 if (std::optional<QMPageTemplateResult> result = QMPageTemplate::process(input)) {
                     data = std::move(result->data);

@@ -461,6 +461,27 @@ TEST_F(ExporterTest, PreviewOfAnEndlessPHPPageIsCutAtTheLimit)
     EXPECT_TRUE(read(root + "/contact.php").contains("<?php while (true) {} ?>"));
 }
 
+// The preview writes every page as "index.html"; whether PHP runs follows the page's own name.
+TEST_F(ExporterTest, PreviewRunsPHPByThePagesOwnExtensionWhenAllowed)
+{
+    site->document->model().setProcessPHP(true);
+    contact->attributes()->setFilename(QStringLiteral("contact.php"));
+    site->plugin(contact).content = QStringLiteral("<p><?php echo 'ran' . 'php'; ?></p>");
+    about->attributes()->setFilename(QStringLiteral("about.html"));
+    site->plugin(about).content = QStringLiteral("<p><?php echo 'ran' . 'php'; ?></p>");
+    const auto preview = [&](const QMPagePtr &page, bool allowed) {
+        QMExporter exporter(site->document.get());
+        exporter.setRunsPHPInPreview(allowed);
+        const QString root = out.file("preview");
+        EXPECT_TRUE(exporter.exportPage(site->document->makeSnapshot(), site->position(page), root, root,
+                                        "index.html", false, QStringLiteral("preview")));
+        return read(root + "/index.html");
+    };
+    EXPECT_TRUE(preview(contact, true).contains("<p>ranphp</p>"));
+    EXPECT_TRUE(preview(contact, false).contains("<?php echo 'ran' . 'php'; ?>"));
+    EXPECT_TRUE(preview(about, true).contains("<?php echo 'ran' . 'php'; ?>"));
+}
+
 TEST(ExporterPackages, KindsInTheirOrder)
 {
     EXPECT_EQ(QMExporter::contentPackageType(QStringLiteral("<p>x</p>")), 0);
