@@ -46,11 +46,12 @@ void MyDocument::exportPage(QMPage *page, const QString &directory, const QStrin
         {QStringLiteral("mode"), mode},
         {QStringLiteral("base"), siteBaseURL()},
     };
+    // Asked before the progress sheet shows.
+    const bool runsPHP = mode != QMExporterModes::kPreview || mayRunPHPInPreview(page);
     if (onBackgroundThread) {
         showProgressSheetWithCancel(QMDocumentStrings::localized("ExportingSite").arg(siteTitle()));
         appendExportCompletionAction(QStringLiteral("com_qmxp_exportCompletionHandler:"), request, true);
     }
-    const bool runsPHP = mode != QMExporterModes::kPreview || mayRunPHPInPreview(page);
     QMExporter &exporter = createExporter();
     exporter.setBaseURL(siteBaseURL());
     exporter.setRunsPHPInPreview(runsPHP);
