@@ -65,11 +65,16 @@ bool isIndex(const QString &indexText, qsizetype index)
     return indexText.trimmed().toLongLong(&ok) == index && ok;
 }
 
+// A file or folder name as one URL path segment.
+QString pathSegment(const QString &name)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(name, "!$&'()*+,;=:@~"));
+}
+
 // The redirect target: the page file name as a URL path segment.
 QString locationOfPage(const QMMailwellExportTexts &texts)
 {
-    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(texts.pageFileName, "!$&'()*+,;=:@~"));
-    return QMMailwellPHP::doubleQuotedLiteralText(segment, QStringLiteral("us-ascii"));
+    return QMMailwellPHP::doubleQuotedLiteralText(pathSegment(texts.pageFileName), QStringLiteral("us-ascii"));
 }
 
 
@@ -170,7 +175,7 @@ QString formPage(const QMMailwellForm &form, const QMMailwellExportTexts &texts)
     page += QStringLiteral("<br />\n\n");
 
     page += QStringLiteral("\n<form action=\"./%1/mailer.php\" method=\"post\" enctype=\"multipart/form-data\">\n")
-                .arg(stringEscapedForHTMLAttribute(texts.filesFolderName));
+                .arg(stringEscapedForHTMLAttribute(pathSegment(texts.filesFolderName)));
 
     const QString marker = QMStringUtilities::convertToEntities(form.requiredSymbol);
     for (qsizetype i = 0; i < count; ++i) {

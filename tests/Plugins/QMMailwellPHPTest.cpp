@@ -153,6 +153,10 @@ TEST(QMMailwellPHP, FormPageMarkup)
     // A radio choice without a value submits its name.
     EXPECT_TRUE(page.contains(QStringLiteral("value=\"Plain\" /><label>Plain</label>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<form action=\"./contact_files/mailer.php\" method=\"post\"")));
+    // A files folder named after a page file holding "?", "#" or a space stays one path segment.
+    texts.filesFolderName = QStringLiteral("k?#1 &_files");
+    EXPECT_TRUE(QMMailwellPHP::formPage(form, texts)
+                    .contains(QStringLiteral("<form action=\"./k%3F%231%20&amp;_files/mailer.php\" method=\"post\"")));
     EXPECT_TRUE(page.contains(QStringLiteral("value=\"Go &lt;now&gt;\"")));
     EXPECT_TRUE(page.contains(QStringLiteral("ENT_QUOTES | ENT_SUBSTITUTE, 'ISO-8859-1'")));
     // An empty footer: nothing follows the session's end.
