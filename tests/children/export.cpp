@@ -1,10 +1,10 @@
 // Exports the site document at argv[1] into the folder argv[2] in one of the
 // modes "export", "merge" (export, merging folders), "listed" (export of every
 // page, each without its sub-pages, straight into the folder) or "publish".
-// Further arguments are theme packages to install first. The built-in themes and
-// the plug-in bundles of the build are installed as the program installs its own
-// at launch (the user's folder only unless QUILLMERE_IGNORE_USER_PLUGINS is set),
-// so every page opens as its own page type. Exit status 0, or 1 with one line
+// Further arguments are theme packages to install first. Then the built-in themes,
+// the plug-in bundles of the build and (unless QUILLMERE_IGNORE_USER_PLUGINS is set)
+// the user's folder are installed as the program installs its own at launch, so
+// every page opens as its own page type. Exit status 0, or 1 with one line
 // naming what failed.
 //
 //   qm-child-export <document> <folder> <mode> [theme package...]
