@@ -4,6 +4,7 @@
 #include "QMStringUtilities.h"
 
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -64,11 +65,39 @@ bool isIndex(const QString &indexText, qsizetype index)
     return indexText.trimmed().toLongLong(&ok) == index && ok;
 }
 
+// A file or folder name as one URL path segment.
+QString pathSegment(const QString &name)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(name, "!$&'()*+,;=:@~"));
+}
+
 // The redirect target: the page file name as a URL path segment.
 QString locationOfPage(const QMMailwellExportTexts &texts)
 {
-    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(texts.pageFileName, "!$&'()*+,;=:@~"));
-    return QMMailwellPHP::doubleQuotedLiteralText(segment, QStringLiteral("us-ascii"));
+    return QMMailwellPHP::doubleQuotedLiteralText(pathSegment(texts.pageFileName), QStringLiteral("us-ascii"));
+}
+
+
+// A PCRE pattern matching one whole character of text in the charset (a charset
+// whose characters cannot be told apart here matches the whole text).
+QString characterPattern(const QString &charset)
+{
+    const QString name = charset.toLower();
+    if (name == QLatin1String("utf-8"))
+        return QStringLiteral("/./su");
+    if (name == QLatin1String("shift_jis"))
+        return QStringLiteral(R"(/[\x81-\x9F\xE0-\xFC][\x40-\xFC]|[\x00-\xFF]/s)");
+    if (name == QLatin1String("big5"))
+        return QStringLiteral(R"(/[\x81-\xFE][\x40-\xFE]|[\x00-\xFF]/s)");
+    if (name == QLatin1String("iso-2022-kr"))
+        return QStringLiteral(R"(/[\x00-\xFF]+/s)");
+    return QStringLiteral(R"(/[\x00-\xFF]/s)");
+}
+
+// The most bytes of text one encoded word "=?<charset>?B?...?=" holds within 75 characters.
+int encodedWordBytes(const QString &charset)
+{
+    return std::max<int>(1, int(75 - charset.size() - 7) / 4) * 3;
 }
 
 }  // namespace
@@ -146,7 +175,7 @@ QString formPage(const QMMailwellForm &form, const QMMailwellExportTexts &texts)
     page += QStringLiteral("<br />\n\n");
 
     page += QStringLiteral("\n<form action=\"./%1/mailer.php\" method=\"post\" enctype=\"multipart/form-data\">\n")
-                .arg(stringEscapedForHTMLAttribute(texts.filesFolderName));
+                .arg(stringEscapedForHTMLAttribute(pathSegment(texts.filesFolderName)));
 
     const QString marker = QMStringUtilities::convertToEntities(form.requiredSymbol);
     for (qsizetype i = 0; i < count; ++i) {
@@ -292,7 +321,32 @@ QString mailerScript(const QMMailwellForm &form, const QMMailwellExportTexts &te
     script += QStringLiteral("$email = null;\n");
     script += QStringLiteral("}\n\n");
 
-    script += QStringLiteral("$from = stripslashes(%1).\" <\".stripslashes(%2).\">\";").arg(name, email);
+    // The name is only ever the display name of the one mailbox: a quoted string,
+    // or encoded words (whole characters of the page charset, folded as a header
+    // is) when it is not printable ASCII; left out when blank or not text of the
+    // charset. Core PHP only: servers may lack iconv and mbstring.
+    script += QStringLiteral(R"($from_name = trim(stripslashes(%1));
+$from_address = stripslashes(%2);
+$from = $from_address;
+if ($from_name === '') {
+} elseif (!preg_match('/[^\x20-\x7E]/', $from_name)) {
+$from = '"'.addcslashes($from_name, '"\\').'" <'.$from_address.'>';
+} elseif (preg_match_all('%3', $from_name, $characters) && implode('', $characters[0]) === $from_name) {
+$words = array('');
+foreach ($characters[0] as $character) {
+if ($words[count($words) - 1] !== '' && strlen($words[count($words) - 1]) + strlen($character) > %4) {
+$words[] = '';
+}
+$words[count($words) - 1] .= $character;
+}
+$from = '';
+foreach ($words as $word) {
+$from .= ($from === '' ? '' : "\n ").'=?%5?B?'.base64_encode($word).'?=';
+}
+$from .= ' <'.$from_address.'>';
+}
+)")
+                  .arg(name, email, characterPattern(charset), QString::number(encodedWordBytes(charset)), charset);
     script += QStringLiteral("$subject= %1;").arg(subject);
     QString message;
     for (qsizetype i = 0; i < count; ++i)

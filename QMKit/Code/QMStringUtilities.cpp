@@ -718,9 +718,11 @@ QString stringEscapedForJavaScriptString(const QString &text)
         case u'<': out += QLatin1String("\\x3C"); break;
         case u'\n': out += QLatin1String("\\n"); break;
         case u'\r': out += QLatin1String("\\r"); break;
-        case 0x2028: out += QLatin1String("\\u2028"); break;
-        case 0x2029: out += QLatin1String("\\u2029"); break;
-        default: out += c;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
         }
     }
     return out;

@@ -107,7 +107,9 @@ TESSARINE_EXPORT std::optional<QString> decodedStrictly(const QByteArray &bytes,
 TESSARINE_EXPORT QString stringEscapedForInclusionInSingleQuotedPHPString(const QString &text);
 
 // The text as the inside of a script string literal of either quote: `\`, both
-// quotes, `<` (so "</script>" cannot end the element) and line terminators escaped.
+// quotes, `<` (so "</script>" cannot end the element) and line terminators escaped,
+// and every other character outside printable ASCII as "\uXXXX", so no conversion to
+// entities or to the page charset can change the script.
 TESSARINE_EXPORT QString stringEscapedForJavaScriptString(const QString &text);
 
 // Appends "/" unless the text already ends with one.

@@ -178,6 +178,9 @@ private:
     void publishSiteExportStageComplete(const QVariantMap &completion);
     // Raises "Export In Progress" while an export runs.
     void refuseWhenBusy() const;
+    // Whether a preview of `page` may run the document's PHP: asks once per document
+    // (the answer kept with the document's window state) before a PHP page runs.
+    bool mayRunPHPInPreview(const QMPage *page);
     // Runs `work`; an error it raises is reported under `context`. False after an error.
     static bool reportingErrors(const QString &context, const std::function<void()> &work);
     // Made and let go with the document.

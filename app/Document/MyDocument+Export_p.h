@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct MyDocument::QueuedStep {
@@ -34,6 +35,8 @@ struct MyDocument::ExportState {
     bool workerRunning = false;
     // This document started the publish whose upload runs (or ran last).
     bool publishStarted = false;
+    // The user's answer to running this document's PHP in previews, once asked.
+    std::optional<bool> runsPHPInPreview;
     QTimer webViewUpdateTimer;
     // Where the undo stack stood when the change count last followed it.
     int undoIndex = 0;

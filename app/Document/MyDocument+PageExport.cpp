@@ -6,9 +6,12 @@
 
 #include "QMDocumentStrings.h"
 
+#include "QMAlert.h"
+#include "QMMediaExport.h"
 
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
+#include "Platform/UserDefaults.h"
 
 #include <QDir>
 
@@ -17,6 +20,9 @@ namespace {
 const QString kIndexHTML = QStringLiteral("index.html");
 
 const QString kErrorExportingPage = QStringLiteral("Error exporting page");
+
+// User defaults: document path -> whether its previews may run its PHP.
+const QString kPHPInPreviewKey = QStringLiteral("PHPInPreviewDocuments");
 
 // The folder part of a relative path ("" at the top).
 QString folderPart(const QString &path)
@@ -40,13 +46,48 @@ void MyDocument::exportPage(QMPage *page, const QString &directory, const QStrin
         {QStringLiteral("mode"), mode},
         {QStringLiteral("base"), siteBaseURL()},
     };
+    // Asked before the progress sheet shows.
+    const bool runsPHP = mode != QMExporterModes::kPreview || mayRunPHPInPreview(page);
     if (onBackgroundThread) {
         showProgressSheetWithCancel(QMDocumentStrings::localized("ExportingSite").arg(siteTitle()));
         appendExportCompletionAction(QStringLiteral("com_qmxp_exportCompletionHandler:"), request, true);
     }
-    createExporter().setBaseURL(siteBaseURL());
+    QMExporter &exporter = createExporter();
+    exporter.setBaseURL(siteBaseURL());
+    exporter.setRunsPHPInPreview(runsPHP);
     setExportMode(mode);
     startPageExportAsync(request, onBackgroundThread);
+}
+
+bool MyDocument::mayRunPHPInPreview(const QMPage *page)
+{
+    // Only a PHP page of a document that asks for PHP would run any.
+    if (!page || !model().processPHP()
+        || QMMediaExport::pathExtension(page->attributes()->filename()).toLower() != QLatin1String("php"))
+        return true;
+    if (m_export->runsPHPInPreview)
+        return *m_export->runsPHPInPreview;
+    // Answers are kept per document file, as its window's state is.
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    QVariantMap answers = defaults.dictionaryForKey(kPHPInPreviewKey).value_or(QVariantMap());
+    const QString path = documentPath();
+    if (!path.isEmpty() && answers.value(path).isValid()) {
+        m_export->runsPHPInPreview = answers.value(path).toBool();
+        return *m_export->runsPHPInPreview;
+    }
+    const int answer = QMAlert::runInfoAlert(QMDocumentStrings::localized("RunPHPInPreviewTitle").arg(displayName()),
+                                             QMDocumentStrings::localized("RunPHPInPreviewMessage"),
+                                             QMDocumentStrings::localized("DontRunPHP"),
+                                             QMDocumentStrings::localized("RunPHP"));
+    // An alert closed without a choice runs nothing and asks again next time.
+    if (answer != QMAlert::kDefaultReturn && answer != QMAlert::kAlternateReturn)
+        return false;
+    m_export->runsPHPInPreview = answer == QMAlert::kAlternateReturn;
+    if (!path.isEmpty()) {
+        answers.insert(path, *m_export->runsPHPInPreview);
+        defaults.setObject(answers, kPHPInPreviewKey);
+    }
+    return *m_export->runsPHPInPreview;
 }
 
 void MyDocument::startPageExportAsync(const QVariantMap &request, bool onBackgroundThread)

@@ -6,6 +6,7 @@
 #include "QMJavaScript.h"
 #include "QMNavigation.h"
 #include "QMPageTemplate.h"
+#include "QMSiteSupport.h"
 #include "QMStyleVariationExport.h"
 
 #include "FHHTML.h"
@@ -274,7 +275,7 @@ public:
     void appendButtonTitle(QString &out, qsizetype page) const override { out.append(QStringView(m_titles[page])); }
     QString relativePath(qsizetype target, qsizetype source, qint64 depthCorrection) const override
     {
-        return m_site.pathToPage(target, source, depthCorrection, true);
+        return QMSiteSupport::percentEncodedPath(m_site.pathToPage(target, source, depthCorrection, true));
     }
 
 private:
@@ -1650,12 +1651,13 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 input.pageTitle = page.title;
                 input.charset = page.charset.isEmpty() ? QStringLiteral("iso-8859-1") : page.charset;
                 input.encoding = page.charsetEncoding;
-                input.filename = name;
+                // The page's own name: a preview writes every page as "index.html".
+                input.filename = page.filename;
                 input.outputMode = page.outputMode;
                 input.pagePrefix = page.pagePrefix;
                 input.pluginPrefix = plugin.pageContentPrefix(work.params);
                 input.analyticsCode = settings.googleAnalyticsCode;
-                input.processPHP = settings.processPHP;
+                input.processPHP = settings.processPHP && m_runsPHPInPreview;
                 input.cancelled = &m_cancelled;
                 if (std::optional<QMPageTemplateResult> result = QMPageTemplate::process(input)) {
                     data = std::move(result->data);

@@ -114,6 +114,9 @@ public:
     void setBaseURL(const QString &url) { m_baseURL = url; }
     // Whether page manifests of common folders carry digests ("OptimisePublishing").
     void setOptimisePublishing(bool optimise) { m_optimisePublishing = optimise; }
+    // Whether a preview pipes the document's PHP pages through PHP (when the document
+    // asks for it): the document sets it off until the user allowed its code to run.
+    void setRunsPHPInPreview(bool runs) { m_runsPHPInPreview = runs; }
     // Threads that render pages side by side; 0 (the default) is one per core and 1
     // renders on the run's own thread. The written files and the order of the
     // notifications are the same for any number.
@@ -181,6 +184,7 @@ private:
     int m_consolidatedPathsStyle = 0;
     int m_renderThreads = 0;
     bool m_optimisePublishing = true;
+    bool m_runsPHPInPreview = true;
     QString m_baseURL;
     std::vector<QMPageExportResult> m_results;
     std::function<void(QMPageExportResult &&)> m_resultHandler;

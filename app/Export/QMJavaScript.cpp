@@ -35,7 +35,8 @@ QString stringWithQuotesEscapedWithBlackslashes(const QString &text)
 
 QString stringEscapedForJavaScriptString(const QString &text)
 {
-    return QMStringUtilities::stringEscapedForJavaScriptString(text);
+    // A bare "&" would start a reference where the page is read as XML.
+    return QMStringUtilities::stringEscapedForJavaScriptString(text).replace(QLatin1Char('&'), QLatin1String("\\x26"));
 }
 
 }  // namespace QuoteEscapes

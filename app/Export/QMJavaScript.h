@@ -5,7 +5,8 @@
 //
 // Pieces are cut by code points (never inside a surrogate pair) and escaped for a
 // double-quoted script string, so any address keeps the script intact; an ASCII
-// address without `"`, `\` or `<` is written as it is.
+// address without `"`, `\`, `<` or `&` is written as it is. The script is ASCII, so the
+// page's conversion to entities and to its charset leaves it as it is.
 
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,8 @@ QStringList componentsOfLength(const QString &text, qsizetype length);
 // Every `"` as "&quot;", then every `'` as a backslash and `'`.
 QString stringWithQuotesEscapedWithBlackslashes(const QString &text);
 // The text as the inside of a script string literal of either quote: `\`, both
-// quotes, `<` (so "</script>" cannot end the element) and line terminators escaped.
+// quotes, `<` (so "</script>" cannot end the element), `&`, line terminators and
+// everything outside printable ASCII escaped.
 QString stringEscapedForJavaScriptString(const QString &text);
 
 }  // namespace QuoteEscapes

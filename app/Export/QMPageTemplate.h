@@ -33,7 +33,7 @@ struct QMPageTemplateInput {
     QString pageTitle;
     QString charset = QStringLiteral("utf-8");  // one of the page charsets
     QMStringEncoding encoding = QMStringEncoding::UTF8;  // the same charset
-    QString filename;
+    QString filename;  // the page's own file name, whose extension decides on PHP in a preview
     int outputMode = 0;  // 0 default, 1 tidied, 2 optimised
     QString pagePrefix;
     std::optional<QString> pluginPrefix;

@@ -75,7 +75,7 @@ std::optional<QString> QMDocument::pathFromPage(const QVariantMap &fromToCorrect
     if (!to || !from)
         return std::nullopt;
     const qint64 correction = fromToCorrection.value(QStringLiteral("correction")).toLongLong();
-    return m_siteLayout->pathToPage(to, from, *this, correction, true, cruftlessLinks);
+    return QMSiteSupport::percentEncodedPath(m_siteLayout->pathToPage(to, from, *this, correction, true, cruftlessLinks));
 }
 
 std::optional<QString> QMDocument::pageFilesFolderName(const QString &uniqueID) const

@@ -299,7 +299,8 @@ std::optional<QString> QMSiteSnapshot::pathFromPage(const QVariantMap &fromToCor
     const qsizetype from = pageWithUniqueID(fromToCorrection.value(QStringLiteral("from")).toString());
     if (to < 0 || from < 0)
         return std::nullopt;
-    return pathToPage(to, from, fromToCorrection.value(QStringLiteral("correction")).toLongLong(), true, cruftlessLinks);
+    return QMSiteSupport::percentEncodedPath(
+        pathToPage(to, from, fromToCorrection.value(QStringLiteral("correction")).toLongLong(), true, cruftlessLinks));
 }
 
 std::optional<QString> QMSiteSnapshot::pageFilesFolderName(const QString &uniqueID) const

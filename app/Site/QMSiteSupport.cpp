@@ -5,6 +5,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/KeyedArchive.h"
 
+#include <QUrl>
 #include <atomic>
 
 namespace QMSiteSupport {
@@ -32,6 +33,11 @@ QString deletingLastPathComponent(const QString &path)
 QString lastPathComponent(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString percentEncodedPath(const QString &path)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(path, QByteArrayLiteral("/")));
 }
 
 namespace {

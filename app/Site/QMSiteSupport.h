@@ -47,6 +47,10 @@ QString deletingLastPathComponent(const QString &path);
 // The part after the last "/".
 QString lastPathComponent(const QString &path);
 
+// A path written into a link: each component percent-encoded as UTF-8 (a "?", "#",
+// "%" or space in a stored name stays part of the name), the "/" separators kept.
+QString percentEncodedPath(const QString &path);
+
 // The text under `key` in the application's strings; the key itself when none.
 QString localised(const QString &key);
 

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include "TestPaths.h"
 #include <mutex>
 #include "TestPaths.h"
 
@@ -322,6 +323,63 @@ TEST_F(MyDocumentExport, ExternalPreviewStartsTheApplicationWithTheFileAsOneArgu
     const QString expected = QDir::cleanPath(document->previewDirectory() + "index.html");
     EXPECT_EQ(qmtest::readFile(output), QStringLiteral("[%1]\n").arg(expected).toUtf8());
     EXPECT_TRUE(QFileInfo::exists(expected));
+}
+
+// A stored document runs PHP in its previews only once the user said so, asked once
+// per document; the answer outlives the document's window.
+TEST_F(MyDocumentExport, PreviewAsksOnceBeforeTheDocumentsPHPRuns)
+{
+    document->model().setProcessPHP(true);
+    QMPage *walks = document->pageForUniqueID("walks");
+    QMPage *lighthouse = document->pageForUniqueID("lighthouse");
+    ASSERT_TRUE(walks && lighthouse);
+    for (QMPage *page : {walks, lighthouse}) {
+        page->attributes()->setFilename(page->uniqueID() + ".php");
+        page->attributes()->setPagePrefix(QStringLiteral("<?php echo 'ran' . 'php'; ?>"));
+    }
+    const QString path = document->documentPath();
+    platform::Error error;
+    ASSERT_TRUE(document->saveToPath(path, &error)) << error.toString().toStdString();
+    const auto preview = [&](QMPage *page) {
+        ui->loaded.clear();
+        document->previewPageAndLoad(page);
+        EXPECT_TRUE(waitUntilIdle());
+        return ui->loaded.size() == 1 ? QString::fromUtf8(qmtest::readFile(ui->loaded.first().toLocalFile())) : QString();
+    };
+    const auto questions = [&] { return int(environment.alerts->shown().size()); };
+
+    // An HTML page runs no PHP and asks nothing.
+    const int before = questions();
+    EXPECT_FALSE(preview(document->index()).contains("ranphp"));
+    EXPECT_EQ(questions(), before);
+
+    // Declined: the page keeps its PHP as text, and the question is not asked again.
+    environment.alerts->addAnswer(0);
+    EXPECT_TRUE(preview(walks).startsWith("<?php echo"));
+    ASSERT_EQ(questions(), before + 1);
+    EXPECT_EQ(environment.alerts->shown().back().buttons.size(), 2);
+    EXPECT_TRUE(preview(lighthouse).startsWith("<?php echo"));
+    EXPECT_EQ(questions(), before + 1);
+
+    // Another window on the same document remembers the answer; a copy elsewhere asks again and may run it.
+    document.reset();
+    document = std::make_unique<MyDocument>();
+    document->setUserInterface(ui);
+    ASSERT_TRUE(document->readFromPath(path, &error)) << error.toString().toStdString();
+    EXPECT_TRUE(preview(document->pageForUniqueID("walks")).startsWith("<?php echo"));
+    EXPECT_EQ(questions(), before + 1);
+
+    const QString copy = dir.file("Copy.qmsw");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), path, copy}), 0);
+    document.reset();
+    document = std::make_unique<MyDocument>();
+    document->setUserInterface(ui);
+    ASSERT_TRUE(document->readFromPath(copy, &error)) << error.toString().toStdString();
+    environment.alerts->addAnswer(1);
+    EXPECT_TRUE(preview(document->pageForUniqueID("walks")).startsWith("ranphp"));
+    EXPECT_EQ(questions(), before + 2);
+    EXPECT_TRUE(preview(document->pageForUniqueID("walks")).startsWith("ranphp"));
+    EXPECT_EQ(questions(), before + 2);
 }
 
 TEST_F(MyDocumentExport, TheExportedSiteOpensInTheChosenApplicationWhenAsked)

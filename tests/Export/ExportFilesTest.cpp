@@ -261,6 +261,13 @@ TEST(EmailHidingScript, PiecesAndEscapes)
         "mailto:a\"b\\c</script>@x", "id");
     EXPECT_FALSE(hostile.contains("</script>@"));
     EXPECT_TRUE(hostile.contains("\":a\\\"\"") && hostile.contains("\\x3C"));
+    // The script is ASCII: no later conversion to entities or to the page charset reaches into it.
+    const QString accented = QMJavaScript::obsfuscatedHrefElementRewriterScriptWithHref(
+        QString::fromUtf8("mailto:s\xC3\xA9.&\xF0\x9F\x98\x80@x"), "id");
+    EXPECT_TRUE(accented.contains("var _qmObsfuscatedHref2 = \":s\\u00e9\";")) << accented.toStdString();
+    EXPECT_TRUE(accented.contains("var _qmObsfuscatedHref3 = \".\\x26\\ud83d\\ude00\";")) << accented.toStdString();
+    for (const QChar c : accented)
+        EXPECT_LT(c.unicode(), 0x7F);
 
     EXPECT_EQ(QuoteEscapes::componentsOfLength("abcd", 3), QStringList({"abc", "d"}));
     EXPECT_TRUE(QuoteEscapes::componentsOfLength("", 3).isEmpty());

@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace exporttest;
@@ -239,6 +241,41 @@ TEST_F(ExporterTest, BareAmpersandsInTitlesAndSiteTextsLeaveValidPages)
         expectCleanXHTML(page);
 }
 
+// Stored folder and file names may hold characters that end or escape a URL path.
+TEST_F(ExporterTest, LinksToPagesWithURLCharactersInTheirNamesResolve)
+{
+    about->attributes()->setFoldername(QStringLiteral("a?b #c"));
+    team->attributes()->setFilename(QStringLiteral("t#1 50%.html"));
+    contact->attributes()->setFoldername(QStringLiteral("/k\u00f8b?"));
+    ASSERT_TRUE(run());
+
+    const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    const QStringList pages{target + "/home.html", target + "/a?b #c/about.html", target + "/a?b #c/team/t#1 50%.html",
+                            target + "/k\u00f8b?/contact.html"};
+    int pageLinks = 0;
+    for (const QString &page : pages) {
+        SCOPED_TRACE(page.toStdString());
+        const QString text = read(page);
+        ASSERT_FALSE(text.isEmpty());
+        for (auto it = href.globalMatch(text); it.hasNext();) {
+            const QString link = it.next().captured(1);
+            if (link.startsWith(QLatin1String("mailto:")) || link.contains(QLatin1String("qm_common")))
+                continue;
+            ++pageLinks;
+            // A link names a file only through its path: no query, no fragment, nothing unescaped.
+            for (const QChar c : {QChar('?'), QChar('#'), QChar(' ')})
+                EXPECT_FALSE(link.contains(c)) << link.toStdString();
+            const QUrl url = QUrl::fromLocalFile(page).resolved(QUrl(link));
+            EXPECT_TRUE(url.query().isEmpty() && url.fragment().isEmpty()) << link.toStdString();
+            EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << link.toStdString();
+        }
+    }
+    EXPECT_GE(pageLinks, 16);
+    EXPECT_TRUE(read(target + "/home.html").contains("href=\"a%3Fb%20%23c/about.html\""));
+    EXPECT_TRUE(read(target + "/a?b #c/about.html").contains("/team/t%231%2050%25.html\""));
+    EXPECT_TRUE(read(target + "/home.html").contains("href=\"k%C3%B8b%3F/contact.html\""));
+}
+
 TEST_F(ExporterTest, CancelAfterTheSecondPageLeavesTheTargetAsItWas)
 {
     ASSERT_TRUE(run());
@@ -422,6 +459,27 @@ TEST_F(ExporterTest, PreviewOfAnEndlessPHPPageIsCutAtTheLimit)
     EXPECT_EQ(exporter.results()[0].errorsAndWarnings.size(), 1);
     // The page keeps its unprocessed bytes.
     EXPECT_TRUE(read(root + "/contact.php").contains("<?php while (true) {} ?>"));
+}
+
+// The preview writes every page as "index.html"; whether PHP runs follows the page's own name.
+TEST_F(ExporterTest, PreviewRunsPHPByThePagesOwnExtensionWhenAllowed)
+{
+    site->document->model().setProcessPHP(true);
+    contact->attributes()->setFilename(QStringLiteral("contact.php"));
+    site->plugin(contact).content = QStringLiteral("<p><?php echo 'ran' . 'php'; ?></p>");
+    about->attributes()->setFilename(QStringLiteral("about.html"));
+    site->plugin(about).content = QStringLiteral("<p><?php echo 'ran' . 'php'; ?></p>");
+    const auto preview = [&](const QMPagePtr &page, bool allowed) {
+        QMExporter exporter(site->document.get());
+        exporter.setRunsPHPInPreview(allowed);
+        const QString root = out.file("preview");
+        EXPECT_TRUE(exporter.exportPage(site->document->makeSnapshot(), site->position(page), root, root,
+                                        "index.html", false, QStringLiteral("preview")));
+        return read(root + "/index.html");
+    };
+    EXPECT_TRUE(preview(contact, true).contains("<p>ranphp</p>"));
+    EXPECT_TRUE(preview(contact, false).contains("<?php echo 'ran' . 'php'; ?>"));
+    EXPECT_TRUE(preview(about, true).contains("<?php echo 'ran' . 'php'; ?>"));
 }
 
 TEST(ExporterPackages, KindsInTheirOrder)

@@ -9,6 +9,8 @@
 #include "QMMailwellPHP.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -151,6 +153,10 @@ TEST(QMMailwellPHP, FormPageMarkup)
     // A radio choice without a value submits its name.
     EXPECT_TRUE(page.contains(QStringLiteral("value=\"Plain\" /><label>Plain</label>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<form action=\"./contact_files/mailer.php\" method=\"post\"")));
+    // A files folder named after a page file holding "?", "#" or a space stays one path segment.
+    texts.filesFolderName = QStringLiteral("k?#1 &_files");
+    EXPECT_TRUE(QMMailwellPHP::formPage(form, texts)
+                    .contains(QStringLiteral("<form action=\"./k%3F%231%20&amp;_files/mailer.php\" method=\"post\"")));
     EXPECT_TRUE(page.contains(QStringLiteral("value=\"Go &lt;now&gt;\"")));
     EXPECT_TRUE(page.contains(QStringLiteral("ENT_QUOTES | ENT_SUBSTITUTE, 'ISO-8859-1'")));
     // An empty footer: nothing follows the session's end.
@@ -238,7 +244,7 @@ TEST(QMMailwellPHPServers, ValidPostSendsOneMail)
     const mailtest::Mail mail = parseMail(mails.first());
     EXPECT_EQ(mail.header(QStringLiteral("To")), kDestination);
     EXPECT_EQ(mail.header(QStringLiteral("Subject")), QStringLiteral("Hello there"));
-    EXPECT_EQ(mail.header(QStringLiteral("From")), QStringLiteral("Ann Visitor <ann@example.org>"));
+    EXPECT_EQ(mail.header(QStringLiteral("From")), QStringLiteral("\"Ann Visitor\" <ann@example.org>"));
     EXPECT_EQ(mail.header(QStringLiteral("Content-Type")), QStringLiteral("text/plain; charset=\"utf-8\""));
     EXPECT_EQ(mail.header(QStringLiteral("Content-Transfer-Encoding")), QStringLiteral("8bit"));
     // The author's labels arrive as text, PHP's special characters and all.
@@ -267,7 +273,7 @@ TEST(QMMailwellPHPServers, ValidPostSendsOneMail)
     const QList<QByteArray> secondMails = second.mails();
     ASSERT_EQ(secondMails.size(), 2);
     EXPECT_EQ(parseMail(secondMails.at(0)).header(QStringLiteral("From")), kDestination);
-    EXPECT_EQ(parseMail(secondMails.at(0)).header(QStringLiteral("Reply-To")), QStringLiteral("Ann Visitor <ann@example.org>"));
+    EXPECT_EQ(parseMail(secondMails.at(0)).header(QStringLiteral("Reply-To")), QStringLiteral("\"Ann Visitor\" <ann@example.org>"));
     EXPECT_EQ(parseMail(secondMails.at(1)).header(QStringLiteral("Reply-To")), QString());
 }
 
@@ -299,7 +305,58 @@ TEST(QMMailwellPHPServers, LineBreaksNeverStartHeaderLines)
     // An address that is no address never becomes the sender.
     EXPECT_EQ(parseMail(mails.at(0)).header(QStringLiteral("From")), kDestination);
     EXPECT_EQ(parseMail(mails.at(1)).header(QStringLiteral("From")),
-              QStringLiteral("EveBcc: name@victim.example <eve@example.org>"));
+              QStringLiteral("\"EveBcc: name@victim.example\" <eve@example.org>"));
+}
+
+// The visitor's name is only ever the display name of the one sender mailbox, as a
+// mail program reads the header (Python's email package; its older parser, as the
+// newer one of Debian's Python puts spaces between encoded words).
+TEST(QMMailwellPHPServers, NameIsOneDisplayNameOrNone)
+{
+    const QString longName = QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m ").repeated(6).trimmed();
+    const struct {
+        QString name;
+        QString displayName;
+    } cases[] = {
+        {QStringLiteral("Support, \"Bank\" <security@bank.test>, x"), QStringLiteral("Support, \"Bank\" <security@bank.test>, x")},
+        {QStringLiteral("say \"hi\" (c) ;:@"), QStringLiteral("say \"hi\" (c) ;:@")},
+        {QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m, \"Bank\""), QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m, \"Bank\"")},
+        {longName, longName},
+        {QStringLiteral("   "), QString()},
+        {QString(), QString()},
+    };
+    for (const qint64 mode : {0, 1}) {
+        QMMailwellForm form = everyFieldForm();
+        form.fields[0].required = false;
+        form.fromAddressChoice = mode;
+        MailFormServer server(form);
+        ASSERT_TRUE(server.isReady()) << server.log().toStdString();
+        for (const auto &c : cases) {
+            QList<std::pair<QString, QString>> fields = validPost();
+            fields[0].second = c.name;
+            EXPECT_EQ(server.post(fields).status, 302);
+        }
+        const QList<QByteArray> mails = server.mails();
+        ASSERT_EQ(mails.size(), qsizetype(std::size(cases))) << server.log().toStdString();
+        for (qsizetype i = 0; i < mails.size(); ++i) {
+            SCOPED_TRACE(cases[i].name.toStdString());
+            const char *header = mode == 0 ? "From" : "Reply-To";
+            const qmtest::ProcessResult read = qmtest::runPython(
+                "import email, email.header, email.utils, json, sys\n"
+                "message = email.message_from_bytes(sys.stdin.buffer.read())\n"
+                "pairs = email.utils.getaddresses(message.get_all(sys.argv[1], []))\n"
+                "print(json.dumps([[str(email.header.make_header(email.header.decode_header(n))), a] for n, a in pairs]))\n",
+                {QString::fromLatin1(header)}, mails.at(i));
+            ASSERT_EQ(read.exitCode, 0) << read.err.toStdString() << mails.at(i).toStdString();
+            const QJsonArray addresses = QJsonDocument::fromJson(read.out).array();
+            ASSERT_EQ(addresses.size(), 1) << mails.at(i).toStdString();
+            EXPECT_EQ(addresses.at(0).toArray().at(0).toString(), cases[i].displayName) << mails.at(i).toStdString();
+            EXPECT_EQ(addresses.at(0).toArray().at(1).toString(), QStringLiteral("ann@example.org"));
+            // Every header line stays within the limit of a mail line.
+            for (const QByteArray &line : mails.at(i).split('\n'))
+                EXPECT_LE(line.size(), 998);
+        }
+    }
 }
 
 TEST(QMMailwellPHPServers, EmptyRequiredFieldKeepsEntries)

@@ -198,6 +198,6 @@ TEST(QMMailwellPluginServers, ExportedSiteMailsAPost)
     EXPECT_EQ(reply.status, 302) << reply.body.toStdString();
     EXPECT_TRUE(reply.location.endsWith(QLatin1Char('/') + QFileInfo(page).fileName())) << reply.location.toStdString();
     ASSERT_EQ(server.mails().size(), 1) << server.log().toStdString();
-    EXPECT_EQ(mailtest::parseMail(server.mails().first()).header(QStringLiteral("From")), QStringLiteral("Ann <ann@example.org>"));
+    EXPECT_EQ(mailtest::parseMail(server.mails().first()).header(QStringLiteral("From")), QStringLiteral("\"Ann\" <ann@example.org>"));
     EXPECT_TRUE(server.page().body.contains(QStringLiteral("Thank you, it's on its way")));
 }

@@ -116,9 +116,12 @@ TEST_F(DotMacPublisherServers, AnExportedSitePublishesWholeAndAChangedPageAloneG
     ASSERT_FALSE(changed.isEmpty());
     const qsizetype putsBefore = server.requests().filter(QStringLiteral("PUT ")).size();
     ASSERT_TRUE(publish(site, controller, {}));
-    // (The size fixtures belong to no page and always go.)
+    // (The size fixtures and the site's logo in the common images folder belong
+    // to no manifest and always go.)
     QStringList puts = server.requests().filter(QStringLiteral("PUT ")).mid(putsBefore);
-    puts.removeIf([](const QString &line) { return line.contains(QLatin1String("/sizes/")); });
+    puts.removeIf([](const QString &line) {
+        return line.contains(QLatin1String("/sizes/")) || line.contains(QLatin1String("/qm_common/images/"));
+    });
     ASSERT_EQ(puts.size(), 1) << puts.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QUrl::fromPercentEncoding(puts.first().toUtf8()).contains(changed)) << puts.first().toStdString();
     expectSameTree(site.exportFolder, server.root() + "/Sites/my site");

@@ -150,6 +150,27 @@ TEST(Snapshot, CopiesWhatTheExportReads)
     EXPECT_FALSE(item->attributes()->styleVariations()->contains(QStringLiteral("Theme")));
 }
 
+// The answer is written into a link: each folder and file name percent-encoded, the separators kept.
+TEST(Snapshot, PathsBetweenPagesAreEncodedForLinks)
+{
+    QMDocument document;
+    QMPagePtr home = makePage(&document, QStringLiteral("home"));
+    QMPagePtr about = makePage(&document, QStringLiteral("about"));
+    document.addPage(home, nullptr);
+    document.addPage(about, nullptr);
+    about->attributes()->setFoldername(QStringLiteral("a?b #\u00e9"));
+    about->attributes()->setFilename(QStringLiteral("50%.html"));
+    const QVariantMap fromHome{{QStringLiteral("from"), QStringLiteral("home")}, {QStringLiteral("to"), QStringLiteral("about")}};
+    const QString encoded = QStringLiteral("a%3Fb%20%23%C3%A9/50%25.html");
+    EXPECT_EQ(document.pathFromPage(fromHome, false), encoded);
+    document.setExportSnapshot(document.makeSnapshot());
+    std::optional<QString> path;
+    std::thread worker([&] { path = document.pathFromPage(fromHome, false); });
+    worker.join();
+    EXPECT_EQ(path, encoded);
+    document.setExportSnapshot(nullptr);
+}
+
 TEST(Snapshot, WorkerQueriesAreAnsweredFromTheSnapshot)
 {
     QMDocument document;

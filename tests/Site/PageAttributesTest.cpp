@@ -54,7 +54,8 @@ TEST(PageAttributes, NamesAndDefaults)
     EXPECT_EQ(attributes.foldername(), QStringLiteral("page7"));
     EXPECT_EQ(attributes.filenameExt(), QStringLiteral("html"));
     EXPECT_EQ(QMPageAttributes::defaultPageAttributesObject()->filename(), QStringLiteral("index.html"));
-    EXPECT_EQ(attributes.charset(), QStringLiteral("iso-8859-1"));
+    // New pages are UTF-8 (the strings table's "DefaultEncoding").
+    EXPECT_EQ(attributes.charset(), QStringLiteral("utf-8"));
     EXPECT_EQ(attributes.output(), QStringLiteral("Default"));
     EXPECT_TRUE(attributes.credit());
     EXPECT_FALSE(attributes.expires());
@@ -66,7 +67,7 @@ TEST(PageAttributes, NamesAndDefaults)
     EXPECT_FALSE(attributes.xmlDecl());
     EXPECT_EQ(attributes.imageFormat(), QStringLiteral("Original"));
     EXPECT_EQ(attributes.imageQuality(), QStringLiteral("High"));
-    EXPECT_EQ(page->property("attributes").value<QObject *>()->property("charset"), QStringLiteral("iso-8859-1"));
+    EXPECT_EQ(page->property("attributes").value<QObject *>()->property("charset"), QStringLiteral("utf-8"));
 
     attributes.setFilename(QStringLiteral("about"));
     EXPECT_EQ(attributes.filename(), QStringLiteral("about.html"));
@@ -86,6 +87,11 @@ TEST(PageAttributes, NamesAndDefaults)
     ASSERT_EQ(recorder.records().size(), 1u);
     EXPECT_EQ(recorder.records()[0].object.toMap().value(QStringLiteral("attribute")), QStringLiteral("Enabled"));
 
+    // A stored page keeps its charset; one stored without it, or with a name not in the table, reads as Latin 1.
+    attributes.setPageAttributes({{kQMPageEncodingKey, QStringLiteral("iso-8859-2")}});
+    EXPECT_EQ(attributes.charset(), QStringLiteral("iso-8859-2"));
+    attributes.setPageAttributes({});
+    EXPECT_EQ(attributes.charset(), QStringLiteral("iso-8859-1"));
     attributes.setPageAttributes({{kQMPageEncodingKey, QStringLiteral("UTF-8")}});
     EXPECT_EQ(attributes.charset(), QStringLiteral("iso-8859-1"));
     attributes.setEncoding(QStringLiteral("Unicode (UTF-8)"));
@@ -193,9 +199,9 @@ TEST(PageAttributes, HeadBlockGolden)
     const QString version = QMPageAttributes::generatorVersion();
     ASSERT_NE(version, QStringLiteral("Unknown"));
 
-    // Nothing wanted but the defaults.
+    // Nothing wanted but the defaults (new pages are UTF-8).
     EXPECT_EQ(attributes.headersText(),
-              QStringLiteral("<meta http-equiv=\"content-type\" content=\"text/html; charset=iso-8859-1\" />\n\t\t"
+              QStringLiteral("<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />\n\t\t"
                              "<meta name=\"robots\" content=\"all\" />\n\t\t"
                              "<meta name=\"generator\" content=\"Quillmere\" />\n\t\t"
                              "<meta name=\"generatorversion\" content=\"%1\" />\n\t\t")

@@ -1,8 +1,11 @@
 // Exports the site document at argv[1] into the folder argv[2] in one of the
 // modes "export", "merge" (export, merging folders), "listed" (export of every
 // page, each without its sub-pages, straight into the folder) or "publish".
-// Further arguments are theme packages to install first. Exit status 0, or 1
-// with one line naming what failed.
+// Further arguments are theme packages to install first. Then the built-in themes,
+// the plug-in bundles of the build and (unless QUILLMERE_IGNORE_USER_PLUGINS is set)
+// the user's folder are installed as the program installs its own at launch, so
+// every page opens as its own page type. Exit status 0, or 1 with one line
+// naming what failed.
 //
 //   qm-child-export <document> <folder> <mode> [theme package...]
 
@@ -10,12 +13,14 @@
 #include "QMExportTheme.h"
 #include "QMExporter.h"
 #include "QMSiteSnapshot.h"
+#include "QMThemeInstaller.h"
 #include "QMThemeManager.h"
 
 #include "Platform/AlertPresenter.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+#include "TestPaths.h"
 
 namespace {
 
@@ -43,7 +48,10 @@ int main(int argc, char **argv)
 
     for (int i = 4; i < argc; ++i)
         QMThemeManager::registerObjectAtPath(QString::fromLocal8Bit(argv[i]), false);
-    QMThemeManager::registrationComplete();
+    // The bundles are where the build puts them, not beside this program.
+    QMThemeInstaller::SearchPaths paths = QMThemeInstaller::SearchPaths::standard();
+    paths.builtInPlugins = QStringLiteral(QM_PLUGINS_DIR);
+    QMThemeInstaller::installAllObjects(paths);
     QMSiteThemes::setThemeLookup(
         QMExportTheme::lookupOver([](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
 

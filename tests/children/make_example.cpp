@@ -1,7 +1,13 @@
-// Writes the example site that the run command opens: a few styled text pages
-// two levels deep on the built-in theme "Plain". The pages are stored in the
-// styled text page's own format, so they open as that page type once it is
-// installed (until then they are kept as placeholders).
+// Writes the example site that the run command opens, on the built-in theme
+// "Plain": styled text pages two levels deep (one titled and one written with
+// letters beyond ASCII), an iFrame page, a movie album of a short clip made here,
+// an offsite page and a contact form, with a logo and a hidden contact address.
+// Every page is UTF-8. The styled text pages are stored in that page's own format,
+// so they open as that page type once it is installed (until then they are kept as
+// placeholders); the other page types are built from the plug-ins' own code.
+//
+// The clip is written beside the package as "Harbour.mov" and the album refers to
+// it relative to the document, as to any movie of the user's.
 //
 //   qm-child-make_example <path of the new .qmsw package>
 
@@ -9,10 +15,21 @@
 #include "QMPluginPlaceholder.h"
 #include "QMStyledText.h"
 
+#include "QMFarpagePlugin.h"
+#include "QMMailwellPlugin.h"
+#include "QMReelshelfPlugin.h"
+#include "QMiFramePlugin.h"
+
+#include "MovieClip.h"
+
 #include "Platform/AlertPresenter.h"
 #include "Platform/AttributedString.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <cstdio>
 
 namespace {
@@ -27,22 +44,23 @@ public:
 struct ExamplePage {
     const char *title;
     const char *uniqueID;
-    const char *text;
+    const char *text;  // UTF-8
     int level;
 };
 
-const ExamplePage kPages[] = {
+const ExamplePage kTextPages[] = {
     {"Home", "home", "Welcome to the Harbour Lights walking club. We walk the coast every Sunday morning.", 0},
     {"About us", "about", "The club was founded by a few neighbours who liked the sea air.", 0},
-    {"Our history", "history", "Twenty years of walks, from the old pier to the lighthouse.", 1},
+    {"Our history", "history",
+     "Twenty years of walks, from the old pier to the lighthouse, and one très long détour past the café.", 1},
     {"The team", "team", "Volunteers plan the routes, bring the tea and count everyone back in.", 1},
     {"Walks", "walks", "Every walk starts at the harbour steps at nine o'clock.", 0},
     {"Lighthouse loop", "lighthouse", "Six miles along the cliffs and back by the beach at low tide.", 1},
-    {"Contact", "contact", "Write to us at the address below; we answer within a week.", 0},
+    {"Café stops", "cafes", "Crème brûlée at the Pier Café, crêpes at Zoë's kiosk: a walker's reward.", 0},
 };
 
 // A page in the styled text page's stored form.
-QMPagePtr makePage(MyDocument &document, const ExamplePage &example)
+QMPagePtr makeTextPage(MyDocument &document, const ExamplePage &example)
 {
     QMStyledTextPtr body = QMStyledText::styledTextWithAttributedString(
         platform::AttributedString(QString::fromUtf8(example.text)));
@@ -61,15 +79,114 @@ QMPagePtr makePage(MyDocument &document, const ExamplePage &example)
     return page;
 }
 
+QMPagePtr makePage(MyDocument &document, const QMPluginPtr &plugin, const char *uniqueID, const QString &title)
+{
+    plugin->setUniqueID(QString::fromLatin1(uniqueID));
+    QMPagePtr page = QMPage::withPlugin(plugin, &document);
+    page->setTitle(title);
+    return page;
+}
+
+QMPagePtr makeMapPage(MyDocument &document)
+{
+    auto frame = std::make_shared<QMiFramePlugin>();
+    QMiFrameModel settings;
+    settings.url = QStringLiteral("https://www.openstreetmap.org/export/embed.html?bbox=-5.07,50.14,-5.03,50.16&layer=mapnik");
+    settings.width = QStringLiteral("100");
+    settings.height = QStringLiteral("420");
+    settings.widthMode = 1;
+    frame->updateWithModel(settings);
+    return makePage(document, frame, "map", QStringLiteral("Coast map"));
+}
+
+QMPagePtr makeFilmsPage(MyDocument &document, const QString &clip)
+{
+    QMReelshelfPlugin::registerBundleClass();
+    auto album = std::make_shared<QMReelshelfPlugin>();
+    QMPagePtr page = makePage(document, album, "films", QStringLiteral("Harbour films"));
+    if (album->addMovieFiles({clip}, -1, false) != 1)
+        return nullptr;
+    album->applyAlbumSetup(QStringLiteral("Harbour films"), QStringLiteral("The boats come in at the end of a walk."), false);
+    QMMAPMovieData movie = album->album().movie(0);
+    movie.setValueForKey(QStringLiteral("Evening at the quay"), QStringLiteral("caption"));
+    album->album().setMovie(0, movie);
+    return page;
+}
+
+QMPagePtr makeWeatherPage(MyDocument &document)
+{
+    auto link = std::make_shared<QMFarpagePlugin>();
+    link->urlTextDidChange(QStringLiteral("https://weather.example.org/coast?place=harbour&days=3"));
+    // A page of its own that sends the visitor on, so every theme's links reach it.
+    link->setAlwaysCreateRedirectPage(true);
+    return makePage(document, link, "weather", QStringLiteral("Coast weather"));
+}
+
+// The form of a new contact page, in the words of the plug-in's English strings.
+QMPagePtr makeContactPage(MyDocument &document)
+{
+    auto contact = std::make_shared<QMMailwellPlugin>();
+    contact->updateForm([](QMMailwellForm &form) {
+        form.sendTo = QStringLiteral("walks@harbour-lights.example");
+        form.headerText = platform::AttributedString(QStringLiteral("Please fill in the form below to contact us."));
+        form.footerText = platform::AttributedString();
+        form.sentMessageText = platform::AttributedString(QStringLiteral("Thank you. Your message has been sent."));
+        form.submitTitle = QStringLiteral("Send");
+        form.resetTitle = QStringLiteral("Clear");
+        form.requiredSymbol = QStringLiteral("*");
+        form.requiredMessage = QStringLiteral("Fields marked * are required.");
+        form.errorMessage = QStringLiteral("There was an error sending your message.");
+        const std::pair<const char *, QMMailwellFieldType> labels[] = {
+            {"Your Name:", QMMailwellTextField}, {"Your E-mail:", QMMailwellTextField},
+            {"Subject:", QMMailwellTextField}, {"Message:", QMMailwellTextArea}};
+        form.fields.clear();
+        for (const auto &[label, type] : labels) {
+            QMMailwellField field;
+            field.label = QString::fromLatin1(label);
+            field.type = type;
+            field.required = true;
+            form.fields.append(field);
+        }
+    });
+    return makePage(document, contact, "contact", QStringLiteral("Contact"));
+}
+
+// A small lighthouse on a sea-blue square.
+QByteArray logoPNG()
+{
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(QColor(0x1f, 0x4e, 0x79));
+    QPainter painter(&image);
+    painter.fillRect(QRect(20, 12, 8, 28), QColor(0xf4, 0xf1, 0xe8));
+    painter.fillRect(QRect(20, 20, 8, 5), QColor(0xc0, 0x39, 0x2b));
+    painter.fillRect(QRect(18, 8, 12, 5), QColor(0xf5, 0xc5, 0x42));
+    painter.fillRect(QRect(0, 40, 48, 8), QColor(0x2e, 0x86, 0xab));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <example.qmsw>\n", argv[0]);
         return 2;
     }
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    const QString clip = QFileInfo(path).absolutePath() + QStringLiteral("/Harbour.mov");
+    if (const QString failure = movieclip::encode(clip, 320, 240); !failure.isEmpty()) {
+        std::fprintf(stderr, "clip failed: %s\n", qPrintable(failure));
+        return 1;
+    }
+
     platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
     MyDocument document;
     document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
@@ -80,23 +197,49 @@ int main(int argc, char **argv)
     document.setUseSiteSlogan(true);
     document.setSiteCopyright(QStringLiteral("© Harbour Lights walking club"));
     document.setUseSiteCopyright(true);
+    document.model().setSiteEmail(QStringLiteral("walks@harbour-lights.example"));
+    document.model().setSiteContactText(QStringLiteral("Write to us"));
+    document.model().setAddCopyrightMailto(true);
+    document.model().setObfuscateSiteEmailAddress(true);
+    document.setSiteLogoData(logoPNG());
+    document.model().setSiteLogoFilename(QStringLiteral("harbour-lights.png"));
+    document.model().setUseSiteLogo(true);
     document.model().setGuid(QStringLiteral("6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3A4B"));
 
     QList<QMPagePtr> topLevel;
-    for (const ExamplePage &example : kPages) {
-        QMPagePtr page = makePage(document, example);
+    for (const ExamplePage &example : kTextPages) {
+        QMPagePtr page = makeTextPage(document, example);
         if (example.level == 0)
             topLevel.append(page);
         else
             topLevel.last()->addChild(page);
+        // The walks gain their map and films below the lighthouse loop.
+        if (QLatin1String(example.uniqueID) == QLatin1String("lighthouse")) {
+            topLevel.last()->addChild(makeMapPage(document));
+            QMPagePtr films = makeFilmsPage(document, clip);
+            if (!films) {
+                std::fprintf(stderr, "the clip could not be added to the album\n");
+                return 1;
+            }
+            topLevel.last()->addChild(films);
+        }
     }
+    topLevel.append(makeWeatherPage(document));
+    topLevel.append(makeContactPage(document));
     document.tree()->set_pages(topLevel);
     document.setIndex(topLevel.first().get());
+    for (const QMPagePtr &page : document.allPages())
+        page->attributes()->setEncoding(QStringLiteral("Unicode (UTF-8)"));
+    document.defaultPageAttributes()->setEncoding(QStringLiteral("Unicode (UTF-8)"));
 
+    // Saved twice: the album refers to its clip relative to the document once the
+    // document is there.
     platform::Error error;
-    if (!document.saveToPath(QString::fromLocal8Bit(argv[1]), &error)) {
-        std::fprintf(stderr, "save failed: %s\n", qPrintable(error.toString().simplified()));
-        return 1;
+    for (int i = 0; i < 2; ++i) {
+        if (!document.saveToPath(path, &error)) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(error.toString().simplified()));
+            return 1;
+        }
     }
     return 0;
 }
