@@ -12,6 +12,7 @@
 #include "QMPage.h"
 #include "QMPageAttributes.h"
 #include "QMPublishingController.h"
+#include "TestPaths.h"
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/Log.h"
@@ -154,4 +155,3 @@ int main(int argc, char **argv)
 }
 
 #include "publish_bench.moc"
-#include "TestPaths.h"
