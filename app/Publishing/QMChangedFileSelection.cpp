@@ -195,6 +195,7 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
     m_covering.clear();
     m_pageFolder.clear();
     m_read.clear();
+    m_stale.clear();
     m_readAll = manifestFolders.has_value();
     if (manifestFolders)
         readManifests(*manifestFolders);
@@ -229,6 +230,7 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
     // Pending sets: what each page lists that goes up and is new or changed for it.
     for (const auto &wrapper : std::as_const(m_wrappers)) {
         for (PageEntry &page : wrapper->pages) {
+            const QVariantMap stored = page.stored ? page.stored->value(QMManifestKeys::kPageDigests).toMap() : QVariantMap();
             for (auto it = page.digests.constBegin(); it != page.digests.constEnd(); ++it) {
                 if (isHiddenName(it.key())) {
                     if (!page.stored)
@@ -238,7 +240,10 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
                 const QString path = joined(wrapper->folder, it.key());
                 if (!uploading.contains(path))
                     continue;
-                if (!page.stored || !compareEntry(it.value().toMap(), entryForKey(*page.stored, it.key())))
+                const auto old = stored.constFind(it.key());
+                if (old != stored.constEnd())
+                    m_stale[page.pageID].append(it.key());
+                if (!page.stored || old == stored.constEnd() || !compareEntry(it.value().toMap(), old->toMap()))
                     page.pending.insert(path);
             }
         }
@@ -269,6 +274,12 @@ QList<QVariantMap> QMChangedFileSelection::completePath(const QString &localPath
         }
     }
     return completed;
+}
+
+QHash<QString, QStringList> QMChangedFileSelection::staleEntries() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stale;
 }
 
 QHash<QString, QSet<QString>> QMChangedFileSelection::pendingSets() const

@@ -42,6 +42,12 @@ public:
     // complete (each once).
     QList<QVariantMap> completePath(const QString &localPath);
 
+    // Page ID -> the entries of its stored manifest (paths relative to the
+    // manifest's folder) for files that go up. They are forgotten before the upload
+    // starts: a file whose upload is cut short must not pass for published when its
+    // old contents come back.
+    QHash<QString, QStringList> staleEntries() const;
+
     QString root() const { return m_root; }
     // Page ID -> the absolute paths still pending.
     QHash<QString, QSet<QString>> pendingSets() const;
@@ -73,5 +79,6 @@ private:
     QHash<QString, QString> m_pageFolder;                 // page ID -> manifest folder
     QHash<QString, std::optional<QVariantMap>> m_read;    // manifest folder -> wrapper, while selecting
     bool m_readAll = false;                               // m_read holds every manifest there is
+    QHash<QString, QStringList> m_stale;                  // page ID -> stored entries of files going up
     mutable std::mutex m_mutex;
 };

@@ -462,12 +462,40 @@ void QMPublishingController::publishExportComplete(const QString &publishingFold
         platform::log(QStringLiteral("Files to publish were unacceptable to the publisher module"));
         return;
     }
+    forgetStoredEntries(selection->staleEntries());
     try {
         publisher->publish(upload, publishingFolder);
     } catch (const platform::Exception &error) {
         configurePublisherStatusArea(false);
         reportException(error);
     }
+}
+
+void QMPublishingController::forgetStoredEntries(const QHash<QString, QStringList> &entries)
+{
+    QMDocument &site = document();
+    const auto without = [](QVariantMap manifest, const QStringList &paths) {
+        QVariantMap digests = manifest.take(QMManifestKeys::kPageDigests).toMap();
+        for (const QString &path : paths)
+            digests.remove(path);
+        manifest.insert(QMManifestKeys::kPageDigests, digests);
+        return manifest;
+    };
+    QVariantMap documentManifests = site.model().documentManifests();
+    bool documentChanged = false;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (QMManifestAdditions::isDocumentManifest({{QMManifestKeys::kPageID, it.key()}})) {
+            const auto stored = documentManifests.find(it.key());
+            if (stored != documentManifests.end()) {
+                *stored = without(stored->toMap(), it.value());
+                documentChanged = true;
+            }
+        } else if (QMPage *page = site.pageForUniqueID(it.key()); page && page->manifest()) {
+            page->setManifest(without(*page->manifest(), it.value()));
+        }
+    }
+    if (documentChanged)
+        site.model().setDocumentManifests(documentManifests);
 }
 
 // --- The upload ------------------------------------------------------------------

@@ -148,6 +148,8 @@ private:
     void publisherUploadedMoreBytes();
     void refreshDefaultButton();
     void reportException(const platform::Exception &error);
+    // Drops these entries (page ID -> paths) from the stored manifests.
+    void forgetStoredEntries(const QHash<QString, QStringList> &entries);
     QImage iconForPath(const QString &relativePath);
     void reportSystemActivity();
 

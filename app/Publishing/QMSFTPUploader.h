@@ -7,7 +7,10 @@
 // is checked against the known_hosts files (QMKnownHosts.h): a first-seen key goes to
 // the host-key delegate and is recorded only when it accepts (no delegate: refused);
 // a key that differs from the recorded one is refused, naming the host. Writes that
-// the library takes only in part are continued with the rest, never repeated.
+// the library takes only in part are continued with the rest, never repeated. A
+// file is written under its temporary name and, once closed, renamed over the live
+// one; a server that will not rename over an existing file gets the live file
+// removed first.
 
 #include "QMFTPUploader.h"
 #include "QMKnownHosts.h"
