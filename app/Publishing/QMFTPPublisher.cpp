@@ -23,6 +23,7 @@
 #include <QThread>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -87,14 +88,19 @@ public:
     }
 
     // --- QMUploaderDelegate (upload thread) ------------------------------------
+    // Bytes count as uploaded only for as long as their file may still arrive: a
+    // file that fails takes its bytes back (what went into socket buffers never
+    // reached the server).
     void uploadedByteCount(quint64 count) override
     {
+        m_fileBytes += count;
         m_uploaded->fetch_add(count);
         if (!m_sincePost.isValid() || m_sincePost.elapsed() >= kProgressInterval)
             postProgress();
     }
     void uploadFileDidEnd(const QString &remoteLocation, const QString &localPath) override
     {
+        m_fileBytes = 0;
         postProgress();
         withDelegate([&](QMPublisherDelegate &delegate) { delegate.publishingPageDidPublishFile(localPath, remoteLocation); });
     }
@@ -227,6 +233,8 @@ private:
                         raiseFTP(withServerReason(
                             QStringLiteral("%1 '%2'").arg(T("FailedToCreateDirectory"), relative), ftp.get()));
                 } else if (!ftp->uploadFile(local, remoteFolder)) {
+                    m_uploaded->fetch_sub(std::exchange(m_fileBytes, 0));
+                    postProgress();
                     withDelegate([&](QMPublisherDelegate &delegate) {
                         delegate.publishingPageEncounteredError(local, relative);
                     });
@@ -292,6 +300,7 @@ private:
     bool m_absolute = false;
     QSet<QString> m_directoryCache;
     QElapsedTimer m_sincePost;
+    quint64 m_fileBytes = 0;  // reported for the file in progress
 };
 
 // --- The publisher --------------------------------------------------------------

@@ -323,6 +323,7 @@ TEST_F(FTPPublisherServers, AServerDyingDuringALargeFileLeavesTheLiveFileWholeAn
         QMFTPPublisher::setUploaderMaker(nullptr);
         EXPECT_EQ(env.alerts->shown().size(), alerts + 1);  // the failure
         EXPECT_TRUE(remoteIs(before)) << QFileInfo(remote).size();
+        EXPECT_EQ(controller.publisher()->uploaded(), 0u);  // a megabyte went out, nothing arrived
         EXPECT_TRUE(site.page(0)->attributes()->changed());
 
         // The user undoes the edit and publishes again.

@@ -152,6 +152,35 @@ TEST_F(PublishingController, AFailedOrCancelledUploadMarksOnlyTheCompletedPagesA
     }
 }
 
+// The bar counts a file's bytes only while the file may still arrive: a failed
+// file takes back what it had reported.
+TEST_F(PublishingController, ProgressCountsOnlyTheBytesOfFilesThatArrived)
+{
+    site.writeWholeExport(1);
+    struct Case {
+        const char *name;
+        int failAt;  // 1-based; -1: none
+    } cases[] = {{"every file arrives", -1}, {"the first file fails", 1}, {"the fourth file fails", 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        site.performClearPublishingCache();
+        site.markAllChanged(true);
+        env.script->failAtUpload = c.failAt;
+        env.script->uploads = 0;
+        env.script->uploaded.clear();
+        ASSERT_TRUE(publish(site, *controller, site.pages));
+        quint64 arrived = 0;
+        for (const QString &path : env.script->uploaded)
+            arrived += quint64(QFileInfo(env.script->remoteRoot + path).size());
+        EXPECT_EQ(env.script->uploaded.size(), c.failAt < 0 ? 6 : c.failAt - 1);
+        EXPECT_EQ(ftp().uploaded(), arrived);
+        quint64 all = 0;
+        for (const QString &path : filesBelow(site.exportFolder))
+            all += quint64(QFileInfo(site.exportFolder + "/" + path).size());
+        EXPECT_EQ(ftp().required(), all);
+    }
+}
+
 TEST_F(PublishingController, PublishingOneDocumentLeavesAnotherOpenDocumentAlone)
 {
     Site other(3, QStringLiteral("FFFFFFFF-0000-4000-8000-000000000002"));
