@@ -137,6 +137,8 @@ QMChangedFileSelection::Wrapper *QMChangedFileSelection::loadWrapper(const QStri
                         .arg(folder));
             stored = page->manifest();
         }
+        if (stored && !m_destination.isEmpty() && !publishedTo(*stored, m_destination))
+            stored.reset();
         if (stored && stored->value(QMManifestKeys::kVersion).toLongLong() < QMManifestGenerator::version())
             stored = QMManifestGenerator::migratePageManifest(*stored);
         if (stored && comparable(entry.manifest, stored))
@@ -270,10 +272,27 @@ QList<QVariantMap> QMChangedFileSelection::completePath(const QString &localPath
             page.pending.clear();
         if (page.pending.isEmpty()) {
             page.completed = true;
-            completed.append(page.manifest);
+            QVariantMap manifest = page.manifest;
+            if (!m_destination.isEmpty())
+                manifest.insert(QMDestinationKeys::kDestination, m_destination);
+            completed.append(manifest);
         }
     }
     return completed;
+}
+
+bool QMChangedFileSelection::publishedTo(const QVariantMap &storedManifest, const QVariantMap &destination)
+{
+    using namespace QMDestinationKeys;
+    const QVariantMap recorded = storedManifest.value(kDestination).toMap();
+    if (recorded.isEmpty())
+        return false;
+    // Compared as text: a number read back from a document may come as another type.
+    for (const QString &key : {kProtocol, kServer, kPort, kUser, kPath}) {
+        if (recorded.value(key).toString() != destination.value(key).toString())
+            return false;
+    }
+    return true;
 }
 
 QHash<QString, QStringList> QMChangedFileSelection::staleEntries() const

@@ -6,6 +6,7 @@
 #include "QMKeychain.h"
 #include "QMNotificationController.h"
 #include "QMPublishingController.h"
+#include "QMServerAddress.h"
 #include "QMStringUtilities.h"
 
 #include "Platform/Error.h"
@@ -661,6 +662,21 @@ void QMFTPPublisher::cancelButtonPressed()
 }
 
 // --- Publishing -------------------------------------------------------------------
+
+QVariantMap QMFTPPublisher::destination() const
+{
+    using namespace QMDestinationKeys;
+    // The uploaders' default ports: 22 for SFTP, 21 for FTP.
+    const QMServerAddress address = QMServerAddress::parse(m_server, m_sftp ? 22 : 21);
+    QString folder = QMStringUtilities::stripRepeatedPathSeparators(path());
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return QVariantMap{{kProtocol, m_sftp ? QStringLiteral("sftp") : QStringLiteral("ftp")},
+                       {kServer, address.host.toLower()},
+                       {kPort, address.port},
+                       {kUser, m_anonymous ? QString() : m_user},
+                       {kPath, folder}};
+}
 
 QString QMFTPPublisher::remotePathFor(const QString &remoteRoot, const QString &relative)
 {

@@ -148,6 +148,9 @@ private:
     void publisherUploadedMoreBytes();
     void refreshDefaultButton();
     void reportException(const platform::Exception &error);
+    // Whether any stored manifest of the document was published to another place
+    // than `destination` (or to a place it does not record).
+    bool publishedElsewhere(const QVariantMap &destination);
     // Drops these entries (page ID -> paths) from the stored manifests.
     void forgetStoredEntries(const QHash<QString, QStringList> &entries);
     QImage iconForPath(const QString &relativePath);
