@@ -12,6 +12,7 @@
 #include "QMPage.h"
 #include "QMPageAttributes.h"
 #include "QMPublishingController.h"
+#include "TestPaths.h"
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/Log.h"

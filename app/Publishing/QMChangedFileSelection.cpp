@@ -137,6 +137,8 @@ QMChangedFileSelection::Wrapper *QMChangedFileSelection::loadWrapper(const QStri
                         .arg(folder));
             stored = page->manifest();
         }
+        if (stored && !m_destination.isEmpty() && !publishedTo(*stored, m_destination))
+            stored.reset();
         if (stored && stored->value(QMManifestKeys::kVersion).toLongLong() < QMManifestGenerator::version())
             stored = QMManifestGenerator::migratePageManifest(*stored);
         if (stored && comparable(entry.manifest, stored))
@@ -195,6 +197,7 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
     m_covering.clear();
     m_pageFolder.clear();
     m_read.clear();
+    m_stale.clear();
     m_readAll = manifestFolders.has_value();
     if (manifestFolders)
         readManifests(*manifestFolders);
@@ -229,6 +232,7 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
     // Pending sets: what each page lists that goes up and is new or changed for it.
     for (const auto &wrapper : std::as_const(m_wrappers)) {
         for (PageEntry &page : wrapper->pages) {
+            const QVariantMap stored = page.stored ? page.stored->value(QMManifestKeys::kPageDigests).toMap() : QVariantMap();
             for (auto it = page.digests.constBegin(); it != page.digests.constEnd(); ++it) {
                 if (isHiddenName(it.key())) {
                     if (!page.stored)
@@ -238,7 +242,10 @@ QStringList QMChangedFileSelection::selectChangedFiles(const QStringList &files,
                 const QString path = joined(wrapper->folder, it.key());
                 if (!uploading.contains(path))
                     continue;
-                if (!page.stored || !compareEntry(it.value().toMap(), entryForKey(*page.stored, it.key())))
+                const auto old = stored.constFind(it.key());
+                if (old != stored.constEnd())
+                    m_stale[page.pageID].append(it.key());
+                if (!page.stored || old == stored.constEnd() || !compareEntry(it.value().toMap(), old->toMap()))
                     page.pending.insert(path);
             }
         }
@@ -265,10 +272,33 @@ QList<QVariantMap> QMChangedFileSelection::completePath(const QString &localPath
             page.pending.clear();
         if (page.pending.isEmpty()) {
             page.completed = true;
-            completed.append(page.manifest);
+            QVariantMap manifest = page.manifest;
+            if (!m_destination.isEmpty())
+                manifest.insert(QMDestinationKeys::kDestination, m_destination);
+            completed.append(manifest);
         }
     }
     return completed;
+}
+
+bool QMChangedFileSelection::publishedTo(const QVariantMap &storedManifest, const QVariantMap &destination)
+{
+    using namespace QMDestinationKeys;
+    const QVariantMap recorded = storedManifest.value(kDestination).toMap();
+    if (recorded.isEmpty())
+        return false;
+    // Compared as text: a number read back from a document may come as another type.
+    for (const QString &key : {kProtocol, kServer, kPort, kUser, kPath}) {
+        if (recorded.value(key).toString() != destination.value(key).toString())
+            return false;
+    }
+    return true;
+}
+
+QHash<QString, QStringList> QMChangedFileSelection::staleEntries() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stale;
 }
 
 QHash<QString, QSet<QString>> QMChangedFileSelection::pendingSets() const

@@ -3,8 +3,10 @@
 //
 // A file stays out of the upload only when the first page manifest that lists it
 // and can be compared with its page's stored manifest (same version and digest
-// algorithm) records the same size and digest. Each folder's manifest is read once
-// per run and each file decided in one pass.
+// algorithm, published to the same destination) records the same size and digest.
+// A stored manifest that records no destination was published somewhere unknown:
+// it is not compared. Each folder's manifest is read once per run and each file
+// decided in one pass.
 //
 // A page's pending set holds the files it lists that are in the upload and are new
 // or changed for that page; it completes when all of them were uploaded (a single
@@ -29,6 +31,12 @@ public:
     // the folders that hold a manifest.
     static QStringList listUploadableFiles(const QString &root, QStringList *manifestFolders = nullptr);
 
+    // Where this run publishes (QMDestinationKeys); set before selecting. Empty:
+    // stored manifests are compared wherever they were published.
+    void setDestination(const QVariantMap &destination) { m_destination = destination; }
+    // Whether a stored page manifest records `destination` as where it was published.
+    static bool publishedTo(const QVariantMap &storedManifest, const QVariantMap &destination);
+
     // Runs the change detection over `files` (from listUploadableFiles) against
     // the stored manifests of `document`, answers the files to upload, in the same
     // order, and builds the pending sets. Raises platform::Exception "Publishing
@@ -39,8 +47,14 @@ public:
                                    const std::optional<QStringList> &manifestFolders = std::nullopt);
 
     // `localPath` reached the server: answers the page manifests that are now
-    // complete (each once).
+    // complete (each once), with this run's destination recorded in them.
     QList<QVariantMap> completePath(const QString &localPath);
+
+    // Page ID -> the entries of its stored manifest (paths relative to the
+    // manifest's folder) for files that go up. They are forgotten before the upload
+    // starts: a file whose upload is cut short must not pass for published when its
+    // old contents come back.
+    QHash<QString, QStringList> staleEntries() const;
 
     QString root() const { return m_root; }
     // Page ID -> the absolute paths still pending.
@@ -68,10 +82,12 @@ private:
     void readManifests(const QStringList &folders);
 
     QString m_root;
+    QVariantMap m_destination;
     QHash<QString, std::shared_ptr<Wrapper>> m_wrappers;  // manifest folder -> wrapper
     QHash<QString, QString> m_covering;                   // folder -> manifest folder ("" none)
     QHash<QString, QString> m_pageFolder;                 // page ID -> manifest folder
     QHash<QString, std::optional<QVariantMap>> m_read;    // manifest folder -> wrapper, while selecting
     bool m_readAll = false;                               // m_read holds every manifest there is
+    QHash<QString, QStringList> m_stale;                  // page ID -> stored entries of files going up
     mutable std::mutex m_mutex;
 };

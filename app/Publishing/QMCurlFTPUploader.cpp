@@ -93,6 +93,8 @@ struct QMCurlFTPUploader::Private {
         qint64 offset = 0;
         curl_off_t reported = 0;
         QMUploaderDelegate *delegate = nullptr;
+        // Upload: the commands that move the confirmed file over the live one.
+        curl_slist *postQuote = nullptr;
         // List: what the server sent.
         QByteArray listing;
     };
@@ -249,6 +251,7 @@ struct QMCurlFTPUploader::Private {
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Private::progressCallback);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &r);
+            curl_easy_setopt(h, CURLOPT_POSTQUOTE, r.postQuote);
             break;
         }
         const CURLcode code = curl_easy_perform(h);
@@ -440,13 +443,21 @@ bool QMCurlFTPUploader::uploadFile(const QString &localPath, const QString &remo
     if (!connect())
         return false;
     const bool persistent = d->policy == Policy::Persistent;
-    const QString destination = joinPath(d->resolve(remoteFolder), QFileInfo(localPath).fileName());
+    const QString name = QFileInfo(localPath).fileName();
+    const QString destination = joinPath(d->resolve(remoteFolder), name);
+    const QString temporary = temporaryNameFor(name);
 
     QFile file(localPath);
     Private::Request r;
     r.kind = Private::Kind::Upload;
-    r.path = destination;
+    r.path = joinPath(d->resolve(remoteFolder), temporary);
     r.delegate = m_delegate;
+    // The names go into command lines: a line break would add commands of its own.
+    if (hasControlCharacter(name)) {
+        m_lastError = QStringLiteral("The file name '%1' holds a control character").arg(name);
+        platform::log(QStringLiteral("FTP: Couldn't read contents of file %1").arg(localPath));
+        return false;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         m_lastError = QStringLiteral("Couldn't read the file at '%1' (%2)").arg(localPath, file.errorString());
         setFailure(QMUploadFailure::Refused, false);
@@ -476,6 +487,15 @@ bool QMCurlFTPUploader::uploadFile(const QString &localPath, const QString &remo
         recycle = earlier % d->settings.recycleCount == 0;
     }
     r.forbidReuse = recycle;
+    // Run after the server confirmed the transfer, in the folder the file went to:
+    // the live file is replaced only by a whole one.
+    curl_slist *list = curl_slist_append(nullptr, (QStringLiteral("RNFR ") + temporary).toUtf8().constData());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> commands(list, &curl_slist_free_all);
+    if (!list || !curl_slist_append(list, (QStringLiteral("RNTO ") + name).toUtf8().constData())) {
+        m_lastError = QStringLiteral("Out of memory");
+        return false;
+    }
+    r.postQuote = list;
     const CURLcode code = d->perform(r);
     if (recycle)
         d->dropConnection();

@@ -12,7 +12,9 @@
 // Every connection has the three time-outs of the user defaults (connect and
 // greeting, each reply, no data moving). Passive mode tries EPSV, then PASV; a server
 // refusing both switches the uploader to active mode for the rest of its life and
-// that operation is repeated once. The password goes to libcurl as an option, never
+// that operation is repeated once. A file goes up under its temporary name and,
+// once the server confirmed it, RNFR and RNTO on the same connection put it over the
+// live one. The password goes to libcurl as an option, never
 // into a URL; with "FTPLoggingEnabled" the conversation is logged with PASS masked.
 
 #include "QMFTPUploader.h"

@@ -454,6 +454,21 @@ QString QMDotMacPublisher::remoteRoot() const
     return m_publishToSites ? QStringLiteral("/Sites/%1").arg(m_path) : QStringLiteral("/Sites/");
 }
 
+QVariantMap QMDotMacPublisher::destination() const
+{
+    using namespace QMDestinationKeys;
+    const QUrl disk(m_account ? m_account->diskURL : diskURL());
+    const QString member = m_account ? m_account->member : m_user;
+    if (!disk.isValid() || disk.host().isEmpty() || member.isEmpty())
+        return QVariantMap();
+    const QString scheme = disk.scheme().toLower();
+    return QVariantMap{{kProtocol, scheme},
+                       {kServer, disk.host().toLower()},
+                       {kPort, disk.port(scheme == QLatin1String("https") ? 443 : 80)},
+                       {kUser, member},
+                       {kPath, disk.path() + remoteRoot()}};
+}
+
 QString QMDotMacPublisher::remoteBaseURL() const
 {
     QString url = homePagePrefixWithoutSlash() + QLatin1Char('/') + (m_account ? m_account->member : m_user);

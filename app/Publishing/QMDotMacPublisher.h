@@ -52,6 +52,7 @@ public:
     void setDocumentBaseURL(const QString &url) override;
     bool forcePublishAllPages() const override { return dotMacDeleteSiteFirst(); }
     std::optional<QString> baseURL() const override { return remoteBaseURL(); }
+    QVariantMap destination() const override;
     void validate() override;
     void validateFiles(const QStringList &files, const QString &root) override;
     void publish(const QStringList &files, const QString &root) override;

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -90,14 +91,19 @@ public:
     }
 
     // --- QMUploaderDelegate (upload thread) ------------------------------------
+    // Bytes count as uploaded only for as long as their file may still arrive: a
+    // file that fails takes its bytes back (what went into socket buffers never
+    // reached the server).
     void uploadedByteCount(quint64 count) override
     {
+        m_fileBytes += count;
         m_uploaded->fetch_add(count);
         if (!m_sincePost.isValid() || m_sincePost.elapsed() >= kProgressInterval)
             postProgress();
     }
     void uploadFileDidEnd(const QString &remoteLocation, const QString &localPath) override
     {
+        m_fileBytes = 0;
         postProgress();
         withDelegate([&](QMPublisherDelegate &delegate) { delegate.publishingPageDidPublishFile(localPath, remoteLocation); });
     }
@@ -255,6 +261,8 @@ private:
                         raiseFTP(failureReason(
                             QStringLiteral("%1 '%2'").arg(T("FailedToCreateDirectory"), relative), ftp.get()));
                 } else if (!ftp->uploadFile(local, remoteFolder)) {
+                    m_uploaded->fetch_sub(std::exchange(m_fileBytes, 0));
+                    postProgress();
                     withDelegate([&](QMPublisherDelegate &delegate) {
                         delegate.publishingPageEncounteredError(local, relative);
                     });
@@ -328,6 +336,7 @@ private:
     bool m_absolute = false;
     QSet<QString> m_directoryCache;
     QElapsedTimer m_sincePost;
+    quint64 m_fileBytes = 0;  // reported for the file in progress
 };
 
 // --- The publisher --------------------------------------------------------------
@@ -714,6 +723,21 @@ void QMFTPPublisher::cancelButtonPressed()
 }
 
 // --- Publishing -------------------------------------------------------------------
+
+QVariantMap QMFTPPublisher::destination() const
+{
+    using namespace QMDestinationKeys;
+    // The uploaders' default ports: 22 for SFTP, 21 for FTP.
+    const QMServerAddress address = QMServerAddress::parse(m_server, m_sftp ? 22 : 21);
+    QString folder = QMStringUtilities::stripRepeatedPathSeparators(path());
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return QVariantMap{{kProtocol, m_sftp ? QStringLiteral("sftp") : QStringLiteral("ftp")},
+                       {kServer, address.host.toLower()},
+                       {kPort, address.port},
+                       {kUser, m_anonymous ? QString() : m_user},
+                       {kPath, folder}};
+}
 
 QString QMFTPPublisher::remotePathFor(const QString &remoteRoot, const QString &relative)
 {

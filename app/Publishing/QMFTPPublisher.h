@@ -69,6 +69,7 @@ public:
     void validateFiles(const QStringList &files, const QString &root) override;
     void publish(const QStringList &files, const QString &root) override;
     QVariantMap publisherSettings() const override;
+    QVariantMap destination() const override;
     void setPublisherSpecificSettings(const QVariantMap &settings) override;
     void commitCredentials() override;
     quint64 uploaded() const override { return m_uploaded->load(); }

@@ -91,11 +91,18 @@ public:
     virtual std::optional<QStringList> listContentsAtPath(const QString &path) = 0;
 
     // Stores the local file under its own last component inside `remoteFolder`,
-    // replacing a file of that name, in binary, with no resume or append. Sends
-    // uploadedByteCount() as bytes go out and, when the server confirmed the whole
-    // file, uploadFileDidEnd(remoteFolder as given, localPath) and answers true.
-    // Any final reply other than success answers false and sends no end report.
+    // replacing a file of that name, in binary, with no resume or append. The bytes
+    // go to temporaryNameFor() in the same folder, which is renamed over the live
+    // name only once the server confirmed the whole file: a transfer cut short
+    // leaves the live file as it was. Sends uploadedByteCount() as bytes go out and,
+    // when the file is in place, uploadFileDidEnd(remoteFolder as given, localPath)
+    // and answers true. Any failure (the transfer or the rename) answers false and
+    // sends no end report.
     virtual bool uploadFile(const QString &localPath, const QString &remoteFolder) = 0;
+    // The hidden name a file is sent under before it replaces `name`; the same at
+    // every attempt, so an interrupted upload leaves one leftover that the next
+    // attempt overwrites. Never longer than a file name may be.
+    static QString temporaryNameFor(const QString &name);
 
     // True when the folder `name` exists inside `parent` afterwards (an existing one
     // counts). No name with parent "/" makes nothing: it is the connection check.

@@ -65,6 +65,10 @@ public:
     virtual bool forcePublishAllPages() const { return false; }
     // The site URL this publisher serves from; none when it does not fix it.
     virtual std::optional<QString> baseURL() const { return std::nullopt; }
+    // Where a publish with the current settings goes (QMDestinationKeys); empty
+    // when the publisher does not say. Stored manifests record it, and a publish
+    // to another destination sends the whole site.
+    virtual QVariantMap destination() const { return QVariantMap(); }
 
     virtual bool preflight(const QStringList &, const QString &) { return true; }
     virtual void publish(const QStringList &, const QString &) {}

@@ -366,6 +366,10 @@ bool QMPublishingController::startPublishExport()
     const QString storedPublisher = m_originalSettings.value(QMPublishingKeys::kPublisher).toString();
     if (!storedPublisher.isEmpty() && storedPublisher != publisher->name())
         force = true;
+    if (!force && publishedElsewhere(publisher->destination())) {
+        platform::log(QStringLiteral("The site was published to another destination: every page is published"));
+        force = true;
+    }
     configurePublisherStatusArea(true);
     if (force) {
         m_pages.clear();
@@ -444,6 +448,8 @@ void QMPublishingController::publishExportComplete(const QString &publishingFold
     }
     m_publishingRoot = QMStringUtilities::stripRepeatedPathSeparators(publishingFolder);
     auto selection = std::make_shared<QMChangedFileSelection>();
+    if (QMPublisher *publisher = m_currentPublisher ? m_currentPublisher : selectedPublisher())
+        selection->setDestination(publisher->destination());
     const QStringList upload = selection->selectChangedFiles(files, publishingFolder, document(), manifestFolders);
     m_selection = selection;
     m_folderPages.clear();
@@ -462,12 +468,57 @@ void QMPublishingController::publishExportComplete(const QString &publishingFold
         platform::log(QStringLiteral("Files to publish were unacceptable to the publisher module"));
         return;
     }
+    forgetStoredEntries(selection->staleEntries());
     try {
         publisher->publish(upload, publishingFolder);
     } catch (const platform::Exception &error) {
         configurePublisherStatusArea(false);
         reportException(error);
     }
+}
+
+bool QMPublishingController::publishedElsewhere(const QVariantMap &destination)
+{
+    if (destination.isEmpty())
+        return false;
+    // A manifest that records no destination counts as published elsewhere: sending
+    // the whole site once is the safe side.
+    const auto elsewhere = [&](const QVariant &manifest) {
+        const QVariantMap stored = manifest.toMap();
+        return !stored.isEmpty() && !QMChangedFileSelection::publishedTo(stored, destination);
+    };
+    for (const QMPagePtr &page : document().allPages())
+        if (const auto manifest = page->manifest(); manifest && elsewhere(*manifest))
+            return true;
+    const QVariantMap documentManifests = document().model().documentManifests();
+    return std::any_of(documentManifests.cbegin(), documentManifests.cend(), elsewhere);
+}
+
+void QMPublishingController::forgetStoredEntries(const QHash<QString, QStringList> &entries)
+{
+    QMDocument &site = document();
+    const auto without = [](QVariantMap manifest, const QStringList &paths) {
+        QVariantMap digests = manifest.take(QMManifestKeys::kPageDigests).toMap();
+        for (const QString &path : paths)
+            digests.remove(path);
+        manifest.insert(QMManifestKeys::kPageDigests, digests);
+        return manifest;
+    };
+    QVariantMap documentManifests = site.model().documentManifests();
+    bool documentChanged = false;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (QMManifestAdditions::isDocumentManifest({{QMManifestKeys::kPageID, it.key()}})) {
+            const auto stored = documentManifests.find(it.key());
+            if (stored != documentManifests.end()) {
+                *stored = without(stored->toMap(), it.value());
+                documentChanged = true;
+            }
+        } else if (QMPage *page = site.pageForUniqueID(it.key()); page && page->manifest()) {
+            page->setManifest(without(*page->manifest(), it.value()));
+        }
+    }
+    if (documentChanged)
+        site.model().setDocumentManifests(documentManifests);
 }
 
 // --- The upload ------------------------------------------------------------------

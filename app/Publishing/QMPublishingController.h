@@ -5,6 +5,11 @@
 // selected publisher, showing an activity entry per uploaded path, and telling the
 // document when each page and the whole upload are done.
 //
+// Before an upload starts, the stored manifest entries of the files going up are
+// forgotten, so a file cut short is sent again even when its old contents come
+// back; a publish to another destination than the stored manifests record (or
+// over manifests that record none) is made a publish of the whole site.
+//
 // It also answers the document's side of publishing: a completed page manifest
 // is stored into this controller's document only when it carries the document's
 // GUID, and the upload-complete notification is acted on only by the document
@@ -148,6 +153,11 @@ private:
     void publisherUploadedMoreBytes();
     void refreshDefaultButton();
     void reportException(const platform::Exception &error);
+    // Whether any stored manifest of the document was published to another place
+    // than `destination` (or to a place it does not record).
+    bool publishedElsewhere(const QVariantMap &destination);
+    // Drops these entries (page ID -> paths) from the stored manifests.
+    void forgetStoredEntries(const QHash<QString, QStringList> &entries);
     QImage iconForPath(const QString &relativePath);
     void reportSystemActivity();
 

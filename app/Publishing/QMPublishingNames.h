@@ -31,6 +31,17 @@ inline const QString kForcePublishAllPages = QStringLiteral("forcePublishAllPage
 inline const QString kBase = QStringLiteral("base");
 }  // namespace QMPublishingKeys
 
+// Where a stored page manifest was published: its "Destination", a dictionary of
+// these five keys (strings, the port a number).
+namespace QMDestinationKeys {
+inline const QString kDestination = QStringLiteral("Destination");
+inline const QString kProtocol = QStringLiteral("Protocol");
+inline const QString kServer = QStringLiteral("Server");
+inline const QString kPort = QStringLiteral("Port");
+inline const QString kUser = QStringLiteral("User");
+inline const QString kPath = QStringLiteral("Path");
+}  // namespace QMDestinationKeys
+
 namespace QMPublishingDefaults {
 inline const QString kUseNcFTP = QStringLiteral("UseNcFTP");
 inline const QString kFTPLoggingEnabled = QStringLiteral("FTPLoggingEnabled");

@@ -462,6 +462,28 @@ struct QMSFTPUploader::Private {
         loginRoot = QString::fromUtf8(buffer, length);
     }
 
+    // Puts the whole file at `from` in place of `to`. SFTP version 3 servers (OpenSSH
+    // among them) refuse to rename over an existing file: it is removed first then.
+    bool moveOver(const QString &from, const QString &to)
+    {
+        const QByteArray source = from.toUtf8();
+        const QByteArray target = to.toUtf8();
+        auto rename = [&] {
+            return libssh2_sftp_rename_ex(sftp, source.constData(), unsigned(source.size()), target.constData(),
+                                          unsigned(target.size()),
+                                          LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC
+                                              | LIBSSH2_SFTP_RENAME_NATIVE);
+        };
+        if (rename() == 0)
+            return true;
+        const QString refused = lastSftpError();
+        if (libssh2_session_last_errno(session) == LIBSSH2_ERROR_SFTP_PROTOCOL
+            && libssh2_sftp_unlink_ex(sftp, target.constData(), unsigned(target.size())) == 0 && rename() == 0)
+            return true;
+        fail(QStringLiteral("Failed to rename '%1' to '%2' (%3; %4)").arg(from, to, refused, lastSftpError()));
+        return false;
+    }
+
     bool isFolder(const QString &resolved)
     {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -589,9 +611,11 @@ bool QMSFTPUploader::uploadFile(const QString &localPath, const QString &remoteF
 {
     if (!connect())
         return false;
-    const QString remote = QMStringUtilities::stripRepeatedPathSeparators(d->resolve(remoteFolder) + QLatin1Char('/') + QFileInfo(localPath).fileName());
-    // The local file is read first: opening the remote one cuts the live copy to
-    // nothing, which must not happen for a file that cannot be sent.
+    const QString folder = d->resolve(remoteFolder) + QLatin1Char('/');
+    const QString name = QFileInfo(localPath).fileName();
+    const QString live = QMStringUtilities::stripRepeatedPathSeparators(folder + name);
+    const QString remote = QMStringUtilities::stripRepeatedPathSeparators(folder + temporaryNameFor(name));
+    // The local file is read first, so that nothing is sent for a file that cannot be.
     QFile file(localPath);
     const uchar *data = nullptr;
     const qint64 size = file.open(QIODevice::ReadOnly) ? file.size() : -1;
@@ -633,6 +657,8 @@ bool QMSFTPUploader::uploadFile(const QString &localPath, const QString &remoteF
         d->fail(QStringLiteral("Failed to write all bytes to file '%1' (%2)").arg(remote, d->lastSftpError()));
         return false;
     }
+    if (!d->moveOver(remote, live))
+        return false;
     m_lastError.clear();
     setFailure(QMUploadFailure::None, false);
     if (m_delegate)

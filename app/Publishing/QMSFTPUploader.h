@@ -8,8 +8,10 @@
 // for the host asked for first: a first-seen key goes to the host-key delegate and
 // is recorded only when it accepts (no delegate: refused); a key that differs from a
 // recorded one, of its type or another, is refused, naming host, port and both
-// fingerprints. Writes that
-// the library takes only in part are continued with the rest, never repeated.
+// fingerprints. Writes that the library takes only in part are continued with the
+// rest, never repeated. A file is written under its temporary name and, once closed,
+// renamed over the live one; a server that will not rename over an existing file
+// gets the live file removed first.
 
 #include "QMFTPUploader.h"
 #include "QMKnownHosts.h"

@@ -102,6 +102,10 @@ bool LocalUploader::uploadFile(const QString &localPath, const QString &remoteFo
         m_script->beforeUpload(name);
     const int number = ++m_script->uploads;
     if (m_script->failOn.contains(name) || number == m_script->failAtUpload) {
+        // As a real transfer does, part of the file went out before it failed.
+        const qint64 size = QFileInfo(localPath).size();
+        if (m_delegate && size > 1)
+            m_delegate->uploadedByteCount(quint64(size / 2));
         m_lastError = QStringLiteral("452 Insufficient storage space");
         return false;
     }

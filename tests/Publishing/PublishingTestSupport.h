@@ -69,7 +69,8 @@ public:
 };
 
 // Copies into `remoteRoot` (a local folder standing for the server). Fails the
-// upload of any file whose name is in `failOn`, and records every request.
+// upload of any file whose name is in `failOn` (after reporting half its bytes sent),
+// and records every request.
 class LocalUploader : public QMFTPUploader {
 public:
     struct Script {

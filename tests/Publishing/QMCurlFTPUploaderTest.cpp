@@ -214,7 +214,9 @@ TEST_P(QMCurlFTPUploaderServers, DebugLogMasksThePassword)
         ASSERT_TRUE(uploader->uploadFile(file, QStringLiteral("/")));
     }
     EXPECT_TRUE(capture.contains(QStringLiteral("PASS ********")));
-    EXPECT_TRUE(capture.contains(QStringLiteral("STOR page.html")));
+    // Sent under its temporary name, then put in place.
+    EXPECT_TRUE(capture.contains(QStringLiteral("STOR .page.html.qmpart")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("RNTO page.html")));
     for (const QString &line : capture.lines())
         EXPECT_FALSE(line.contains(server.password())) << line.toStdString();
 }

@@ -22,6 +22,58 @@ using namespace pubtest;
 
 namespace {
 
+// The program's uploader, with a hook that runs once `after` bytes of a file went
+// out (on the upload thread, in the middle of the transfer).
+class InterruptedUploader : public QMFTPUploader, QMUploaderDelegate {
+public:
+    InterruptedUploader(std::unique_ptr<QMFTPUploader> inner, quint64 after, std::function<void()> hook)
+        : QMFTPUploader(inner->server()), m_inner(std::move(inner)), m_after(after), m_hook(std::move(hook))
+    {
+        m_inner->setDelegate(this);
+    }
+    void setName(const QString &name) override { m_inner->setName(name); }
+    void setPassword(const QString &password) override { m_inner->setPassword(password); }
+    void setPassiveMode(bool passive) override { m_inner->setPassiveMode(passive); }
+    std::optional<QStringList> listContentsAtPath(const QString &path) override { return keep(m_inner->listContentsAtPath(path)); }
+    bool uploadFile(const QString &localPath, const QString &remoteFolder) override
+    {
+        m_sent = 0;
+        return keep(m_inner->uploadFile(localPath, remoteFolder));
+    }
+    bool createDirectory(const std::optional<QString> &name, const QString &parent) override
+    {
+        return keep(m_inner->createDirectory(name, parent));
+    }
+    bool deleteObjectAtPath(const QString &path) override { return m_inner->deleteObjectAtPath(path); }
+    bool objectExists(const QString &path, bool isDirectory) override { return m_inner->objectExists(path, isDirectory); }
+    int capabilities() const override { return m_inner->capabilities(); }
+
+    void uploadedByteCount(quint64 count) override
+    {
+        m_sent += count;
+        if (m_delegate)
+            m_delegate->uploadedByteCount(count);
+        if (m_hook && m_sent >= m_after)
+            std::exchange(m_hook, nullptr)();
+    }
+    void uploadFileDidEnd(const QString &remoteLocation, const QString &localPath) override
+    {
+        if (m_delegate)
+            m_delegate->uploadFileDidEnd(remoteLocation, localPath);
+    }
+
+private:
+    template<class T>
+    T keep(T result)
+    {
+        m_lastError = m_inner->lastError();
+        return result;
+    }
+    std::unique_ptr<QMFTPUploader> m_inner;
+    quint64 m_after;
+    quint64 m_sent = 0;
+    std::function<void()> m_hook;
+};
 
 struct FTPPublisherServers : ::testing::Test {
     Environment env;
@@ -295,7 +347,7 @@ TEST_F(FTPPublisherServers, AFailureIsToldOnceNamingTheStepAndTheCauseInWords)
         std::thread killer;
         if (c.fault == Fault::DiesMidRun)
             killer = std::thread([&] {
-                const QString partial = ftp->root() + QStringLiteral("/www/page0/big.bin");
+                const QString partial = ftp->root() + QStringLiteral("/www/page0/.big.bin.qmpart");
                 if (qmtest::waitUntil([&] { return QFileInfo(partial).size() >= 50000; }))
                     ::kill(ftp->pid(), SIGKILL);
             });
@@ -359,4 +411,87 @@ TEST_F(FTPPublisherServers, AFailureIsToldOnceNamingTheStepAndTheCauseInWords)
     EXPECT_TRUE(env.alerts->shown().back().message.contains(recorded));
     EXPECT_TRUE(env.alerts->shown().back().message.contains(sshd.hostKeyFingerprint()));
     QFile::remove(QMKnownHosts::defaultRecordFile());
+
+// A server that dies in the middle of a large file leaves the live file as it was,
+// the failed file's bytes do not count as sent, and once the edit is undone the
+// next publish leaves a whole file on the server.
+TEST_F(FTPPublisherServers, AServerDyingDuringALargeFileLeavesTheLiveFileWholeAndTheUndoIsPublishedWhole)
+{
+    struct Case {
+        const char *name;
+        bool sftp;
+        bool persistent;
+    } cases[] = {{"FTP, one connection", false, true}, {"FTP, a connection per operation", false, false}, {"SFTP", true, false}};
+    QByteArray before(6 << 20, Qt::Uninitialized), edited(6 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        before[i] = char(i * 7 + i / 4093);
+        edited[i] = char(i * 13 + i / 4091);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site(1);
+        site.exportFolder = dir.file(QString::fromLatin1(c.name));
+        const auto exportVersion = [&](const QByteArray &large) {
+            site.writeExport({{"page0", {{"index.html", "<p>hello</p>"}, {"large.bin", large}}}});
+            site.markAllChanged(true);
+        };
+        std::unique_ptr<qmtest::FTPTestServer> ftp;
+        std::unique_ptr<qmtest::SSHTestServer> ssh;
+        QVariantMap settings;
+        QString remote;
+        std::function<void()> kill;
+        if (c.sftp) {
+            ssh = std::make_unique<qmtest::SSHTestServer>();
+            ASSERT_TRUE(ssh->isReady()) << ssh->errorText().toStdString();
+            settings = ftpSettings(ssh->server(), ssh->userName(), ssh->root(), true, false);
+            QVariantMap sftp = settings.value("settings").toMap();
+            sftp.insert("enablePublicKeyAuthentication", true);
+            sftp.insert("privateKeyPath", ssh->privateKeyPath());
+            sftp.insert("publicKeyPath", ssh->publicKeyPath());
+            settings.insert("settings", sftp);
+            env.alerts->addAnswer(0);  // the first-seen host key is trusted
+            remote = ssh->root() + "/page0/large.bin";
+            kill = [&] { EXPECT_GT(ssh->dropConnections(), 0); };
+        } else {
+            ftp = std::make_unique<qmtest::FTPTestServer>();
+            ASSERT_TRUE(ftp->isReady()) << ftp->errorText().toStdString();
+            platform::UserDefaults::standard().setObject(c.persistent, QStringLiteral("UseNcFTP"));
+            QMKeychain::addInternetPassword(ftp->password(), ftp->server(), ftp->user(), kSecProtocolTypeFTP);
+            settings = ftpSettings(ftp->server(), ftp->user(), QStringLiteral("www"));
+            remote = ftp->root() + "/www/page0/large.bin";
+            kill = [&] { ftp->kill(); };
+        }
+        QMPublishingController controller(site);
+        controller.setPublishingSettings(settings);
+        exportVersion(before);
+        const auto remoteIs = [&](const QByteArray &bytes) { return qmtest::readFile(remote) == bytes; };
+        ASSERT_TRUE(publish(site, controller));
+        ASSERT_TRUE(remoteIs(before));
+
+        // The edit goes up, and the server dies a megabyte into the file.
+        exportVersion(edited);
+        QMFTPPublisher::setUploaderMaker([&](QMFTPPublisher::UploaderKind kind, const QMFTPConnectionSettings &connection) {
+            return std::make_unique<InterruptedUploader>(QMFTPPublisher::defaultUploaderMaker()(kind, connection), 1 << 20,
+                                                         kill);
+        });
+        const size_t alerts = env.alerts->shown().size();
+        ASSERT_TRUE(publish(site, controller));
+        QMFTPPublisher::setUploaderMaker(nullptr);
+        EXPECT_EQ(env.alerts->shown().size(), alerts + 1);  // the failure
+        EXPECT_TRUE(remoteIs(before)) << QFileInfo(remote).size();
+        EXPECT_EQ(controller.publisher()->uploaded(), 0u);  // a megabyte went out, nothing arrived
+        EXPECT_TRUE(site.page(0)->attributes()->changed());
+
+        // The user undoes the edit and publishes again.
+        if (ftp)
+            ASSERT_TRUE(ftp->restart());
+        exportVersion(before);
+        ASSERT_TRUE(publish(site, controller));
+        EXPECT_EQ(env.alerts->shown().size(), alerts + 1);
+        EXPECT_TRUE(remoteIs(before)) << QFileInfo(remote).size();
+        EXPECT_FALSE(site.page(0)->attributes()->changed());
+        // Nothing else is left in the folder.
+        EXPECT_EQ(QDir(QFileInfo(remote).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"index.html", "large.bin"}));
+    }
 }

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <functional>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -149,6 +150,89 @@ TEST_F(PublishingController, AFailedOrCancelledUploadMarksOnlyTheCompletedPagesA
             EXPECT_TRUE(isPublished(*page)) << page->uniqueID().toStdString();
             EXPECT_FALSE(page->attributes()->changed()) << page->uniqueID().toStdString();
         }
+    }
+}
+
+// The bar counts a file's bytes only while the file may still arrive: a failed
+// file takes back what it had reported.
+TEST_F(PublishingController, ProgressCountsOnlyTheBytesOfFilesThatArrived)
+{
+    site.writeWholeExport(1);
+    struct Case {
+        const char *name;
+        int failAt;  // 1-based; -1: none
+    } cases[] = {{"every file arrives", -1}, {"the first file fails", 1}, {"the fourth file fails", 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        site.performClearPublishingCache();
+        site.markAllChanged(true);
+        env.script->failAtUpload = c.failAt;
+        env.script->uploads = 0;
+        env.script->uploaded.clear();
+        ASSERT_TRUE(publish(site, *controller, site.pages));
+        quint64 arrived = 0;
+        for (const QString &path : env.script->uploaded)
+            arrived += quint64(QFileInfo(env.script->remoteRoot + path).size());
+        EXPECT_EQ(env.script->uploaded.size(), c.failAt < 0 ? 6 : c.failAt - 1);
+        EXPECT_EQ(ftp().uploaded(), arrived);
+        quint64 all = 0;
+        for (const QString &path : filesBelow(site.exportFolder))
+            all += quint64(QFileInfo(site.exportFolder + "/" + path).size());
+        EXPECT_EQ(ftp().required(), all);
+    }
+}
+
+// Stored manifests record where they were published; a publish to any other place
+// sends the whole site, whatever is marked changed.
+TEST_F(PublishingController, APublishToAnotherDestinationSendsTheWholeSite)
+{
+    struct Case {
+        const char *name;
+        std::function<void(QMFTPPublisher &, Site &)> move;
+    } cases[] = {
+        {"another remote folder", [](QMFTPPublisher &ftp, Site &) { ftp.setPath(QStringLiteral("/moved")); }},
+        {"another server", [](QMFTPPublisher &ftp, Site &) { ftp.setServer(QStringLiteral("ftp.example.org")); }},
+        {"another port", [](QMFTPPublisher &ftp, Site &) { ftp.setServer(kServer + QStringLiteral(":2121")); }},
+        {"another account", [](QMFTPPublisher &ftp, Site &) { ftp.setUser(QStringLiteral("someone")); }},
+        {"SFTP instead of FTP", [](QMFTPPublisher &ftp, Site &) { ftp.setSftp(true); }},
+        // Stored before destinations were recorded: where they went is unknown.
+        {"manifests without a destination", [](QMFTPPublisher &, Site &fresh) {
+             for (const QMPagePtr &page : fresh.pages) {
+                 QVariantMap manifest = *page->manifest();
+                 manifest.remove(QStringLiteral("Destination"));
+                 page->setManifest(manifest);
+             }
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Site fresh(3);
+        fresh.exportFolder = site.exportFolder;
+        QDir(env.script->remoteRoot).removeRecursively();
+        fresh.writeWholeExport(1);
+        fresh.markAllChanged(true);
+        QMPublishingController publisher(fresh);
+        publisher.setPublishingSettings(ftpSettings(kServer, kUser, QStringLiteral("/site")));
+        ASSERT_TRUE(publish(fresh, publisher, fresh.pages));
+        const auto republishPage1 = [&] {
+            env.script->uploaded.clear();
+            fresh.page(1)->attributes()->setChanged(true);
+            return publish(fresh, publisher, {fresh.page(1)});
+        };
+        ASSERT_TRUE(republishPage1());
+        EXPECT_TRUE(env.script->uploaded.isEmpty());  // published there already
+
+        c.move(*qobject_cast<QMFTPPublisher *>(publisher.publisher()), fresh);
+        ASSERT_TRUE(republishPage1());
+        EXPECT_TRUE(fresh.requests.back().value("forcePublishAllPages").toBool());
+        EXPECT_EQ(env.script->uploaded.size(), 6);
+        const QString folder = publisher.publisher()->path();
+        EXPECT_EQ(filesBelow(env.script->remoteRoot + folder), filesBelow(fresh.exportFolder));
+        EXPECT_EQ(publishedPages(*fresh.document).size(), 3);
+
+        // The new place is recorded: nothing more to send there.
+        ASSERT_TRUE(republishPage1());
+        EXPECT_TRUE(env.script->uploaded.isEmpty());
     }
 }
 

@@ -218,7 +218,23 @@ FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes) : LocalTestServer(Q
     case Fault::NeverGreets: argv << QStringLiteral("nogreet"); break;
     case Fault::RefusesPassive: argv << QStringLiteral("nopasv"); break;
     }
+    m_argv = argv;
     m_port = startWithPortFile(m_process, argv, portFile, m_dir.file(QStringLiteral("server.log")), &m_error);
+}
+
+bool FTPTestServer::restart()
+{
+    m_process.stop();
+    const QString portFile = m_dir.file(QStringLiteral("port"));
+    const QStringList argv = m_argv + QStringList{QStringLiteral("--port"), QString::number(m_port)};
+    // The old listener's port may take a moment to be free again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QFile::remove(portFile);
+        if (startWithPortFile(m_process, argv, portFile, m_dir.file(QStringLiteral("server.log")), &m_error) == m_port)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
 }
 
 int FTPTestServer::loginCount() const

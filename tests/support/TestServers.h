@@ -96,6 +96,13 @@ public:
     QString readOnlyUser() const { return QStringLiteral("reader"); }
     // Logins completed so far.
     int loginCount() const;
+    // Stops the server at once, as a server that dies; restart() brings it back on
+    // the same port and folder.
+    void kill() { m_process.stop(); }
+    bool restart();
+
+private:
+    QStringList m_argv;
 };
 
 // A scriptable SSH server with SFTP (/usr/bin/python3, tests/support/ssh_test_server.py,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A scriptable FTP server for the uploader and publisher tests, on 127.0.0.1.
 #
-# Binds a free port and writes it to --port-file once it listens. The account
+# Binds a free port (or --port) and writes it to --port-file once it listens. The account
 # --user/--password owns --root; --readonly-user (same password) may only list and
 # read there. --fault chooses one misbehaviour:
 #   diskfull   a stored file takes at most --fault-bytes bytes, then "No space left"
@@ -28,6 +28,7 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--root", required=True)
     p.add_argument("--port-file", required=True)
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--user", default="user")
     p.add_argument("--password", default="secret")
     p.add_argument("--readonly-user", default="reader")
@@ -140,7 +141,7 @@ def main():
     elif args.fault == "stalldata":
         Handler.dtp_handler = StallingDTP
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     write_port(args.port_file, server.socket.getsockname()[1])
     server.serve_forever(timeout=0.5)
 
