@@ -650,6 +650,37 @@ MaybeError removeItem(const QString &path)
     return removeNative(withoutTrailingSlashes(nativePath(path)));
 }
 
+MaybeError exchangeItems(const QString &a, const QString &b)
+{
+    const QByteArray x = withoutTrailingSlashes(nativePath(a));
+    const QByteArray y = withoutTrailingSlashes(nativePath(b));
+    if (exchangePaths(x, y) == 0)
+        return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return moveError(errno, x, y);
+    QByteArray aside;
+    for (int attempt = 0; attempt < 100 && aside.isEmpty(); ++attempt) {
+        const QByteArray candidate = nativePath(fillPathTemplate(displayPath(y + ".old.XXXXXX")));
+        struct stat st;
+        if (::lstat(candidate.constData(), &st) < 0 && errno == ENOENT)
+            aside = candidate;
+    }
+    if (aside.isEmpty() || ::rename(y.constData(), aside.constData()) < 0)
+        return moveError(aside.isEmpty() ? EEXIST : errno, y, aside);
+    if (::rename(x.constData(), y.constData()) < 0) {
+        const int err = errno;
+        (void)::rename(aside.constData(), y.constData());
+        return moveError(err, x, y);
+    }
+    if (::rename(aside.constData(), x.constData()) < 0) {
+        const int err = errno;
+        (void)::rename(y.constData(), x.constData());
+        (void)::rename(aside.constData(), y.constData());
+        return moveError(err, aside, x);
+    }
+    return std::nullopt;
+}
+
 bool isSingleComponent(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")

@@ -59,6 +59,12 @@ TESSARINE_EXPORT MaybeError duplicateItem(const QString &from, const QString &to
 // A missing item is no error.
 TESSARINE_EXPORT MaybeError removeItem(const QString &path);
 
+// Exchanges the two existing entries `a` and `b` (files or folders) atomically
+// (renameat2 RENAME_EXCHANGE). Where the file system cannot, `b` goes to a fresh
+// name beside it first, then `a` to `b` and the old `b` to `a`; on failure what
+// was moved is moved back.
+TESSARINE_EXPORT MaybeError exchangeItems(const QString &a, const QString &b);
+
 // A name read from a stored file may become one path component only: not empty,
 // not "." or "..", without "/" or NUL.
 TESSARINE_EXPORT bool isSingleComponent(const QString &name);

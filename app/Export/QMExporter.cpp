@@ -84,6 +84,17 @@ bool exists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// Hidden entries beside live ones that a listed or merging run makes before they
+// take the live ones' place. One left by a run that was killed is never published:
+// the next run through its folder removes it, and a whole-site run leaves it out.
+const QString kStagedPrefix = QStringLiteral(".qm-staged-");
+
+bool isLeftoverOfRun(const QString &name)
+{
+    return name.startsWith(kStagedPrefix)
+           || (name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".qm-kept.")));
+}
+
 // A name a plug-in or a document gives for a file inside a folder of the export.
 QString checkedName(const QString &name, const char *exception, const QString &pageTitle)
 {
@@ -207,7 +218,8 @@ void carryUserEntries(const QMSiteSnapshot &site, const QString &oldTree, const 
         for (const QString &name : names) {
             const QString path = below(relative, name);
             const QString from = join(folder, name);
-            if (name == QMManifestKeys::kFileName || madeWhole.contains(path) || listed.contains(path))
+            if (name == QMManifestKeys::kFileName || madeWhole.contains(path) || listed.contains(path)
+                || isLeftoverOfRun(name))
                 continue;
             struct stat st;
             const bool isFolder = ::lstat(QFile::encodeName(from).constData(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -384,22 +396,104 @@ struct QMExporter::Run {
                && (*owner > position || (*owner == position && committingPageWroteItself));
     }
 
-    // Listed and merging runs write into the live site: what a page replaces there
-    // is kept aside, given back when the run fails or is cancelled and let go when
-    // it succeeds. Any thread, under the lock.
-    bool keepAside = false;
+    // Listed and merging runs write into the live site. What a page makes as its
+    // own (its page file, its files, images and assets folders) is made under a
+    // hidden name beside the live entry and takes its place only once every page
+    // of the run has succeeded; what pages share is written after that, and a file
+    // it replaces is kept aside by a hard link until the run is over. A run that
+    // fails or is cancelled puts back everything. Any thread, under the lock.
+    bool stageLive = false;
+    const QString stagedTag = platform::fillPathTemplate(QStringLiteral("XXXXXX"));
+    unsigned stagedCount = 0;
+    struct Staged {
+        size_t position;  // of the page, in the run
+        QString live;
+        QString staged;
+        enum class Did { Nothing, Exchanged, Added, Removed } did = Did::Nothing;
+    };
+    std::vector<Staged> staged;
+    // Only the run's thread: the shared work of the committed pages, in order.
+    struct Deferred {
+        bool wroteItself;
+        std::vector<std::function<void(Run &)>> work;
+    };
+    std::vector<Deferred> deferred;
+
+    // A new hidden name beside `live` that takes its place when the run succeeds.
+    QString stage(const QString &live, size_t position)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const QString path =
+            join(folderPart(live), QStringLiteral("%1%2-%3").arg(kStagedPrefix, stagedTag).arg(++stagedCount));
+        staged.push_back(Staged{position, live, path});
+        return path;
+    }
+    // Puts each staged entry in the place of its live one, in the order of the pages:
+    // the old entry is left under the staged name until the run is settled.
+    void swapInStaged()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        std::stable_sort(staged.begin(), staged.end(),
+                         [](const Staged &a, const Staged &b) { return a.position < b.position; });
+        for (Staged &entry : staged) {
+            const QByteArray live = QFile::encodeName(entry.live);
+            const QByteArray made = QFile::encodeName(entry.staged);
+            const bool there = exists(entry.live), rendered = exists(entry.staged);
+            platform::MaybeError error;
+            if (there && rendered) {
+                error = platform::exchangeItems(entry.staged, entry.live);
+                entry.did = Staged::Did::Exchanged;
+            } else if (rendered || there) {
+                if (::rename(rendered ? made.constData() : live.constData(),
+                             rendered ? live.constData() : made.constData())
+                    != 0)
+                    error = platform::Error::fromErrno(errno, entry.live);
+                entry.did = rendered ? Staged::Did::Added : Staged::Did::Removed;
+            }
+            if (error) {
+                entry.did = Staged::Did::Nothing;
+                raise(QStringLiteral("Export Error"),
+                      QStringLiteral("Could not put %1 in place: %2").arg(entry.live, error->description));
+            }
+        }
+    }
+    // After the run: what it replaced is put back (restore) or let go, and the
+    // staged entries are removed.
+    void settle(bool restore)
+    {
+        deferred.clear();
+        settleAside(restore);
+        std::vector<Staged> entries;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            entries.swap(staged);
+        }
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            platform::MaybeError error;
+            const QByteArray live = QFile::encodeName(it->live);
+            const QByteArray made = QFile::encodeName(it->staged);
+            if (restore && it->did == Staged::Did::Exchanged)
+                error = platform::exchangeItems(it->staged, it->live);
+            else if (restore && it->did == Staged::Did::Added && ::rename(live.constData(), made.constData()) != 0)
+                error = platform::Error::fromErrno(errno, it->live);
+            else if (restore && it->did == Staged::Did::Removed && ::rename(made.constData(), live.constData()) != 0)
+                error = platform::Error::fromErrno(errno, it->staged);
+            if (!error)
+                error = platform::removeItem(it->staged);
+            if (error)
+                platform::warning(QStringLiteral("Could not %1 %2: %3")
+                                      .arg(restore ? QStringLiteral("put back") : QStringLiteral("remove"),
+                                           it->staged, error->description));
+        }
+    }
+
+    // A file a shared write replaces whole (by rename): a hard link keeps the old one.
     struct Aside {
         QString live;
         QString kept;  // empty: nothing was there
     };
     std::vector<Aside> aside;
-    enum class Keep {
-        Move,  // a folder the page fills afresh
-        Copy,  // a folder the page adds to
-        Link,  // a file replaced whole (by rename), so a hard link keeps the old one;
-               // anything but a folder is kept so
-    };
-    void keep(const QString &path, Keep how)
+    void keep(const QString &path)
     {
         Aside entry{path, QString()};
         const QByteArray live = QFile::encodeName(path);
@@ -408,27 +502,14 @@ struct QMExporter::Run {
             const QString pattern =
                 join(folderPart(path), QStringLiteral(".%1.qm-kept.XXXXXX").arg(lastComponent(path)));
             platform::MaybeError error;
-            if (how == Keep::Link || !S_ISDIR(st.st_mode)) {
-                for (int attempt = 0; attempt < 100 && entry.kept.isEmpty(); ++attempt) {
-                    const QString candidate = platform::fillPathTemplate(pattern);
-                    if (::link(live.constData(), QFile::encodeName(candidate).constData()) == 0)
-                        entry.kept = candidate;
-                    else if (errno != EEXIST) {
-                        error = platform::Error::fromErrno(errno, path);
-                        break;
-                    }
-                }
-            } else if (const std::optional<QString> made = platform::makeUniqueDirectory(pattern, &error)) {
-                if (how == Keep::Copy) {
-                    error = platform::removeItem(*made);
-                    if (!error)
-                        error = platform::copyItem(path, *made);
-                } else if (::rename(live.constData(), QFile::encodeName(*made).constData()) != 0) {
+            if (S_ISDIR(st.st_mode))
+                error = platform::Error::fromErrno(EISDIR, path);
+            for (int attempt = 0; attempt < 100 && !error && entry.kept.isEmpty(); ++attempt) {
+                const QString candidate = platform::fillPathTemplate(pattern);
+                if (::link(live.constData(), QFile::encodeName(candidate).constData()) == 0)
+                    entry.kept = candidate;
+                else if (errno != EEXIST)
                     error = platform::Error::fromErrno(errno, path);
-                    (void)platform::removeItem(*made);
-                }
-                if (!error)
-                    entry.kept = *made;
             }
             if (entry.kept.isEmpty())
                 raise(QStringLiteral("Export Error"),
@@ -438,7 +519,6 @@ struct QMExporter::Run {
         const std::lock_guard<std::mutex> guard(lock);
         aside.push_back(std::move(entry));
     }
-    // After the run: the kept entries are put back (restore) or let go.
     void settleAside(bool restore)
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -531,6 +611,9 @@ struct QMExporter::PageJob {
     std::vector<QMPageExportResult> results;
     std::exception_ptr error;
 
+    // Live entries of this page and where the run makes them (Run::stage).
+    QHash<QString, QString> staged;
+
     bool isPrivate(const QString &path) const
     {
         for (const QString &folder : privateFolders)
@@ -538,18 +621,34 @@ struct QMExporter::PageJob {
                 return true;
         return false;
     }
+    // A new staged entry for the live one at `live`.
+    QString stage(const QString &live)
+    {
+        const QString path = run->stage(live, position);
+        staged.insert(live, path);
+        return path;
+    }
+    // Where the page writes what belongs at `path` in the live site.
+    QString placeOf(const QString &path) const
+    {
+        for (auto it = staged.cbegin(); it != staged.cend(); ++it) {
+            if (path == it.key())
+                return it.value();
+            if (path.startsWith(it.key()) && path.at(it.key().size()) == QLatin1Char('/'))
+                return it.value() + path.mid(it.key().size());
+        }
+        return path;
+    }
     // Written now when only this page writes there, else when the page commits.
     void write(QByteArray data, const QString &destination, bool flush, const char *errorName,
                bool pageFile = false)
     {
         const bool own = isPrivate(destination) || (pageFile && ownsPageFile);
-        if (run->keepAside && !isPrivate(destination))
-            run->keep(destination, Run::Keep::Link);
         if (!own)
             pending.insert(destination, QMManifestGenerator::entryForBytes(data));
-        auto writeIt = [data = std::move(data), destination, flush, errorName] {
+        auto writeTo = [data = std::move(data), flush, errorName](const QString &path) {
             try {
-                QMExportFiles::writeDataToFile(data, destination, flush);
+                QMExportFiles::writeDataToFile(data, path, flush);
             } catch (const platform::Exception &error) {
                 raise(QString::fromLatin1(errorName), error.reason());
             }
@@ -557,11 +656,16 @@ struct QMExporter::PageJob {
         if (own) {
             pending.remove(destination);
             wroteItself = wroteItself || (pageFile && ownsPageFile);
-            writeIt();
+            if (run->stageLive && !isPrivate(destination) && !staged.contains(destination))
+                stage(destination);
+            writeTo(placeOf(destination));
         } else {
-            shared.push_back([writeIt = std::move(writeIt), destination, position = position](Run &run) {
-                if (!run.overtaken(destination, position))
-                    writeIt();
+            shared.push_back([writeTo = std::move(writeTo), destination, position = position](Run &run) {
+                if (run.overtaken(destination, position))
+                    return;
+                if (run.stageLive)
+                    run.keep(destination);
+                writeTo(destination);
             });
         }
     }
@@ -637,13 +741,13 @@ bool QMExporter::exportSite(std::shared_ptr<const QMSiteSnapshot> site, const QL
     try {
         done = exportSiteInner(*m_run, pages, path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     } catch (const platform::Exception &error) {
-        m_run->settleAside(true);
+        m_run->settle(true);
         post(kSiteExportError, document);
         QMErrorReporter::reportError(error.reason(), QMExportStrings::localized("ExceptionWhileExporting"));
         m_run.reset();
         return false;
     }
-    m_run->settleAside(m_cancelled.load());
+    m_run->settle(true);  // nothing is left once the run has published
     m_run.reset();
     if (m_cancelled.load())
         post(kExportCancelled, document);
@@ -663,7 +767,7 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
     m_run->mode = mode;
     m_run->preview = mode == kPreview;
     m_run->root = QDir::cleanPath(root);
-    m_run->keepAside = mode == kExport || mode == kPublish;
+    m_run->stageLive = mode == kExport || mode == kPublish;
     m_run->navigation = std::make_unique<SnapshotNavigation>(*m_run->site);
     try {
         if (path.isEmpty() || root.isEmpty())
@@ -681,16 +785,18 @@ bool QMExporter::exportPage(std::shared_ptr<const QMSiteSnapshot> site, qsizetyp
         std::vector<PageJob> jobs;
         planPageTree(*m_run, page, folder.mid(m_run->root.size() + 1), name, includingChildren, jobs);
         runJobs(*m_run, jobs);
-        if (!m_run->keepAside || !m_cancelled.load())
+        if (!m_run->stageLive)
             finishRun(*m_run);
+        else if (!m_cancelled.load())
+            publishStaged(*m_run);
     } catch (const platform::Exception &error) {
-        m_run->settleAside(true);
+        m_run->settle(true);
         post(kPageExportError, pageObject(*m_run->site, page));
         QMErrorReporter::reportError(error.reason(), QStringLiteral("Exception while exporting page"));
         m_run.reset();
         return false;
     }
-    m_run->settleAside(m_cancelled.load());
+    m_run->settle(true);  // nothing is left once the run has published
     m_run.reset();
     m_success = true;
     return m_success && !m_cancelled.load();
@@ -754,7 +860,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         run.staging = true;
     } else {
         run.root = target;
-        run.keepAside = run.mode == kExport || run.mode == kPublish;
+        run.stageLive = run.mode == kExport || run.mode == kPublish;
         QMExportFiles::createFolderAtPath(target, false);
     }
 
@@ -780,9 +886,11 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
     }
 
     if (staging.isEmpty()) {
-        // Pages a cancel puts back keep their manifests as they were too.
-        if (!run.keepAside || !m_cancelled.load())
+        // Pages a cancel leaves as they were keep their manifests as they were too.
+        if (!run.stageLive)
             finishRun(run);
+        else if (!m_cancelled.load())
+            publishStaged(run);
         return true;
     }
     if (m_cancelled.load()) {
@@ -806,6 +914,22 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         return false;
     }
     return true;
+}
+
+// Every page of a listed or merging run has succeeded: the staged entries take
+// the place of the live ones, then the pages' shared work and the manifests are
+// written. A failure raises, and the entry point puts everything back.
+void QMExporter::publishStaged(Run &run)
+{
+    run.swapInStaged();
+    for (Run::Deferred &page : run.deferred) {
+        run.committingPageWroteItself = page.wroteItself;
+        for (const std::function<void(Run &)> &work : page.work)
+            work(run);
+    }
+    run.deferred.clear();
+    finishRun(run);
+    run.settle(false);
 }
 
 void QMExporter::finishRun(Run &run)
@@ -927,6 +1051,20 @@ void QMExporter::runJobs(Run &run, std::vector<PageJob> &jobs)
 {
     for (PageJob &job : jobs)
         job.folder = job.folder.isEmpty() ? run.root : join(run.root, job.folder);
+    if (run.stageLive) {
+        // What a killed run left beside the live entries goes before anything is made.
+        QSet<QString> folders;
+        for (const PageJob &job : jobs)
+            folders.insert(job.folder);
+        for (const QString &folder : std::as_const(folders))
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                              | QDir::NoDotAndDotDot))
+                if (isLeftoverOfRun(name))
+                    if (const platform::MaybeError error = platform::removeItem(join(folder, name)))
+                        raise(QStringLiteral("Export Error"),
+                              QStringLiteral("Could not remove %1, left by an earlier export: %2")
+                                  .arg(join(folder, name), error->description));
+    }
     QHash<QString, size_t> pageFiles;  // page file -> pages that have it
     for (const PageJob &job : jobs)
         ++pageFiles[join(job.folder, job.name)];
@@ -993,9 +1131,13 @@ void QMExporter::commitPage(Run &run, PageJob &job)
             const auto &[title, message] = *job.missingFilesAlert;
             platform::MainThread::invokeAndWait([&title, &message] { QMAlert::runInfoAlert(title, message); });
         }
-        run.committingPageWroteItself = job.wroteItself;
-        for (const std::function<void(Run &)> &work : job.shared)
-            work(run);
+        if (run.stageLive) {
+            run.deferred.push_back(Run::Deferred{job.wroteItself, std::move(job.shared)});
+        } else {
+            run.committingPageWroteItself = job.wroteItself;
+            for (const std::function<void(Run &)> &work : job.shared)
+                work(run);
+        }
         for (QMPageExportResult &result : job.results) {
             if (m_resultHandler)
                 m_resultHandler(std::move(result));
@@ -1041,15 +1183,24 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     for (const QString &own : {filesFolderName, imagesFolderName, assetsFolderName})
         if (!own.isEmpty())
             job.privateFolders.append(join(folder, own) + QLatin1Char('/'));
-    if (run.keepAside) {
-        const Run::Keep how = m_mergeFolders ? Run::Keep::Copy : Run::Keep::Move;
-        run.keep(filesFolder, how);
-        run.keep(join(folder, imagesFolderName), how);
-        if (!page.assets.isEmpty())
-            run.keep(join(folder, assetsFolderName), how);
-    }
-    QMExportFiles::createFolderAtPath(filesFolder, !m_mergeFolders);
-    QMExportFiles::createFolderAtPath(join(folder, imagesFolderName), !m_mergeFolders);
+    // Made afresh, or added to when merging; in a listed or merging run beside the
+    // live folder (a copy of it when merging).
+    const auto makeOwnFolder = [&](const QString &live) {
+        if (!run.stageLive) {
+            QMExportFiles::createFolderAtPath(live, !m_mergeFolders);
+            return;
+        }
+        const QString made = job.stage(live);
+        if (m_mergeFolders && QMExportFiles::isDirectory(live)) {
+            if (const platform::MaybeError error = platform::duplicateItem(live, made))
+                raise(QStringLiteral("Could not create folder"),
+                      QStringLiteral("Could not copy %1 to %2: %3").arg(live, made, error->description));
+        } else {
+            QMExportFiles::createFolderAtPath(made, false);
+        }
+    };
+    makeOwnFolder(filesFolder);
+    makeOwnFolder(join(folder, imagesFolderName));
 
     const bool consolidate = m_consolidate && (!run.preview || m_previewInPlace);
     const QString pathToRoot = site.pathToRootFromPage(index);
@@ -1202,7 +1353,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
                     raise(QStringLiteral("Invalid Files"),
                           QStringLiteral("The page \"%1\" returned an empty page file location").arg(exportTitle));
                 const QString destination = join(filesFolder, fileName);
-                QMExportFiles::copyFile(source, destination, false);
+                QMExportFiles::copyFile(source, job.placeOf(destination), false);
                 QMExportFiles::addExportedFile(destination, folder, exportedFiles);
             }
         } else if (item.metaType().id() == QMetaType::QString) {
@@ -1212,7 +1363,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
                 continue;
             }
             const QString destination = join(filesFolder, lastComponent(source));
-            QMExportFiles::copyFile(source, destination, false);
+            QMExportFiles::copyFile(source, job.placeOf(destination), false);
             QMExportFiles::addExportedFile(destination, folder, exportedFiles);
         } else {
             raise(QStringLiteral("Invalid Files"),
@@ -1229,7 +1380,8 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     // The plug-in class's files: once per run into its common folder, else beside
     // the page.
     const QVariantList classFiles = plugin->pluginClass().extraFilesNeededInExportFolder(params).value_or(QVariantList());
-    const auto copyClassFiles = [classFiles, exportTitle](const QString &target) {
+    // Copied into `place`, the folder where `target` is made; answers their paths in `target`.
+    const auto copyClassFiles = [classFiles, exportTitle](const QString &target, const QString &place) {
         QStringList copied;
         for (const QVariant &item : classFiles) {
             QString source, destination;
@@ -1244,13 +1396,13 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
                 raise(QStringLiteral("Invalid Files"),
                       QStringLiteral("The page \"%1\" returned an invalid type of plugin file").arg(exportTitle));
             }
-            QMExportFiles::copyFile(source, destination, false);
+            QMExportFiles::copyFile(source, place + destination.mid(target.size()), false);
             copied.append(destination);
         }
         return copied;
     };
     if (pluginCommonFolder.isEmpty()) {
-        for (const QString &destination : copyClassFiles(filesFolder))
+        for (const QString &destination : copyClassFiles(filesFolder, job.placeOf(filesFolder)))
             QMExportFiles::addExportedFile(destination, folder, exportedFiles);
     } else {
         job.shared.push_back([copyClassFiles, classFiles, pluginCommonFolder, merge = m_mergeFolders,
@@ -1259,7 +1411,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
             if (done != run.pluginClassFiles.cend() && *done == classFiles)
                 return;
             QMExportFiles::createFolderAtPath(pluginCommonFolder, !merge);
-            copyClassFiles(pluginCommonFolder);
+            copyClassFiles(pluginCommonFolder, pluginCommonFolder);
             run.pluginClassFiles.insert(pluginCommonFolder, classFiles);
             if (!classFiles.isEmpty())
                 run.commonFolders.insert(pluginCommonFolder, marker);
@@ -1296,7 +1448,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     // Assets.
     if (!page.assets.isEmpty()) {
         const QString assetsFolder = join(folder, assetsFolderName);
-        QMExportFiles::createFolderAtPath(assetsFolder, !m_mergeFolders);
+        makeOwnFolder(assetsFolder);
         for (const QMPageAssetSnapshot &asset : page.assets) {
             const std::optional<QString> source = asset.pathWithResolution();
             if (!source) {
@@ -1304,7 +1456,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
                 continue;
             }
             const QString destination = join(assetsFolder, lastComponent(*source));
-            QMExportFiles::copyFile(*source, destination, false);
+            QMExportFiles::copyFile(*source, job.placeOf(destination), false);
             QMExportFiles::addExportedFile(destination, folder, exportedFiles);
         }
     }
@@ -1378,7 +1530,9 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
         // folder; pages sharing a folder may do this at the same time.
         // An empty sidebar has no pictures, and most pages have one.
         const bool pictures = page.sidebarStyled.length() > 0;
-        const QString scratch = join(folder, QStringLiteral("qm_tmp_sidebar-") + page.uniqueID());
+        const QString scratch =
+            run.stageLive ? join(folder, kStagedPrefix + run.stagedTag + QStringLiteral("-sidebar-") + page.uniqueID())
+                          : join(folder, QStringLiteral("qm_tmp_sidebar-") + page.uniqueID());
         try {
             if (pictures)
                 QMExportFiles::createFolderAtPath(scratch, false);
@@ -1404,7 +1558,7 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 const QString file = files.next();
                 const QString destination =
                     join(join(folder, work.filesFolderName), scratchDir.relativeFilePath(file));
-                QMExportFiles::copyFile(file, destination, true);
+                QMExportFiles::copyFile(file, job.placeOf(destination), true);
                 QMExportFiles::addExportedFile(destination, folder, work.exportedFiles);
             }
             (void)platform::removeItem(scratch);
@@ -1686,6 +1840,21 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
     }
 
     job.manifest = pageManifest;
+    if (pageManifest && !job.staged.isEmpty()) {
+        // What is staged is read where it was made.
+        QStringList listed;
+        for (const QString &path : std::as_const(work.exportedFiles)) {
+            const QString full = folder + QLatin1Char('/') + path;
+            const QString place = job.placeOf(full);
+            if (place != full && !job.pending.contains(full)) {
+                if (QMExportFiles::isDirectory(place))
+                    continue;
+                job.pending.insert(full, QMManifestGenerator::entryForFile(place));
+            }
+            listed.append(path);
+        }
+        work.exportedFiles = listed;
+    }
     if (pageManifest)
         job.pageManifest = QMManifestGenerator::pageManifestWithPaths(
             work.exportedFiles, folder, page.uniqueID(), site.UUIDString(),
@@ -1694,9 +1863,9 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 return found == job.pending.cend() ? std::nullopt : std::optional<QVariantMap>(*found);
             });
     if (work.consolidate) {
-        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, work.filesFolderName));
-        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageImagesFolderName(index)));
-        QMExportFiles::deleteFolderAtPathIfEmpty(join(folder, site.pageAssetsFolderName(index)));
+        QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, work.filesFolderName)));
+        QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, site.pageImagesFolderName(index))));
+        QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, site.pageAssetsFolderName(index))));
     }
 }
 
@@ -1734,7 +1903,7 @@ QString QMExporter::exportLogo(Run &run, PageJob &job, const QString &filesFolde
               QStringLiteral("%1 %2").arg(QMExportStrings::localized("LogoFileNameMissing"), fileName));
     const QString destination =
         consolidate ? join(join(run.root, run.site->layout().commonImagesFolderPath), last)
-                    : join(join(folder, filesFolderName), last);
+                    : job.placeOf(join(join(folder, filesFolderName), last));
     const auto writeLogo = [data = settings.logoData, destination] {
         try {
             QMExportFiles::writeDataToFile(data, destination);

@@ -27,9 +27,14 @@
 //    rendering; a cancelled run removes the staging folder and leaves the target
 //    as it was; a failed run leaves the target as it was and keeps the staging
 //    folder;
-//  - a listed or merging run writes into the target itself, and keeps aside what
-//    each page replaces there (its files, images and assets folders and the files
-//    it writes): a run that fails or is cancelled puts all of it back;
+//  - a listed or merging run makes each page's own entries (its page file, its
+//    files, images and assets folders) under hidden names beside the live ones
+//    and exchanges them in only when every page has succeeded; what pages share
+//    and the manifests are written after that, and a file they replace is kept
+//    aside until the run is over. The live site is untouched while pages render;
+//    a run that fails or is cancelled leaves it as it was. Hidden entries a
+//    killed run left are removed by the next run through their folder and never
+//    carried into a whole-site export;
 //  - a manifest that cannot be written fails the run (a staging run before its
 //    exchange).
 //
@@ -169,6 +174,7 @@ private:
     void exportOnePage(Run &run, PageJob &job);
     void writePageFiles(Run &run, PageJob &job, PageWork &work);
     QString exportLogo(Run &run, PageJob &job, const QString &filesFolderName, bool consolidate);
+    void publishStaged(Run &run);
     void finishRun(Run &run);
     void beginRun();
     void post(const QString &name, const QVariant &object) const;

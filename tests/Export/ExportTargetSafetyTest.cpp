@@ -73,6 +73,26 @@ QStringList entriesOf(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The live entries below `folder`: listing() less what a run makes beside them.
+QMap<QString, QString> liveListing(const QString &folder)
+{
+    QMap<QString, QString> live = listing(folder);
+    live.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String(".qm-staged-")); });
+    return live;
+}
+
+// A page that lets a test look at the export while the page is being rendered.
+class ObservedPlugin : public ExportTestPlugin {
+public:
+    QVariant contentHTML(const QVariantMap &params) override
+    {
+        if (whileRendering)
+            whileRendering(*this);
+        return ExportTestPlugin::contentHTML(params);
+    }
+    std::function<void(ObservedPlugin &)> whileRendering;
+};
+
 class HostileInputsExportTargets : public ::testing::Test {
 public:
     void SetUp() override
@@ -414,6 +434,71 @@ TEST_F(HostileInputsExportTargets, AFailedListedOrMergingRunLeavesEveryPageAsItW
     EXPECT_TRUE(run(listed));
     EXPECT_EQ(read(target + "/about/files/clip.mov"), "new movie");
     EXPECT_TRUE(read(target + "/home.html").contains("<p>changed</p>"));
+    EXPECT_EQ(listing(target).keys(), before.keys());
+}
+
+// A listed or merging run makes each page beside the live one and puts it in place
+// only once every page has succeeded: while a later page renders, and after it
+// fails, the live site is as it was. What a killed run left beside the live
+// entries never reaches the site.
+TEST_F(HostileInputsExportTargets, TheLiveSiteChangesOnlyWhenEveryPageOfTheRunHasSucceeded)
+{
+    auto observed = std::make_shared<ObservedPlugin>();
+    observed->content = QStringLiteral("<p>News</p>");
+    const QMPagePtr news = site->addPlugin(QStringLiteral("news"), QStringLiteral("News"), observed);
+    const QString movie = out.file("clip.mov");
+    ASSERT_TRUE(put(movie, "movie"));
+    site->plugin(about).extraFiles = QVariantList{QVariantMap{{"name", "clip.mov"}, {"path", movie}}};
+    ASSERT_TRUE(run());
+    const QMap<QString, QString> before = listing(target);
+    ASSERT_TRUE(before.contains("about/files/clip.mov"));
+
+    ASSERT_TRUE(put(movie, "new movie"));
+    site->plugin(home).content = QStringLiteral("<p>changed</p>");
+    site->plugin(about).content = QStringLiteral("<p>changed</p>");
+    const QList<qsizetype> listed{site->position(home), site->position(about), site->position(news)};
+    struct Run {
+        const char *name;
+        QList<qsizetype> pages;
+        bool merge;
+    };
+    for (const Run &r : {Run{"listed", listed, false}, Run{"listed merging", listed, true}, Run{"merging", {}, true}}) {
+        for (int count : {1, 4}) {
+            SCOPED_TRACE(std::string(r.name) + " with threads: " + std::to_string(count));
+            threads = count;
+            std::optional<QMap<QString, QString>> seen;
+            observed->whileRendering = [&](ObservedPlugin &page) {
+                seen = liveListing(target);
+                page.content = QVariant();  // the page fails
+            };
+            EXPECT_FALSE(run(r.pages, r.merge));
+            ASSERT_TRUE(seen);
+            EXPECT_EQ(*seen, before);
+            EXPECT_EQ(listing(target), before);
+        }
+    }
+
+    // Hidden entries a killed run left beside the live ones.
+    ASSERT_TRUE(put(target + "/about/.qm-staged-Ab12Cd-1/clip.mov", "half"));
+    ASSERT_TRUE(put(target + "/about/.qm-staged-Ab12Cd-2", "half a page"));
+    ASSERT_TRUE(put(target + "/about/.about.html.qm-kept.Ef34Gh", "old page"));
+    threads = 1;
+    observed->whileRendering = [&](ObservedPlugin &page) {
+        EXPECT_EQ(liveListing(target + "/about").value("files/clip.mov"), before.value("about/files/clip.mov"));
+        page.content = QStringLiteral("<p>News</p>");
+    };
+    EXPECT_TRUE(run(listed));
+    EXPECT_EQ(read(target + "/about/files/clip.mov"), "new movie");
+    EXPECT_TRUE(read(target + "/about/about.html").contains("<p>changed</p>"));
+    for (const QString &name : entriesOf(target + "/about"))
+        EXPECT_TRUE(!name.startsWith('.') || name == ".qmmanifest.plist") << name.toStdString();
+    EXPECT_EQ(listing(target).keys(), before.keys());
+
+    // A whole-site run leaves them out of the new tree.
+    ASSERT_TRUE(put(target + "/.qm-staged-Ab12Cd-3", "half a page"));
+    ASSERT_TRUE(put(target + "/about/.qm-staged-Ab12Cd-4/x", "half"));
+    observed->whileRendering = nullptr;
+    EXPECT_TRUE(run());
     EXPECT_EQ(listing(target).keys(), before.keys());
 }
 

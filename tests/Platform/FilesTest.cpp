@@ -471,6 +471,25 @@ TEST(DuplicateItem, LinksFilesAndCopiesTheRest)
     EXPECT_EQ(qmtest::readFile(dir.file(QStringLiteral("linked"))), QByteArray("g1"));
 }
 
+TEST(ExchangeItems, SwapsAFileAndAFolderAndChangesNothingWhenOneIsMissing)
+{
+    qmtest::TempDir dir;
+    const QString file = dir.file(QStringLiteral("page.html"));
+    const QString folder = dir.file(QStringLiteral("files"));
+    makeTree(folder, "g1");
+    ASSERT_TRUE(qmtest::writeFile(file, "page"));
+
+    ASSERT_EQ(exchangeItems(file, folder), std::nullopt);
+    EXPECT_EQ(qmtest::readFile(folder), QByteArray("page"));
+    EXPECT_EQ(treeGeneration(file), QByteArray("g1"));
+
+    const MaybeError error = exchangeItems(dir.file(QStringLiteral("absent")), folder);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ENOENT);
+    EXPECT_EQ(qmtest::readFile(folder), QByteArray("page"));
+    EXPECT_EQ(entries(dir.path()), QStringList({QStringLiteral("files"), QStringLiteral("page.html")}));
+}
+
 TEST(RemoveItem, RemovesTreesWithoutFollowingLinks)
 {
     qmtest::TempDir dir;
