@@ -95,8 +95,8 @@ QString QMExportTheme::readText(const QString &name) const
 {
     fullPath(name);  // checks the name
     platform::MaybeError error;
-    const int fd = platform::openFileInside(m_record->folder + QStringLiteral("/Contents"),
-                                            name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name, &error);
+    const int fd = platform::openFileInside(
+        m_record->folder, QStringLiteral("Contents/") + (name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name), &error);
     if (fd < 0)
         throw platform::Exception(QStringLiteral("Invalid Page Template"),
                                   QStringLiteral("Could not read the theme file %1: %2")

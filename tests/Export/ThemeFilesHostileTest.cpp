@@ -143,7 +143,7 @@ TEST(HostileInputsThemeFiles, RefusedEntriesFailTheRunNamingThem)
          [](auto &t) {
              return QDir().rename(t.contents, t.outside.file("Contents")) && makeLink(t.outside.file("Contents"), t.contents);
          },
-         {"css"}, "css"},
+         {"css"}, "symbolic link"},
         {"a FIFO", [](auto &t) { return ::mkfifo(native(t.contents + "/pipe").constData(), 0600) == 0; }, {"pipe"},
          "pipe"},
         {"a file past the size cap",
