@@ -171,61 +171,20 @@ MaybeError removeNative(const QByteArray &path)
 
 // ---- copying -------------------------------------------------------------
 
-// Copies `length` bytes of `in` from `offset` to the same offset of `out`, in the
-// kernel where it can.
-int copyRange(int in, int out, off_t offset, off_t length)
+// Copies the bytes of `in` from its offset to `out` at its offset, `length` of
+// them or (-1) up to the end, in the kernel where it can.
+int copyStream(int in, int out, off_t length = -1)
 {
-    loff_t from = offset, to = offset;
-    bool kernel = true;
-    while (length > 0) {
-        if (kernel) {
-            const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(std::min<off_t>(length, off_t(1) << 30)), 0);
-            if (n > 0) {
-                length -= n;
-                continue;
-            }
-            if (n == 0)
-                return 0;  // the file shrank meanwhile
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM
-                && errno != ETXTBSY)
-                return -1;
-            kernel = false;
-        }
-        char buffer[1 << 16];
-        const ssize_t n = ::pread(in, buffer, size_t(std::min<off_t>(length, off_t(sizeof buffer))), from);
-        if (n == 0)
-            return 0;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::pwrite(out, buffer + done, size_t(n - done), to);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return -1;
-            }
-            done += w;
-            to += w;
-        }
-        from += n;
-        length -= n;
-    }
-    return 0;
-}
-
-// Copies the bytes of `in` to `out`, in the kernel where it can.
-int copyStream(int in, int out)
-{
+    const auto wanted = [&length](size_t most) {
+        return length < 0 ? most : size_t(std::min<off_t>(length, off_t(most)));
+    };
     bool copiedAny = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    while (length != 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, wanted(size_t(1) << 30), 0);
         if (n > 0) {
             copiedAny = true;
+            if (length > 0)
+                length -= n;
             continue;
         }
         if (n == 0)
@@ -239,8 +198,8 @@ int copyStream(int in, int out)
         break;
     }
     char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+    while (length != 0) {
+        const ssize_t n = ::read(in, buffer, wanted(sizeof buffer));
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -250,33 +209,33 @@ int copyStream(int in, int out)
         }
         if (writeAll(out, buffer, n) < 0)
             return -1;
+        if (length > 0)
+            length -= n;
     }
+    return 0;
 }
 
-// Copies the content of the regular file `in` (described by `st`) to the empty
-// file `out`. A file with holes (fewer blocks than its size) is copied stretch by
-// stretch of data, so that its holes stay holes: a plain copy would write every
-// hole out in full.
+// Copies the content of the regular file `in` (described by `st`, at offset 0) to
+// the empty file `out`. A file with holes (fewer blocks than its size) is copied
+// stretch by stretch of data, so that its holes stay holes: a plain copy would
+// write every hole out in full.
 int copyContents(int in, int out, const struct stat &st)
 {
     if (st.st_blocks * 512 >= st.st_size)
         return copyStream(in, out);
-    off_t offset = 0;
-    for (;;) {
+    for (off_t offset = 0;;) {
         const off_t data = ::lseek(in, offset, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO)
-                break;  // only a hole is left
-            return copyStream(in, out);  // the file system cannot tell holes: copy it all
-        }
+        if (data < 0 && errno == ENXIO)
+            break;  // only a hole is left
+        if (data < 0)  // a file system that cannot tell holes: copy it all
+            return offset == 0 ? copyStream(in, out) : -1;
         const off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0)
-            return -1;
-        if (copyRange(in, out, data, hole - data) < 0)
+        if (hole < 0 || ::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0
+            || copyStream(in, out, hole - data) < 0)
             return -1;
         offset = hole;
     }
-    // The end of the copy is the end of the file now, also where it ends in a hole.
+    // The copy ends where the file ends now, also where that is in a hole.
     const off_t end = ::lseek(in, 0, SEEK_END);
     if (end < 0)
         return -1;

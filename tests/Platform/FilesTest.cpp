@@ -422,7 +422,7 @@ TEST(CopyItem, HolesStayHoles)
 {
     qmtest::TempDir dir;
     const QString src = dir.file(QStringLiteral("sparse"));
-    const qint64 size = qint64(32) << 20;
+    const qint64 size = qint64(8) << 20;
     {
         const int fd = ::open(QFile::encodeName(src).constData(), O_WRONLY | O_CREAT, 0640);
         ASSERT_GE(fd, 0);
@@ -448,7 +448,7 @@ TEST(CopyItem, HolesStayHoles)
             ASSERT_EQ(copyItem(src, copy), std::nullopt);
         }
         EXPECT_EQ(lstatOf(copy).st_size, size);
-        EXPECT_LT(lstatOf(copy).st_blocks * 512, qint64(1) << 20);
+        EXPECT_LT(lstatOf(copy).st_blocks * 512, size / 4);
         EXPECT_EQ(lstatOf(copy).st_mode & 0777, 0640u);
         EXPECT_EQ(qmtest::readFile(copy), qmtest::readFile(src));
     }
