@@ -709,8 +709,9 @@ void QMExporter::commitPage(Run &run, PageJob &job)
         std::rethrow_exception(job.error);
     if (!job.skipped) {
         if (job.missingFilesAlert) {
-            const auto &[title, message] = *job.missingFilesAlert;
-            platform::MainThread::invokeAndWait([&title, &message] { QMAlert::runInfoAlert(title, message); });
+            // Not a structured binding: clang before 16 cannot capture one.
+            const std::pair<QString, QString> &alert = *job.missingFilesAlert;
+            platform::MainThread::invokeAndWait([&alert] { QMAlert::runInfoAlert(alert.first, alert.second); });
         }
         run.committingPageWroteItself = job.wroteItself;
         for (const std::function<void(Run &)> &work : job.shared)
