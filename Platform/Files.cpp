@@ -171,14 +171,20 @@ MaybeError removeNative(const QByteArray &path)
 
 // ---- copying -------------------------------------------------------------
 
-// Copies the bytes of `in` to `out`, in the kernel where it can.
-int copyContents(int in, int out)
+// Copies the bytes of `in` from its offset to `out` at its offset, `length` of
+// them or (-1) up to the end, in the kernel where it can.
+int copyStream(int in, int out, off_t length = -1)
 {
+    const auto wanted = [&length](size_t most) {
+        return length < 0 ? most : size_t(std::min<off_t>(length, off_t(most)));
+    };
     bool copiedAny = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    while (length != 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, wanted(size_t(1) << 30), 0);
         if (n > 0) {
             copiedAny = true;
+            if (length > 0)
+                length -= n;
             continue;
         }
         if (n == 0)
@@ -192,8 +198,8 @@ int copyContents(int in, int out)
         break;
     }
     char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+    while (length != 0) {
+        const ssize_t n = ::read(in, buffer, wanted(sizeof buffer));
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -203,39 +209,80 @@ int copyContents(int in, int out)
         }
         if (writeAll(out, buffer, n) < 0)
             return -1;
+        if (length > 0)
+            length -= n;
     }
+    return 0;
+}
+
+// Copies the content of the regular file `in` (described by `st`, at offset 0) to
+// the empty file `out`. A file with holes (fewer blocks than its size) is copied
+// stretch by stretch of data, so that its holes stay holes: a plain copy would
+// write every hole out in full.
+int copyContents(int in, int out, const struct stat &st)
+{
+    if (st.st_blocks * 512 >= st.st_size)
+        return copyStream(in, out);
+    for (off_t offset = 0;;) {
+        const off_t data = ::lseek(in, offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // only a hole is left
+        if (data < 0)  // a file system that cannot tell holes: copy it all
+            return offset == 0 ? copyStream(in, out) : -1;
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || ::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0
+            || copyStream(in, out, hole - data) < 0)
+            return -1;
+        offset = hole;
+    }
+    // The copy ends where the file ends now, also where that is in a hole.
+    const off_t end = ::lseek(in, 0, SEEK_END);
+    if (end < 0)
+        return -1;
+    int rc;
+    do
+        rc = ::ftruncate(out, end);
+    while (rc < 0 && errno == EINTR);
+    return rc;
 }
 
 // Permission bits only: a copy owned by whoever copies must not carry set-id bits.
 constexpr mode_t kCopiedModeBits = 0777;
 
-MaybeError copyFile(const QByteArray &from, const QByteArray &to, bool *createdTo)
+// Copies the open regular file `in` to the new file `to`, with its permission bits
+// and times.
+MaybeError copyOpen(int in, const QByteArray &from, const QByteArray &to, bool *createdTo)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return errorAt(errno, from);
     struct stat st;
-    if (::fstat(in, &st) < 0) {
-        closeKeepingErrno(in);
+    if (::fstat(in, &st) < 0)
         return errorAt(errno, from);
-    }
+    if (!S_ISREG(st.st_mode))
+        return errorAt(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, from);
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        closeKeepingErrno(in);
+    if (out < 0)
         return errorAt(errno, to);
-    }
     *createdTo = true;
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (copyContents(in, out) < 0 || ::fchmod(out, st.st_mode & kCopiedModeBits) < 0 || ::futimens(out, times) < 0) {
+    if (copyContents(in, out, st) < 0 || ::fchmod(out, st.st_mode & kCopiedModeBits) < 0 || ::futimens(out, times) < 0) {
         const int err = errno;
-        ::close(in);
         ::close(out);
         return errorAt(err, to);
     }
-    ::close(in);
     if (::close(out) < 0 && errno != EINTR)
         return errorAt(errno, to);
     return std::nullopt;
+}
+
+MaybeError copyFile(const QByteArray &from, const QByteArray &to, bool *createdTo)
+{
+    // Non-blocking: a FIFO put in place of the file since it was looked at must not
+    // hang the copy (copyOpen refuses it).
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return errorAt(errno, from);
+    MaybeError error = copyOpen(in, from, to, createdTo);
+    ::close(in);
+    return error;
 }
 
 MaybeError copySymlink(const QByteArray &from, const QByteArray &to, const struct stat &st, bool *createdTo)
@@ -543,8 +590,14 @@ int openFileInside(const QString &root, const QString &relative, MaybeError *err
         const bool last = i + 1 == parts.size();
         // Non-blocking, so that a FIFO put into a package cannot stall the open.
         const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-        const int next = ::openat(directory, QFile::encodeName(parts.at(i)).constData(), flags);
-        const int err = errno;
+        const QByteArray part = QFile::encodeName(parts.at(i));
+        const int next = ::openat(directory, part.constData(), flags);
+        int err = errno;
+        // A link in place of a folder fails as "not a directory": say what it is.
+        struct stat link;
+        if (next < 0 && err == ENOTDIR && ::fstatat(directory, part.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(link.st_mode))
+            err = ELOOP;
         ::close(directory);
         if (next < 0)
             return fail(err);
@@ -631,6 +684,16 @@ MaybeError copyItem(const QString &from, const QString &to, SymbolicLinks links,
         removeNative(destination);
     if (!error && skipped)
         *skipped += leftOut;
+    return error;
+}
+
+MaybeError copyOpenFile(int fd, const QString &from, const QString &to)
+{
+    const QByteArray destination = nativePath(to);
+    bool created = false;
+    MaybeError error = copyOpen(fd, nativePath(from), destination, &created);
+    if (error && created)
+        ::unlink(destination.constData());
     return error;
 }
 

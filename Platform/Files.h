@@ -45,10 +45,16 @@ enum class SymbolicLinks {
 };
 
 // Copies a file, symbolic link (as a link, not followed) or directory tree,
-// keeping permission bits and modification times. `to` must not exist; after a
-// failure nothing of the copy is left.
+// keeping permission bits, modification times and the holes of sparse files.
+// `to` must not exist; after a failure nothing of the copy is left.
 TESSARINE_EXPORT MaybeError copyItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
                     QStringList *skipped = nullptr);
+
+// Copies the regular file just opened at `fd` (by openFileInside, say) to `to`,
+// which must not exist, keeping its permission bits, times and holes; anything but
+// a regular file is refused. `from` names it in errors. Does not close `fd`. After
+// a failure nothing of the copy is left.
+TESSARINE_EXPORT MaybeError copyOpenFile(int fd, const QString &from, const QString &to);
 
 // A hard link for a regular file, else (links across file systems, directories,
 // symbolic links) copyItem. `to` must not exist.

@@ -390,19 +390,11 @@ std::optional<NormalisedImage> normaliseJPEG(const QByteArray &contents, const Q
     if (size.isEmpty() || size.width() >= decoded.width() || size.height() >= decoded.height())
         return std::nullopt;
     try {
-        VipsBlob *in = vips_blob_copy(contents.constData(), size_t(contents.size()));
-        vips::VImage scaled;
-        try {
-            scaled = vips::VImage::thumbnail_buffer(in, size.width(),
-                                                    vips::VImage::option()
-                                                        ->set("height", size.height())
-                                                        ->set("size", VIPS_SIZE_FORCE)
-                                                        ->set("no_rotate", true));
-        } catch (...) {
-            vips_area_unref(VIPS_AREA(in));
-            throw;
-        }
-        vips_area_unref(VIPS_AREA(in));
+        const vips::VImage scaled = QMVips::thumbnail(QMVips::Source{{}, contents}, size.width(),
+                                                      vips::VImage::option()
+                                                          ->set("height", size.height())
+                                                          ->set("size", VIPS_SIZE_FORCE)
+                                                          ->set("no_rotate", true));
         VipsBlob *out = scaled.jpegsave_buffer();
         size_t length = 0;
         const void *bytes = vips_area_get_data(VIPS_AREA(out), &length, nullptr, nullptr, nullptr);

@@ -289,12 +289,62 @@ void ensureStarted()
             platform::warning(QStringLiteral("libvips could not start: %1").arg(QString::fromUtf8(vips_error_buffer())));
         // Every export is a one-off: keeping finished operations only holds memory.
         vips_cache_set_max(0);
+        // Images come from documents and themes others made: the loaders libvips
+        // marks untrusted (ImageMagick, librsvg, poppler, ...) never see them.
+        // ImageMagick alone comes back, for the formats the program reads through
+        // it, each recognised by its own first bytes before it gets there.
+        vips_block_untrusted_set(TRUE);
+        vips_operation_block_set("VipsForeignLoadMagick", FALSE);
+        vips_operation_block_set("VipsForeignSaveMagick", FALSE);  // our own pixels, as BMP
     });
 }
 
 namespace {
 
 void releaseBytes(VipsImage *, QByteArray *bytes) { delete bytes; }
+
+// The formats read through ImageMagick, recognised as ImageMagick recognises
+// them: BMP, Photoshop, and PICT (with or without its 512-byte header). Every
+// other format ImageMagick reads (drawing scripts, PostScript handed to
+// Ghostscript, SVG, ...) stays out.
+bool magickMayRead(const QByteArray &bytes)
+{
+    if (bytes.startsWith("BM") || bytes.startsWith("8BPS"))
+        return true;
+    if (bytes.size() >= 12 && bytes.mid(10, 2) == QByteArrayView("\x11\x01", 2))
+        return true;
+    return bytes.size() >= 528 && bytes.mid(522, 6) == QByteArrayView("\x00\x11\x02\xff\x0c\x00", 6);
+}
+
+bool isBlocked(const char *loader)
+{
+    const GType type = g_type_from_name(loader);
+    if (!type)
+        return true;
+    gpointer klass = g_type_class_ref(type);
+    const bool blocked = VIPS_OPERATION_CLASS(klass)->flags & VIPS_OPERATION_BLOCKED;
+    g_type_class_unref(klass);
+    return blocked;
+}
+
+// The loader libvips would read `bytes` with, when it is one the program allows
+// (libvips finds blocked loaders too, and refuses them only when they start).
+const char *allowedLoaderForBytes(const QByteArray &bytes)
+{
+    const char *name = vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
+    if (!name || isBlocked(name)
+        || (QByteArrayView(name).startsWith("VipsForeignLoadMagick") && !magickMayRead(bytes)))
+        return nullptr;
+    return name;
+}
+
+void checkLoaderForBytes(const QByteArray &bytes)
+{
+    if (!allowedLoaderForBytes(bytes)) {
+        vips_error_clear();
+        throw vips::VError("the bytes are not in an image format the program reads");
+    }
+}
 
 // A file as libvips reads it without ever parsing its name: a source over the
 // file when a loader reads such sources, else (loaders that take only names or
@@ -308,7 +358,8 @@ FileInput fileInput(const QString &path, std::optional<qint64> headBytes = std::
 {
     ensureStarted();
     vips::VSource source = vips::VSource::new_from_file(QFile::encodeName(path).constData());
-    if (vips_foreign_find_load_source(source.get_source()))
+    const char *loader = vips_foreign_find_load_source(source.get_source());
+    if (loader && !isBlocked(loader))
         return {source, {}};
     vips_error_clear();
     QFile file(path);
@@ -326,6 +377,12 @@ FileInput fileInput(const QString &path, std::optional<qint64> headBytes = std::
 
 vips::VImage thumbnailOfBytes(const QByteArray &bytes, int width, vips::VOption *options)
 {
+    try {
+        checkLoaderForBytes(bytes);
+    } catch (...) {
+        delete options;
+        throw;
+    }
     VipsBlob *blob = vips_blob_copy(bytes.constData(), size_t(bytes.size()));
     try {
         vips::VImage image = vips::VImage::thumbnail_buffer(blob, width, options);
@@ -395,6 +452,7 @@ vips::VImage open(const Source &source, bool sequential)
             return vips::VImage::new_from_source(*input.source, "", options());
         return open(Source{{}, input.bytes}, sequential);
     }
+    checkLoaderForBytes(source.data);
     // libvips reads the bytes in place, so the image keeps its own reference to them.
     auto *bytes = new QByteArray(source.data);
     vips::VImage image;
@@ -431,12 +489,12 @@ QByteArray loaderName(const Source &source)
     const char *name = nullptr;
     try {
         if (source.path.isEmpty()) {
-            name = vips_foreign_find_load_buffer(source.data.constData(), size_t(source.data.size()));
+            name = allowedLoaderForBytes(source.data);
         } else {
             // A buffer loader knows its format from the first bytes.
             const FileInput input = fileInput(source.path, qint64(1) << 20);
             name = input.source ? vips_foreign_find_load_source(input.source->get_source())
-                                : vips_foreign_find_load_buffer(input.bytes.constData(), size_t(input.bytes.size()));
+                                : allowedLoaderForBytes(input.bytes);
         }
     } catch (const std::exception &) {
         name = nullptr;

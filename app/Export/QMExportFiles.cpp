@@ -136,8 +136,7 @@ QStringList expandPaths(const QStringList &paths, const QString &base)
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(full, ec);
         if (!fs::is_directory(status)) {
-            if (!fs::is_symlink(status))
-                add(relative);
+            add(relative);  // a link too: opening it refuses it
             continue;
         }
         QStringList below;

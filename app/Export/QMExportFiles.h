@@ -43,7 +43,8 @@ bool isSafeThemeName(const QString &name);
 // The files named by `paths` relative to `base` (a folder), each folder expanded to
 // every file below it at any depth (sorted, symbolic links neither followed nor
 // listed), each path once, in order. A name that isSafeThemeName refuses raises
-// "Invalid Theme" naming it; a name that does not exist is listed as it is.
+// "Invalid Theme" naming it; a name that does not exist or is itself a symbolic
+// link is listed as it is, for the reader to refuse.
 QStringList expandPaths(const QStringList &paths, const QString &base);
 
 bool isDirectory(const QString &path);

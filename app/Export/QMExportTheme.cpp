@@ -1,10 +1,13 @@
 #include "QMExportTheme.h"
 
 #include "QMExportFiles.h"
+#include "QMManifestGenerator.h"
 
 #include "Platform/Error.h"
 #include "Platform/Files.h"
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -13,6 +16,27 @@ namespace {
 {
     throw platform::Exception(QStringLiteral("Invalid Theme"), reason);
 }
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(bytes >> 20) + QStringLiteral(" MB");
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 }  // namespace
 
@@ -71,8 +95,8 @@ QString QMExportTheme::readText(const QString &name) const
 {
     fullPath(name);  // checks the name
     platform::MaybeError error;
-    const int fd = platform::openFileInside(m_record->folder + QStringLiteral("/Contents"),
-                                            name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name, &error);
+    const int fd = platform::openFileInside(
+        m_record->folder, QStringLiteral("Contents/") + (name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name), &error);
     if (fd < 0)
         throw platform::Exception(QStringLiteral("Invalid Page Template"),
                                   QStringLiteral("Could not read the theme file %1: %2")
@@ -84,4 +108,69 @@ QString QMExportTheme::readText(const QString &name) const
                                   QStringLiteral("Could not read the theme file %1: %2")
                                       .arg(name, error ? error->description : QString()));
     return QString::fromUtf8(*bytes);
+}
+
+int QMExportTheme::openCopyFile(const QString &name, qint64 *size) const
+{
+    fullPath(name);  // checks the name
+    platform::MaybeError error;
+    // From the theme's own folder, so that a linked Contents folder is refused too.
+    const int fd = platform::openFileInside(m_record->folder, QStringLiteral("Contents/") + name, &error);
+    if (fd < 0) {
+        const int code = error ? error->code : 0;
+        if (code == ELOOP)
+            invalidTheme(QStringLiteral("The theme file %1 lies across a symbolic link, which is not followed").arg(name));
+        if (code == EINVAL || code == EISDIR)
+            invalidTheme(QStringLiteral("The theme file %1 is not a regular file").arg(name));
+        invalidTheme(QStringLiteral("The theme file %1 cannot be read: %2").arg(name, error ? error->description : QString()));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        st.st_size = 0;
+    if (st.st_size > kMaxCopyFileBytes) {
+        ::close(fd);
+        invalidTheme(QStringLiteral("The theme file %1 is %2 bytes long, more than a theme file may be (%3)")
+                         .arg(name, QString::number(st.st_size), megabytes(kMaxCopyFileBytes)));
+    }
+    *size = st.st_size;
+    return fd;
+}
+
+QStringList QMExportTheme::copyFilesExpanded() const
+{
+    if (m_record->folder.isEmpty())
+        invalidTheme(QStringLiteral("Cannot locate theme with name %1").arg(themeTitle()));
+    const QStringList files = QMExportFiles::expandPaths(m_record->copyFiles.value_or(QStringList()),
+                                                         m_record->folder + QStringLiteral("/Contents/"));
+    qint64 total = 0;
+    for (const QString &file : files) {
+        qint64 size = 0;
+        ::close(openCopyFile(file, &size));
+        total += size;
+        if (total > kMaxCopyFilesBytes)
+            invalidTheme(QStringLiteral("The files the theme copies into the site are more than %1 all together (at %2)")
+                             .arg(megabytes(kMaxCopyFilesBytes), file));
+    }
+    return files;
+}
+
+void QMExportTheme::copyFile(const QString &name, const QString &to) const
+{
+    qint64 size = 0;
+    const FileDescriptor fd(openCopyFile(name, &size));
+    const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+    QMExportFiles::createFolderAtPath(slash <= 0 ? QStringLiteral("/") : to.left(slash), false);
+    platform::MaybeError error = platform::removeItem(to);
+    if (!error)
+        error = platform::copyOpenFile(fd.get(), fullPath(name), to);
+    if (error)
+        throw platform::Exception(QStringLiteral("Could not copy file"),
+                                  QStringLiteral("Could not copy %1 to %2: %3").arg(fullPath(name), to, error->description));
+}
+
+QVariantMap QMExportTheme::manifestEntry(const QString &name) const
+{
+    qint64 size = 0;
+    const FileDescriptor fd(openCopyFile(name, &size));
+    return QMManifestGenerator::entryForOpenFile(fd.get());
 }

@@ -5,7 +5,9 @@
 //
 // Theme files are named by Theme.plist, which is outside input: a name becomes a
 // path only when it stays inside the theme's Contents folder (no "..", not
-// absolute); otherwise the run fails with "Invalid Theme" naming it.
+// absolute); otherwise the run fails with "Invalid Theme" naming it. Files are
+// opened from the theme's folder without following a symbolic link anywhere
+// below it, and only regular files are read (never blocking on a FIFO).
 //
 // The object is also what plug-ins find under the export parameter "theme": they
 // read its properties colourTagFiles, themeName and themeTitle.
@@ -17,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <memory>
 
 class QMExportTheme : public QObject, public QMSiteTheme {
@@ -26,6 +29,12 @@ class QMExportTheme : public QObject, public QMSiteTheme {
     Q_PROPERTY(QString themeTitle READ themeTitle CONSTANT)
 
 public:
+    // Caps on the files a theme has copied into a site, each and all together: far
+    // above what a theme holds (style sheets, images, fonts), low enough that a
+    // planted file cannot fill the disk.
+    static constexpr qint64 kMaxCopyFileBytes = qint64(256) << 20;
+    static constexpr qint64 kMaxCopyFilesBytes = qint64(1) << 30;
+
     explicit QMExportTheme(QMThemeRecordPtr record);
 
     // The record of `theme` as it stands now.
@@ -48,7 +57,22 @@ public:
     // "Invalid Theme" for a refused name and "Invalid Page Template" when unreadable.
     QString readText(const QString &name) const;
 
+    // The files the theme has copied into a site (copyFiles, each folder expanded to
+    // the regular files below it, links and FIFOs there left out). Raises "Invalid
+    // Theme" naming an entry that crosses a symbolic link, is no regular file or
+    // cannot be read, a file past kMaxCopyFileBytes, and files past
+    // kMaxCopyFilesBytes all together.
+    QStringList copyFilesExpanded() const;
+    // Copies the theme file `name` to `to`, replacing what is there; holes stay
+    // holes. Refusals as copyFilesExpanded; "Could not copy file" when writing fails.
+    void copyFile(const QString &name, const QString &to) const;
+    // The manifest entry (size and digest) of the theme file `name`; refusals as copyFile.
+    QVariantMap manifestEntry(const QString &name) const;
+
 private:
+    // The theme file `name` open for reading, with its size; refusals as copyFile.
+    int openCopyFile(const QString &name, qint64 *size) const;
+
     QStringList colourTagFilesList() const { return m_record->colourTagFiles.value_or(QStringList()); }
 
     QMThemeRecordPtr m_record;

@@ -562,13 +562,12 @@ struct QMExporter::Run {
             found = themeTexts.insert(key, text);
         return *found;
     }
-    QStringList themeFiles(const QMThemeRecord &record, const QString &contents)
+    QStringList themeFiles(const QMExportTheme &theme)
     {
         const std::lock_guard<std::mutex> guard(lock);
-        auto found = expandedThemeFiles.constFind(record.folder);
+        auto found = expandedThemeFiles.constFind(theme.folder());
         if (found == expandedThemeFiles.cend())
-            found = expandedThemeFiles.insert(
-                record.folder, QMExportFiles::expandPaths(record.copyFiles.value_or(QStringList()), contents));
+            found = expandedThemeFiles.insert(theme.folder(), theme.copyFilesExpanded());
         return *found;
     }
     QSize logoSizeOf(const QByteArray &data)
@@ -1128,8 +1127,9 @@ void QMExporter::commitPage(Run &run, PageJob &job)
         std::rethrow_exception(job.error);
     if (!job.skipped) {
         if (job.missingFilesAlert) {
-            const auto &[title, message] = *job.missingFilesAlert;
-            platform::MainThread::invokeAndWait([&title, &message] { QMAlert::runInfoAlert(title, message); });
+            // Not a structured binding: clang before 16 cannot capture one.
+            const std::pair<QString, QString> &alert = *job.missingFilesAlert;
+            platform::MainThread::invokeAndWait([&alert] { QMAlert::runInfoAlert(alert.first, alert.second); });
         }
         if (run.stageLive) {
             run.deferred.push_back(Run::Deferred{job.wroteItself, std::move(job.shared)});
@@ -1421,27 +1421,26 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     // The theme's files: into the common folder once per run, else beside the page.
     if (record.folder.isEmpty())
         raise(QStringLiteral("Invalid Theme"), QStringLiteral("Cannot locate theme with name %1").arg(theme->themeTitle()));
-    const QString contents = join(record.folder, QStringLiteral("Contents/"));
-    QStringList themeFiles = run.themeFiles(record, contents);
+    QStringList themeFiles = run.themeFiles(*theme);
     if (consolidate) {
-        job.shared.push_back([themeFiles, contents, themeCommonFolder,
+        job.shared.push_back([theme, themeFiles, themeCommonFolder,
                               marker = QStringLiteral("qm:theme:") + themeShortName](Run &run) {
             if (run.themeFilesCopied.contains(themeCommonFolder))
                 return;
             for (const QString &file : themeFiles)
-                QMExportFiles::copyFile(join(contents, file), join(themeCommonFolder, file), false);
+                theme->copyFile(file, join(themeCommonFolder, file));
             run.themeFilesCopied.insert(themeCommonFolder);
             run.commonFolders.insert(themeCommonFolder, marker);
         });
     } else {
         for (const QString &file : themeFiles) {
             QMExportFiles::addExportedFile(join(folder, file), folder, exportedFiles);
-            job.pending.insert(join(folder, file), QMManifestGenerator::entryForFile(join(contents, file)));
+            job.pending.insert(join(folder, file), theme->manifestEntry(file));
         }
-        job.shared.push_back([themeFiles, contents, folder, position = job.position](Run &run) {
+        job.shared.push_back([theme, themeFiles, folder, position = job.position](Run &run) {
             for (const QString &file : themeFiles)
                 if (!run.overtaken(join(folder, file), position))
-                    QMExportFiles::copyFile(join(contents, file), join(folder, file), false);
+                    theme->copyFile(file, join(folder, file));
         });
     }
 

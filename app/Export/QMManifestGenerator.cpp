@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace QMManifestKeys;
@@ -122,6 +123,13 @@ QVariantMap QMManifestGenerator::entryForFile(const QString &path)
     return QVariantMap{{kSize, qint64(size)}, {kDigest, digest}};
 }
 
+QVariantMap QMManifestGenerator::entryForOpenFile(int fd)
+{
+    quint64 size = 0;
+    const QByteArray digest = md5(fd, &size);
+    return QVariantMap{{kSize, qint64(size)}, {kDigest, digest}};
+}
+
 QVariantMap QMManifestGenerator::entryForBytes(const QByteArray &bytes)
 {
     return QVariantMap{{kSize, qint64(bytes.size())},
@@ -183,21 +191,35 @@ std::optional<QVariantMap> QMManifestGenerator::readManifestWrapperFromPath(cons
 
 QByteArray QMManifestGenerator::md5(const QString &path, quint64 *fileSize)
 {
+    // Non-blocking: opening a FIFO for reading would wait for a writer for good.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (fileSize)
+            *fileSize = 0;
+        return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5);
+    }
+    const QByteArray digest = md5(fd, fileSize);
+    ::close(fd);
+    return digest;
+}
+
+QByteArray QMManifestGenerator::md5(int fd, quint64 *fileSize)
+{
     QCryptographicHash hash(QCryptographicHash::Md5);
     quint64 size = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        for (off_t offset = 0;;) {
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                break;  // the end, or a folder or unreadable file: what was read so far
+                break;  // the end, or an unreadable file: what was read so far
             hash.addData(QByteArrayView(buffer, qsizetype(n)));
             size += quint64(n);
+            offset += n;
         }
-        ::close(fd);
     }
     if (fileSize)
         *fileSize = size;

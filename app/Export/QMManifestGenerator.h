@@ -64,6 +64,8 @@ public:
     // The entry of a file holding `bytes`, and of the file at `path`.
     static QVariantMap entryForBytes(const QByteArray &bytes);
     static QVariantMap entryForFile(const QString &path);
+    // The entry of the file open at `fd`, read from its start.
+    static QVariantMap entryForOpenFile(int fd);
     // The manifest of every non-hidden file below `folder`, written as the folder's
     // only manifest; empty and unwritten when the folder does not exist.
     QVariantMap generateManifestForPath(const QString &folder, const QString &pageID, const QString &documentGUID,
@@ -76,7 +78,10 @@ public:
     static std::optional<QVariantMap> locateManifestStartingAtPath(const QString &path, QString *location = nullptr);
     // The folder's wrapper; one of the earlier form (no "Pages") without its "PageDigests".
     static std::optional<QVariantMap> readManifestWrapperFromPath(const QString &folder);
+    // The digest of a regular file; anything else (a FIFO, a device) is never
+    // opened blocking nor read, and counts as unreadable.
     static QByteArray md5(const QString &path, quint64 *fileSize);
+    static QByteArray md5(int fd, quint64 *fileSize);
     static std::optional<QVariantMap> digestsForPath(const QString &folder, bool includingDigests);
     static QVariantMap embedManifestInWrapper(const QVariantMap &manifest);
     // Writes (or, deferred, keeps) the wrapper as the folder's manifest.

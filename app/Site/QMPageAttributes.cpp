@@ -1032,13 +1032,16 @@ bool QMPageAttributes::validateFoldername(QString &proposal, platform::Error *er
 {
     if (proposal.isEmpty())
         return true;
-    const QString lowered = proposal.toLower();
-    if (QMSiteLayout::isReservedFolderName(lowered)) {
-        platform::setError(error, validationError(kQMValidationReservedFolderName,
-                                                  QStringLiteral("%1'%2' %3")
-                                                      .arg(QMSiteSupport::localised(QStringLiteral("TheName")), lowered,
-                                                           QMSiteSupport::localised(QStringLiteral("ReservedFolderName")))));
-        return false;
+    // Every component of an absolute name: "/walks/files" would put the page among
+    // the files of the page in "walks".
+    for (const QString &component : proposal.toLower().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (QMSiteLayout::isReservedFolderName(component)) {
+            platform::setError(error, validationError(kQMValidationReservedFolderName,
+                                                      QStringLiteral("%1'%2' %3")
+                                                          .arg(QMSiteSupport::localised(QStringLiteral("TheName")), component,
+                                                               QMSiteSupport::localised(QStringLiteral("ReservedFolderName")))));
+            return false;
+        }
     }
     if (proposal.contains(QLatin1Char('/'))) {
         if (proposal == QLatin1String("/"))

@@ -80,6 +80,22 @@ QMLayoutTable QMLayoutTable::build(const QList<std::shared_ptr<QMPage>> &pages, 
         for (const QString &folder : folders)
             table.m_byResourceFolder[folder].append(i);
     }
+    // A page whose folder is at or below another page's resource folder: emptying
+    // that folder for the other page's export takes this page with it.
+    for (qsizetype i = 0; i < table.m_pages.size(); ++i) {
+        QStringView folder = table.m_pages[i].folder;
+        while (!folder.isEmpty()) {
+            const auto owners = table.m_byResourceFolder.constFind(folder.toString());
+            if (owners != table.m_byResourceFolder.cend())
+                for (qsizetype owner : *owners)
+                    if (owner != i) {
+                        table.m_nested[i].append(owner);
+                        table.m_nested[owner].append(i);
+                    }
+            const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+            folder = slash < 0 ? QStringView() : folder.left(slash);
+        }
+    }
     return table;
 }
 
@@ -123,6 +139,8 @@ QList<qsizetype> QMLayoutTable::collisions(qsizetype page) const
                                   QMSiteSupport::joinPath(entry.folder, entry.assetsFolderName)})
         for (qsizetype other : m_byResourceFolder.value(folder))
             found.insert(other);
+    for (qsizetype other : m_nested.value(page))
+        found.insert(other);
     found.remove(page);
     if (entry.unsafe)
         found.insert(page);

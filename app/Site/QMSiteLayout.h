@@ -78,6 +78,7 @@ public:
     qsizetype pageOwningPath(const QString &rest) const;
     bool occupiesSharedFolder(qsizetype page) const;
     // Other pages exported to the same place, or into the same files, images or
+    // assets folder, or whose folder is at or below the other's files, images or
     // assets folder; the page itself when its names leave its folder.
     QList<qsizetype> collisions(qsizetype page) const;
 
@@ -87,6 +88,7 @@ private:
     QHash<QString, qsizetype> m_byRootPathCruftless;
     QHash<QString, qsizetype> m_folderCount;
     QHash<QString, QList<qsizetype>> m_byResourceFolder;
+    QHash<qsizetype, QList<qsizetype>> m_nested;  // page -> pages it lies inside or holds
     QHash<QString, qsizetype> m_byFilesPrefix;
     qsizetype m_longestFilesPrefix = 0;
 };

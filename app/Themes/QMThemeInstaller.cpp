@@ -39,13 +39,14 @@ bool renameNew(const QString &from, const QString &to)
 // A complete copy of `source` in a new hidden sibling of `destination` (never
 // registered by the scan, which ignores names with a leading "."); none when the
 // copy failed, and then nothing of it is left.
-std::optional<QString> copyBeside(const QString &source, const QString &destination)
+std::optional<QString> copyBeside(const QString &source, const QString &destination,
+                                  platform::SymbolicLinks links = platform::SymbolicLinks::Copy)
 {
     const QFileInfo target(destination);
     const QString pattern = target.path() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".install-XXXXXX");
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString temporary = platform::fillPathTemplate(pattern);
-        const platform::MaybeError error = platform::copyItem(source, temporary);
+        const platform::MaybeError error = platform::copyItem(source, temporary, links);
         if (!error)
             return temporary;
         if (error->code != EEXIST)
@@ -55,9 +56,10 @@ std::optional<QString> copyBeside(const QString &source, const QString &destinat
 }
 
 // Copies `source` to `destination`, which must not exist, through a hidden sibling.
-bool installNew(const QString &source, const QString &destination)
+bool installNew(const QString &source, const QString &destination,
+                platform::SymbolicLinks links = platform::SymbolicLinks::Copy)
 {
-    const std::optional<QString> copy = copyBeside(source, destination);
+    const std::optional<QString> copy = copyBeside(source, destination, links);
     if (!copy)
         return false;
     if (renameNew(*copy, destination))
@@ -149,7 +151,10 @@ bool QMThemeInstaller::installTheme(const QString &path)
     const QString destination = applicationSupportFolder() + QLatin1Char('/') + lastComponent(path);
     if (exists(destination))
         return false;
-    return installNew(path, destination);
+    // A theme's links would put whatever they point at into every site that uses
+    // it: they are left out (each logged). The package opened may itself be a link.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return installNew(canonical.isEmpty() ? path : canonical, destination, platform::SymbolicLinks::Skip);
 }
 
 bool QMThemeInstaller::installPlugin(const QString &path)

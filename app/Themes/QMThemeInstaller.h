@@ -45,6 +45,7 @@ public:
     static QString builtInPluginsFolder();
 
     // YES when copied; NO when a theme of that folder name is there already.
+    // Symbolic links inside the theme are left out of the copy.
     static bool installTheme(const QString &path);
     // Asks before replacing an installed copy whose version is known; YES when the
     // bundle is in place (or was the installed copy itself).

@@ -416,6 +416,69 @@ TEST(CopyItem, CopiesAcrossFileSystems)
     EXPECT_EQ(describeTree(other.filePath(QStringLiteral("dup"))), describeTree(src + QStringLiteral("/text")));
 }
 
+// A sparse file (a planted one may claim gigabytes it does not use) is copied
+// with its holes, on one file system and across to another, whole or opened.
+TEST(CopyItem, HolesStayHoles)
+{
+    qmtest::TempDir dir;
+    const QString src = dir.file(QStringLiteral("sparse"));
+    const qint64 size = qint64(8) << 20;
+    {
+        const int fd = ::open(QFile::encodeName(src).constData(), O_WRONLY | O_CREAT, 0640);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, size / 2), 6);
+        ASSERT_EQ(::ftruncate(fd, size), 0);  // ends in a hole
+        ::close(fd);
+    }
+    if (lstatOf(src).st_blocks * 512 >= size)
+        GTEST_SKIP() << "the file system here keeps no holes";
+    QTemporaryDir other(QStringLiteral("/dev/shm/qm-sparse-XXXXXX"));
+    QStringList copies{dir.file(QStringLiteral("copy")), dir.file(QStringLiteral("opened"))};
+    if (other.isValid())
+        copies.append(other.filePath(QStringLiteral("copy")));
+    for (const QString &copy : copies) {
+        SCOPED_TRACE(copy.toStdString());
+        if (copy.endsWith(QStringLiteral("opened"))) {
+            const int fd = openFileInside(dir.path(), QStringLiteral("sparse"));
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(copyOpenFile(fd, src, copy), std::nullopt);
+            ::close(fd);
+        } else {
+            ASSERT_EQ(copyItem(src, copy), std::nullopt);
+        }
+        EXPECT_EQ(lstatOf(copy).st_size, size);
+        EXPECT_LT(lstatOf(copy).st_blocks * 512, size / 4);
+        EXPECT_EQ(lstatOf(copy).st_mode & 0777, 0640u);
+        EXPECT_EQ(qmtest::readFile(copy), qmtest::readFile(src));
+    }
+}
+
+// Opening inside a folder never passes a link, whichever component it is.
+TEST(OpenFileInside, RefusesLinksAndAnythingButRegularFiles)
+{
+    qmtest::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("real/sub"))));
+    ASSERT_TRUE(qmtest::writeFile(dir.file(QStringLiteral("real/sub/file")), "x"));
+    ASSERT_EQ(::symlink("real", QFile::encodeName(dir.file(QStringLiteral("link"))).constData()), 0);
+    ASSERT_EQ(::symlink("sub/file", QFile::encodeName(dir.file(QStringLiteral("real/file-link"))).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("real/pipe"))).constData(), 0600), 0);
+    const struct {
+        const char *relative;
+        int code;
+    } cases[] = {{"real/sub/file", 0}, {"link/sub/file", ELOOP}, {"real/file-link", ELOOP},
+                 {"real/pipe", EINVAL}, {"real/sub", EISDIR}, {"real/sub/file/x", ENOTDIR}, {"real/../real/sub/file", EINVAL}};
+    for (const auto &c : cases) {
+        MaybeError error;
+        const int fd = openFileInside(dir.path(), QString::fromLatin1(c.relative), &error);
+        EXPECT_EQ(fd >= 0, c.code == 0) << c.relative;
+        if (fd >= 0)
+            ::close(fd);
+        else
+            EXPECT_EQ(error ? error->code : 0, c.code) << c.relative;
+    }
+}
+
 TEST(CopyItem, RefusesAnExistingDestinationAndLeavesNothingAfterAFailure)
 {
     qmtest::TempDir dir;

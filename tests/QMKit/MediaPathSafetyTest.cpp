@@ -239,6 +239,49 @@ TEST(MediaPathSafety, AFileNameEndingInABracketIsNotReadAsLoadOptions)
     EXPECT_FALSE(QMImage::fullResolutionSize(dir.file("a.jpg[page=1]")).isValid());
 }
 
+// Attachment bytes and image files come from documents others made: loaders that
+// libvips marks untrusted (librsvg, poppler, ImageMagick for its other formats)
+// never see them, while the formats the program reads still read.
+TEST(MediaPathSafety, UntrustedImageLoadersNeverSeeOutsideBytes)
+{
+    qmtest::TempDir dir;
+    auto encoded = [](const char *suffix) {
+        void *buffer = nullptr;
+        size_t length = 0;
+        gradient(12, 9).write_to_buffer(suffix, &buffer, &length);
+        const QByteArray bytes(static_cast<const char *>(buffer), qsizetype(length));
+        g_free(buffer);
+        return bytes;
+    };
+    const struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool reads;
+    } cases[] = {
+        {"png", encoded(".png"), true},
+        {"jpeg", encoded(".jpg"), true},
+        {"gif", encoded(".gif"), true},
+        {"tiff", encoded(".tif"), true},
+        {"bmp (through ImageMagick)", encoded(".bmp"), true},
+        {"svg (librsvg)",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"9\"><rect width=\"12\" height=\"9\"/></svg>",
+         false},
+        {"ppm (ImageMagick for bytes)", QByteArray("P6\n12 9\n255\n") + QByteArray(12 * 9 * 3, '\x40'), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QSize expected = c.reads ? QSize(12, 9) : QSize();
+        EXPECT_EQ(QMImage::fullResolutionSizeOfData(c.bytes), expected);
+        EXPECT_EQ(QMVips::loaderName({{}, c.bytes}).isEmpty(), !c.reads);
+        const QString path = dir.file(QStringLiteral("image"));
+        ASSERT_TRUE(qmtest::writeFile(path, c.bytes));
+        EXPECT_EQ(QMImage::fullResolutionSize(path), expected);
+        EXPECT_EQ(QMImageIO::imageFromFile(path).isNull(), !c.reads);
+        EXPECT_EQ(QMVips::loaderName({path, {}}).isEmpty(), !c.reads);
+    }
+}
+
 }  // namespace
 
 // A movie is read as one file: names are never protocols, and playlists that pull in

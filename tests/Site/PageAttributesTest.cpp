@@ -135,6 +135,10 @@ TEST(PageAttributes, Validation)
         {"slash inside", QStringLiteral("a/b"), 5, keep},
         {"reserved", QStringLiteral("Images"), 3, keep},
         {"reserved prefix", QStringLiteral("QM_stuff"), 3, keep},
+        {"reserved last component of an absolute name", QStringLiteral("/walks/files"), 3, keep},
+        {"reserved inner component of an absolute name", QStringLiteral("/walks/Images/2008"), 3, keep},
+        {"reserved first component of an absolute name", QStringLiteral("/qm_common/themes"), 3, keep},
+        {"reserved word inside a component", QStringLiteral("/walks/profiles"), 0, keep},
         {"characters", QStringLiteral("my folder!"), 2, keep},
         {"parent", QStringLiteral(".."), 2, keep},
         {"current", QStringLiteral("."), 2, keep},
@@ -156,6 +160,9 @@ TEST(PageAttributes, Validation)
     platform::Error error;
     attributes.validateFoldername(reserved, &error);
     EXPECT_EQ(error.description, QStringLiteral("TheName'images' ReservedFolderName"));
+    QString reservedInside = QStringLiteral("/walks/Files");
+    attributes.validateFoldername(reservedInside, &error);
+    EXPECT_EQ(error.description, QStringLiteral("TheName'files' ReservedFolderName"));
 
     const QList<Case> files{
         {"empty", QString(QLatin1String("")), 0, QString(QLatin1String(""))},

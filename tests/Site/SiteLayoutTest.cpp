@@ -292,6 +292,23 @@ TEST(SiteLayout, FolderNameCollisions)
     site.page("deep")->attributes()->setFilename(QStringLiteral("list.php"));
     EXPECT_EQ(collisions("deep"), QStringLiteral("downloads"));
 
+    // A page folder at or below another page's files, images or assets folder:
+    // its files would land among that page's, which empties its folders.
+    site.page("deep")->attributes()->setFilename(QStringLiteral("x.html"));
+    for (const char *folder : {"/about/files", "/about/images/2008", "/about/assets", "/downloads/list_files"}) {
+        site.page("deep")->attributes()->setFoldername(QString::fromLatin1(folder));
+        const char *owner = QByteArray(folder).startsWith("/about") ? "about" : "downloads";
+        EXPECT_EQ(collisions("deep"), QString::fromLatin1(owner)) << folder;
+        EXPECT_EQ(collisions(owner), QStringLiteral("deep")) << folder;
+    }
+    // A sub-page placed below its parent's files folder by its relative name.
+    site.page("deep")->attributes()->setFoldername(QStringLiteral("/a/b"));
+    site.page("team")->attributes()->setFoldername(QStringLiteral("files"));
+    EXPECT_EQ(collisions("team"), QStringLiteral("about"));
+    site.page("team")->attributes()->setFoldername(QStringLiteral("team"));
+    site.page("deep")->attributes()->setFoldername(QStringLiteral("/about/filesx"));
+    EXPECT_EQ(collisions("deep"), QString());
+
     const QChar nul(0);
     const QList<QPair<QString, QString>> unsafe{
         {QStringLiteral(".."), QStringLiteral("x.html")},

@@ -238,3 +238,21 @@ TEST_F(Installer, StylesAndSnippets)
     EXPECT_TRUE(QMThemeInstaller::installTheme(theme));
     EXPECT_TRUE(QFileInfo::exists(QMThemeInstaller::applicationSupportFolder() + "/Fresh.qmtheme/Contents/Theme.plist"));
 }
+
+// Links inside a theme would carry what they point at (a key, a whole home folder)
+// into every site that uses the installed copy: they are left out.
+TEST_F(Installer, ThemeLinksAreLeftOut)
+{
+    ASSERT_TRUE(qmtest::writeFile(m_sources.file("id_rsa"), "secret"));
+    QDir().mkpath(m_sources.file("private"));
+    const QString theme = writeTheme(m_sources.path(), "Linked.qmtheme", minimalTheme("Linked"));
+    ASSERT_EQ(::symlink(QFile::encodeName(m_sources.file("id_rsa")).constData(),
+                        QFile::encodeName(theme + "/Contents/key.css").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(m_sources.file("private")).constData(),
+                        QFile::encodeName(theme + "/Contents/fonts").constData()), 0);
+    const QString installed = made("Linked.qmtheme");
+    EXPECT_TRUE(QMThemeInstaller::installTheme(theme));
+    EXPECT_TRUE(QFileInfo::exists(installed + "/Contents/Theme.plist"));
+    EXPECT_FALSE(qmtest::exists(installed + "/Contents/key.css"));
+    EXPECT_FALSE(qmtest::exists(installed + "/Contents/fonts"));
+}
