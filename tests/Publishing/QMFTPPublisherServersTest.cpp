@@ -130,8 +130,9 @@ TEST_F(FTPPublisherServers, AnExportedSitePublishesWholeOverFTPWithBothUploaders
             << env.alerts->shown().back().message.toStdString();
         expectSameTree(site.exportFolder, server.root() + "/www/site");
         EXPECT_EQ(publishedPages(site.document).size(), site.document.allPages().size());
-        if (persistent)
+        if (persistent) {
             EXPECT_EQ(server.loginCount(), 1);
+        }
     }
 }
 
@@ -411,6 +412,7 @@ TEST_F(FTPPublisherServers, AFailureIsToldOnceNamingTheStepAndTheCauseInWords)
     EXPECT_TRUE(env.alerts->shown().back().message.contains(recorded));
     EXPECT_TRUE(env.alerts->shown().back().message.contains(sshd.hostKeyFingerprint()));
     QFile::remove(QMKnownHosts::defaultRecordFile());
+}
 
 // A server that dies in the middle of a large file leaves the live file as it was,
 // the failed file's bytes do not count as sent, and once the edit is undone the
