@@ -24,16 +24,23 @@ int charsetDeclarations(const QByteArray &page)
                                                                    QRegularExpression::CaseInsensitiveOption)));
 }
 
+// A site named "Fern Hollow" in the theme at `package`.
+Site titledSite(const QString &package)
+{
+    QMTheme theme(package);
+    Site site(QMExportTheme::fromTheme(theme));
+    site.document->model().setSiteTitle(QStringLiteral("Fern Hollow"));
+    site.document->model().setUseSiteTitle(true);
+    return site;
+}
+
 TEST(BuiltInThemesExport, EveryPagePassesTidyAndParsesAsXML)
 {
     Alerts alerts;
     for (const QString &package : builtInThemePackages()) {
         SCOPED_TRACE(package.toStdString());
-        QMTheme theme(package);
-        Site site(QMExportTheme::fromTheme(theme));
+        Site site = titledSite(package);
         QMDocumentModel &model = site.document->model();
-        model.setSiteTitle(QStringLiteral("Fern Hollow"));
-        model.setUseSiteTitle(true);
         model.setSiteSlogan(QStringLiteral("Ferns &amp; more"));
         model.setUseSiteSlogan(true);
         model.setSiteCopyright(QStringLiteral("&copy; 2026"));
@@ -91,11 +98,8 @@ TEST(BuiltInThemesExport, NoAddressWritesNoContactLink)
     Alerts alerts;
     for (const QString &package : builtInThemePackages()) {
         SCOPED_TRACE(package.toStdString());
-        QMTheme theme(package);
-        Site site(QMExportTheme::fromTheme(theme));
+        Site site = titledSite(package);
         QMDocumentModel &model = site.document->model();
-        model.setSiteTitle(QStringLiteral("Fern Hollow"));
-        model.setUseSiteTitle(true);
         model.setSiteCopyright(QStringLiteral("&copy; 2026"));
         model.setUseSiteCopyright(true);
         site.add("home", "Home", "<p>Welcome</p>");
