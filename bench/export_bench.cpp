@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
+#include "TestPaths.h"
 
 namespace {
 
@@ -487,4 +488,3 @@ int main(int argc, char **argv)
 }
 
 #include "export_bench.moc"
-#include "TestPaths.h"

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include "TestPaths.h"
 
 namespace {
 
@@ -154,4 +155,3 @@ int main(int argc, char **argv)
 }
 
 #include "publish_bench.moc"
-#include "TestPaths.h"

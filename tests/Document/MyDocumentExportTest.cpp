@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <mutex>
+#include "TestPaths.h"
 
 namespace {
 
@@ -529,4 +530,3 @@ TEST_F(MyDocumentExportSessionBus, WithoutTheServiceTheRunStillCompletes)
 }  // namespace
 
 #include "MyDocumentExportTest.moc"
-#include "TestPaths.h"

@@ -27,7 +27,6 @@
 
 #include "TestSupport.h"
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -138,7 +137,7 @@ public:
         made = qmtest::runChild(QStringLiteral("make_example"), {path}).exitCode == 0;
         const auto exported = qmtest::runChild(QStringLiteral("export"),
                                        {path, exportFolder, QStringLiteral("publish"),
-                                        QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme")});
+                                        qmtest::sourcePath(QStringLiteral("Resources/Themes/Plain.qmtheme"))});
         exportError = QString::fromUtf8(exported.err);
         platform::Error error;
         made = made && exported.exitCode == 0 && document.readFromPath(path, &error);

@@ -30,6 +30,11 @@ QString diskTempBase()
 
 TempDir::TempDir() : m_dir(diskTempBase() + QStringLiteral("/t-XXXXXX")) {}
 
+QString sourcePath(const QString &relative)
+{
+    return QStringLiteral(QM_SOURCE_DIR "/") + relative;
+}
+
 ProcessResult runPython(const QString &script, const QStringList &args, const QByteArray &input)
 {
     QProcess process;

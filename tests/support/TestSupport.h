@@ -27,6 +27,9 @@ struct ProcessResult {
     QByteArray err;
 };
 
+// `relative`, a path inside the source tree, made absolute.
+QString sourcePath(const QString &relative);
+
 // Runs Python 3 with `script` as its program text.
 ProcessResult runPython(const QString &script, const QStringList &args = {}, const QByteArray &input = {});
 
