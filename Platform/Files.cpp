@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -263,7 +265,10 @@ MaybeError copyOpen(int in, const QByteArray &from, const QByteArray &to, bool *
         return errorAt(errno, to);
     *createdTo = true;
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (copyContents(in, out, st) < 0 || ::fchmod(out, st.st_mode & kCopiedModeBits) < 0 || ::futimens(out, times) < 0) {
+    // A reflink shares blocks only until either file is written: the copy's data is
+    // still its own. Where the file system has none, the bytes are copied, holes kept.
+    const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+    if ((!cloned && copyContents(in, out, st) < 0) || ::fchmod(out, st.st_mode & kCopiedModeBits) < 0 || ::futimens(out, times) < 0) {
         const int err = errno;
         ::close(out);
         return errorAt(err, to);

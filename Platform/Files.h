@@ -45,8 +45,10 @@ enum class SymbolicLinks {
 };
 
 // Copies a file, symbolic link (as a link, not followed) or directory tree,
-// keeping permission bits, modification times and the holes of sparse files.
-// `to` must not exist; after a failure nothing of the copy is left.
+// keeping permission bits, modification times and the holes of sparse files. A
+// regular file is a reflink where the file system has them, else a copy of its
+// bytes: either way it shares no data with `from`, so writing one never changes the
+// other. `to` must not exist; after a failure nothing of the copy is left.
 TESSARINE_EXPORT MaybeError copyItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
                     QStringList *skipped = nullptr);
 
@@ -57,7 +59,8 @@ TESSARINE_EXPORT MaybeError copyItem(const QString &from, const QString &to, Sym
 TESSARINE_EXPORT MaybeError copyOpenFile(int fd, const QString &from, const QString &to);
 
 // A hard link for a regular file, else (links across file systems, directories,
-// symbolic links) copyItem. `to` must not exist.
+// symbolic links) copyItem. `to` must not exist. The two names share one file, so
+// this is only for a name that goes away soon; a copy that stays is copyItem.
 TESSARINE_EXPORT MaybeError duplicateItem(const QString &from, const QString &to, SymbolicLinks links = SymbolicLinks::Copy,
                          QStringList *skipped = nullptr);
 

@@ -55,7 +55,7 @@ FHFilesystemObject::FHFilesystemObject(const QString &path, bool deleteOnDisposa
 
 FHFilesystemObject::FHFilesystemObject(const QString &source, const QString &destination, bool deleteOnDisposal)
 {
-    if (source.isEmpty() || destination.isEmpty() || platform::duplicateItem(source, destination))
+    if (source.isEmpty() || destination.isEmpty() || platform::copyItem(source, destination))
         platform::raiseGeneric(QStringLiteral("FHFilesystemObject couldn't duplicate %1 to %2 for copyWithZone:")
                                    .arg(source.isEmpty() ? QStringLiteral("(null)") : source,
                                         destination.isEmpty() ? QStringLiteral("(null)") : destination));

@@ -25,8 +25,9 @@ public:
     // Refers to an existing item; raises "GenericException" when nothing exists at
     // `path`. Owning a path outside the system temporary folder logs a warning.
     FHFilesystemObject(const QString &path, bool deleteOnDisposal);
-    // Duplicates `source` to `destination` (hard link, else copy) and refers to the
-    // destination; raises "GenericException" when that fails.
+    // Duplicates `source` to `destination` (a copy with data of its own: a reflink,
+    // else the bytes) and refers to the destination; raises "GenericException" when
+    // that fails.
     FHFilesystemObject(const QString &source, const QString &destination, bool deleteOnDisposal);
     virtual ~FHFilesystemObject();
 

@@ -5,7 +5,7 @@
 // Each kind is told by the file's extension alone; FHThawFactory maps extensions
 // to the thaw classes made here. Every write replaces its file (temporary file,
 // flush, rename), whatever the atomically flag says: the file may be a hard link
-// shared with a document, the loading cache or a paged copy, and changing it in
+// made elsewhere (a document read in place, another program), and changing it in
 // place would change every other holder too.
 
 #include "Platform/Export.h"

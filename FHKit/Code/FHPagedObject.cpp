@@ -236,7 +236,7 @@ bool FHPagedObject::freezeToPath(const QString &path, bool, platform::Error *err
         failed = platform::Error::make(QString::fromLatin1(FHFreezingValues::kErrorDomain), 1,
                                        QStringLiteral("%1 has no backing file to freeze to %2").arg(className(), path));
     else
-        failed = platform::duplicateItem(source, path);
+        failed = platform::copyItem(source, path);
     if (!failed)
         return true;
     if (logsFreezeFailure())

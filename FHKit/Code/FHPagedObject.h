@@ -2,12 +2,12 @@
 // Values held in a backing file instead of memory. The value is written to a file
 // of the temporary root when it is made or changed and read back from that file on
 // every object() call, so an open site does not hold every page's text in memory.
-// Freezing one into a sandwich is a hard link of the file; thawing wraps the stored
-// file without reading it.
+// Freezing one is a copy of the file with data of its own (a reflink where the
+// file system has them); thawing wraps the stored file without reading it.
 //
-// The backing file may be a hard link shared with a copy, a document or the loading
-// cache, so a new value always replaces the file (write beside it, rename over it)
-// and never changes it in place.
+// The backing file may still be a hard link made elsewhere (a document read in
+// place, another program), so a new value always replaces the file (write beside
+// it, rename over it) and never changes it in place.
 //
 // Paged objects are shared (std::shared_ptr) and may be used from any thread.
 //
@@ -56,8 +56,8 @@ public:
     // Deletes the backing file when owned and lets go of it. Also done on destruction.
     void deleteObject();
 
-    // A new object of the same class over an owned duplicate (hard link, else copy)
-    // of the backing file at a new backing path.
+    // A new object of the same class over an owned duplicate (a copy with data of
+    // its own) of the backing file at a new backing path.
     FHPagedObjectPtr copy() const;
 
     // The same object, or one of this class (or a subclass) over the same file: the

@@ -175,7 +175,7 @@ namespace DuplicateFile {
 
 bool duplicateItemAtPath(const QString &source, const QString &destination, platform::Error *error)
 {
-    const platform::MaybeError failure = platform::duplicateItem(source, destination);
+    const platform::MaybeError failure = platform::copyItem(source, destination);
     if (failure && error)
         *error = *failure;
     return !failure;
@@ -185,7 +185,7 @@ platform::MaybeError duplicateItemWithPathsInTuple(const QMTuple &paths)
 {
     if (paths.first().metaType().id() != QMetaType::QString || paths.second().metaType().id() != QMetaType::QString)
         return platform::Error::fromErrno(EINVAL, QStringLiteral("Duplicating %1").arg(paths.description()));
-    return platform::duplicateItem(paths.first().toString(), paths.second().toString());
+    return platform::copyItem(paths.first().toString(), paths.second().toString());
 }
 
 }  // namespace DuplicateFile

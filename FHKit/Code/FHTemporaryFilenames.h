@@ -1,6 +1,6 @@
 #pragma once
 // Temporary names, files and folders inside the private per-process root, file
-// duplication by hard link, and errors made from POSIX error numbers.
+// duplication, and errors made from POSIX error numbers.
 //
 // Every operation that can fail answers std::nullopt (no name) on failure. A
 // prefix or extension of std::nullopt is "none"; an empty string is a present,
@@ -56,9 +56,10 @@ TESSARINE_EXPORT bool isDirectory(const QString &path);
 }  // namespace IsDirectory
 
 namespace DuplicateFile {
-// A hard link of the source at the destination; when that fails, a copy
-// (recursive for a directory) that keeps modification times. The destination
-// must not exist. `error` may be null.
+// A copy of the source at the destination (recursive for a directory) that keeps
+// modification times and shares no data with the source: a reflink where the file
+// system has them, else the bytes. The destination must not exist. `error` may be
+// null.
 TESSARINE_EXPORT bool duplicateItemAtPath(const QString &source, const QString &destination, platform::Error *error);
 // The same with the source path as `first` and the destination path as `second`;
 // answers the error, or none on success.

@@ -101,7 +101,8 @@ std::optional<platform::Error> makeDirectories(const QString &path)
 // much it may still list and parse.
 class FHVavaruvoReader {
 public:
-    explicit FHVavaruvoReader(QString cacheRoot) : m_cacheRoot(std::move(cacheRoot)) {}
+    // `package`: the key of the package first read (StoredFiles::packageKey).
+    FHVavaruvoReader(QString cacheRoot, QString package) : m_cacheRoot(std::move(cacheRoot)), m_package(std::move(package)) {}
     // The package at `dir`, which lies at `where` below the package first read.
     // None with `error` set when it cannot be read, or with exhausted() set when
     // the whole read has to stop.
@@ -109,13 +110,18 @@ public:
     FHVavaruvoPtr read(const QString &dir, const QString &where, int depth, platform::Error *error, bool isFolder = false);
     const FHVavaruvoSkippedEntries &skipped() const { return m_skipped; }
     const std::optional<QString> &exhausted() const { return m_exhausted; }
+    // The stored files read, by the files that serve them.
+    StoredFiles::Map &storedFiles() { return m_storedFiles; }
 
 private:
-    QString servedPath(const QString &file, const QString &name, const struct stat &fileStat);
+    // `served` is set to what the answer names.
+    QString servedPath(const QString &file, const QString &name, const struct stat &fileStat, struct stat *served);
     void skip(const QString &path, const QString &reason) { m_skipped.append({path, reason}); }
     bool spend(qint64 *left, qint64 amount, const QString &whenExhausted);
 
     QString m_cacheRoot;
+    QString m_package;
+    StoredFiles::Map m_storedFiles;
     FHVavaruvoSkippedEntries m_skipped;
     qint64 m_entriesLeft = FHVavaruvo::kMaximumEntriesPerRead;
     qint64 m_indexBytesLeft = FHVavaruvo::kMaximumIndexBytesPerRead;
@@ -274,7 +280,12 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
                     skip(below(below(where, name), link), QStringLiteral("it is a symbolic link, which is not followed"));
                 }
             }
-            files.insert(name, servedPath(path, name, st));
+            struct stat servedStat;
+            const QString served = servedPath(path, name, st, &servedStat);
+            if (S_ISREG(st.st_mode))
+                m_storedFiles[FileStamp::of(servedStat).file()].append(
+                    {FileStamp::of(servedStat), child(m_package, below(where, name)), FileStamp::of(st)});
+            files.insert(name, served);
         }
 
         FHVavaruvoSubsandwichMap subsandwiches;
@@ -321,11 +332,14 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
 }
 
 // Where the stored file `file` (already checked to be a regular file) is read
-// from: a hard link (else a time-keeping copy) in the loading cache, so that the
-// document's own entries can be replaced by the next save. In place only when the
-// cache cannot hold it.
-QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, const struct stat &fileStat)
+// from: a time-keeping copy with data of its own (a reflink where the file system
+// has them) in the loading cache, so that the document's own entries can be
+// replaced by the next save and nothing written to either changes the other. In
+// place only when the cache cannot hold it.
+QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, const struct stat &fileStat,
+                                     struct stat *served)
 {
+    *served = fileStat;
     std::optional<FHUUID> uuid;
     if (const std::optional<QByteArray> value =
             platform::xattr::get(file, QString::fromLatin1(kFHVavaruvoUUIDAttributeName), platform::xattr::Links::DontFollow))
@@ -354,6 +368,7 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
     if (lstatPath(cached, &cachedStat)) {
         if (sameKindAndTime(fileStat, cachedStat)) {
             ::utimensat(AT_FDCWD, native(folder).constData(), nullptr, 0);  // keeps it from pruning
+            *served = cachedStat;
             return cached;
         }
         platform::removeItem(cached);
@@ -365,15 +380,19 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
         return file;
     }
     QStringList links;  // the reader reports them
-    if (const platform::MaybeError failure = platform::duplicateItem(file, cached, platform::SymbolicLinks::Skip, &links)) {
+    if (const platform::MaybeError failure = platform::copyItem(file, cached, platform::SymbolicLinks::Skip, &links)) {
         // Another reader may have just made the same entry.
-        if (lstatPath(cached, &cachedStat) && sameKindAndTime(fileStat, cachedStat))
+        if (lstatPath(cached, &cachedStat) && sameKindAndTime(fileStat, cachedStat)) {
+            *served = cachedStat;
             return cached;
+        }
         platform::warning(QStringLiteral("Couldn't duplicate sandwich file for cached loading from %1 to %2, using "
                                          "sandwich file in-place (error=%3)")
                               .arg(file, cached, failure->toString()));
         return file;
     }
+    if (lstatPath(cached, &cachedStat))
+        *served = cachedStat;
     return cached;
 }
 
@@ -385,7 +404,7 @@ FHVavaruvoPtr FHVavaruvo::thawFromPath(const QString &path, platform::Error *err
         platform::setError(error, errorWithDescription(EINVAL, QStringLiteral("Couldn't read a sandwich: no path is given")));
         return nullptr;
     }
-    FHVavaruvoReader reader(loadingCachePath());
+    FHVavaruvoReader reader(loadingCachePath(), StoredFiles::packageKey(path));
     platform::Error failure;
     FHVavaruvoPtr result = reader.read(path, QString(), 1, &failure);
     if (const std::optional<QString> &exhausted = reader.exhausted()) {
@@ -398,6 +417,7 @@ FHVavaruvoPtr FHVavaruvo::thawFromPath(const QString &path, platform::Error *err
     }
     if (skipped)
         *skipped = reader.skipped();
+    StoredFiles::set(StoredFiles::packageKey(path), std::move(reader.storedFiles()));
     return result;
 }
 
@@ -414,9 +434,10 @@ int FHVavaruvo::pruneLoadingCache(std::chrono::seconds maxAge)
     const QString root = loadingCachePath();
     const time_t cutoff = ::time(nullptr) - time_t(maxAge.count());
 
-    // Every save stamps a fresh UUID on the very file it links, so one file ends up
-    // linked from several cache folders. A file still belongs to a document only when
-    // it has more links than the cache itself holds.
+    // Cache entries are copies of their own; entries made by earlier versions may be
+    // links, several of one file (every save stamped a fresh UUID on the file it
+    // linked). Such a file still belongs to a document when it has more links than
+    // the cache itself holds.
     using FileKey = QPair<quint64, quint64>;  // device, inode
     struct Folder {
         QString path;

@@ -84,11 +84,24 @@ void removeChildren(const QString &path)
 
 class FHVavaruvoWriter {
 public:
+    // One write of a package and everything below it.
+    struct Run {
+        QString working;  // where the package is written
+        QString target;   // where it ends up: `working` unless it is swapped in
+        StoredFiles::Map replaced;  // of the package that the write replaces
+        QHash<QPair<quint64, quint64>, qsizetype> taken;  // entries of `replaced` tried so far
+        StoredFiles::Map written;   // what the new package holds
+    };
     // Writes the package of `vavaruvo` into `dir`, a directory that was empty.
     // Everything written is new, so nothing is replaced in place.
-    static bool write(const FHVavaruvo &vavaruvo, const QString &dir, int depth, platform::Error *error);
+    static bool write(const FHVavaruvo &vavaruvo, const QString &dir, int depth, Run &run, platform::Error *error);
 
 private:
+    // Puts the regular file `source` (found as `st`) at `destination`: a link of
+    // the replaced package's own stored file when that holds the same, unchanged
+    // bytes; else a copy with data of its own.
+    static platform::MaybeError store(const QString &source, const struct stat &st, const QString &destination, Run &run);
+
     static bool fail(platform::Error *out, const platform::Error &error)
     {
         platform::setError(out, error);
@@ -96,7 +109,28 @@ private:
     }
 };
 
-bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int depth, platform::Error *error)
+platform::MaybeError FHVavaruvoWriter::store(const QString &source, const struct stat &st, const QString &destination,
+                                             Run &run)
+{
+    const FileStamp holder = FileStamp::of(st);
+    const auto found = run.replaced.constFind(holder.file());
+    if (found != run.replaced.cend()) {
+        // Each stored file goes into the new tree once; another holder of the same
+        // bytes gets a copy.
+        qsizetype &next = run.taken[holder.file()];
+        while (next < found->size()) {
+            const StoredFiles::Entry &entry = found->at(next++);
+            struct stat stored;
+            if (entry.holder == holder && ::lstat(native(entry.stored).constData(), &stored) == 0
+                && S_ISREG(stored.st_mode) && FileStamp::of(stored) == entry.storedStamp
+                && ::link(native(entry.stored).constData(), native(destination).constData()) == 0)
+                return std::nullopt;
+        }
+    }
+    return platform::copyItem(source, destination);
+}
+
+bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int depth, Run &run, platform::Error *error)
 {
     QString type;
     std::optional<QString> creator;
@@ -139,7 +173,7 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
                 here = errorWithDescription(EINVAL, QStringLiteral("no sandwich is given for `%1'").arg(it.key()));
             else if (::mkdir(native(path).constData(), 0777) < 0)
                 here = platform::Error::fromErrno(errno, path);
-            if (here || !write(*it.value(), path, depth + 1, &nested)) {
+            if (here || !write(*it.value(), path, depth + 1, run, &nested)) {
                 const platform::Error &failure = here ? *here : nested;
                 platform::log(QStringLiteral("Couldn't write subsandwich `%1' successfully: %2").arg(path, failure.toString()));
                 if (!here)
@@ -161,7 +195,7 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
             } else if (source.isEmpty() || ::lstat(native(source).constData(), &st) < 0) {
                 failure = platform::Error::fromErrno(source.isEmpty() ? ENOENT : errno, source);
             } else {
-                // A link to the file itself, never to a symbolic link that names it.
+                // The file itself, never a symbolic link that names it.
                 QString resolved = source;
                 char real[PATH_MAX];
                 if (S_ISLNK(st.st_mode) && ::realpath(native(source).constData(), real)
@@ -172,8 +206,10 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
                     failure = errorWithDescription(EINVAL, QStringLiteral("%1: not a regular file or folder").arg(source));
                 else if (S_ISDIR(st.st_mode) && containsPath(resolved, dir))
                     failure = errorWithDescription(EINVAL, QStringLiteral("%1: a folder cannot be stored inside itself").arg(source));
+                else if (S_ISDIR(st.st_mode))
+                    failure = platform::copyItem(resolved, destination, platform::SymbolicLinks::Skip);
                 else
-                    failure = platform::duplicateItem(resolved, destination, platform::SymbolicLinks::Skip);
+                    failure = store(resolved, st, destination, run);
             }
             if (failure) {
                 const QString line = QStringLiteral("Couldn't duplicate sandwich filling file from %1 to %2: %3")
@@ -184,6 +220,10 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
             if (const platform::MaybeError stamp = setUUIDAttribute(destination, FHUUID().UUIDData()))
                 platform::warning(QStringLiteral("couldn't set extended attributes properly on %1: %2")
                                       .arg(destination, stamp->toString()));
+            struct stat written;
+            if (S_ISREG(st.st_mode) && ::lstat(native(destination).constData(), &written) == 0)
+                run.written[FileStamp::of(st).file()].append(
+                    {FileStamp::of(st), run.target + destination.mid(run.working.size()), FileStamp::of(written)});
             stored.append(it.key());
         }
 
@@ -240,7 +280,9 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
             return false;
         }
         // A failure leaves the working directory to the swap object, which removes it.
-        if (!FHVavaruvoWriter::write(*this, swap.workingPath(), 1, error))
+        FHVavaruvoWriter::Run run{swap.workingPath(), StoredFiles::packageKey(path), {}, {}, {}};
+        run.replaced = StoredFiles::of(run.target);
+        if (!FHVavaruvoWriter::write(*this, swap.workingPath(), 1, run, error))
             return false;
         // The package that is replaced keeps its permissions (a private one stays
         // private); the owner keeps full access, which the next save needs to remove it.
@@ -254,6 +296,7 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
             platform::setError(error, *failure);
             return false;
         }
+        StoredFiles::set(run.target, std::move(run.written));
         return true;
     }
 
@@ -281,8 +324,12 @@ bool FHVavaruvo::freezeToPath(const QString &path, bool atomically, platform::Er
     } else {
         created = true;
     }
-    if (FHVavaruvoWriter::write(*this, path, 1, error))
+    // Nothing is replaced, so every file is a copy.
+    FHVavaruvoWriter::Run run{path, StoredFiles::packageKey(path), {}, {}, {}};
+    if (FHVavaruvoWriter::write(*this, path, 1, run, error)) {
+        StoredFiles::set(run.target, std::move(run.written));
         return true;
+    }
     // Leave the place as it was found.
     if (created)
         platform::removeItem(path);

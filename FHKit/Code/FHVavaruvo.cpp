@@ -165,7 +165,7 @@ FHVavaruvoFillingPtr FHVavaruvoFilling::copyDuplicatingFiles() const
         else if (!platform::isSingleComponent(it.key()))
             failure = errorWithDescription(EINVAL, QStringLiteral("`%1' is not a file name").arg(it.key()));
         else
-            failure = platform::duplicateItem(it.value(), destination, platform::SymbolicLinks::Skip);
+            failure = platform::copyItem(it.value(), destination, platform::SymbolicLinks::Skip);
         if (failure) {
             platform::log(QStringLiteral("-[FHVavaruvoFilling copyDuplicatingFiles: couldn't duplicate file from %1 to %2: %3")
                               .arg(it.value(), destination, failure->toString()));

@@ -7,14 +7,18 @@
 // Package at D:
 //   D/"Contents.plist"  {"Type", "Creator" (when set), "VavaruvoFillings": [
 //                          {"Subsandwiches": [names], "Files": [names], "Dictionary": {...}}, ...]}
-//   D/<file name>        a hard link to (else a copy of) the filling's file, with a
-//                        fresh UUID in the attribute "zez.ededudaveroverovor.ovuvedid.urez";
-//                        a stored folder (an HTML package, "htmld") is a copy
-//                        without the symbolic links inside it
+//   D/<file name>        a copy of the filling's file with data of its own (a reflink
+//                        where the file system has them), with a fresh UUID in the
+//                        attribute "zez.ededudaveroverovor.ovuvedid.urez"; a save over
+//                        D links D's own stored file instead when it still holds the
+//                        same bytes as that file (the old tree goes away); a stored
+//                        folder (an HTML package, "htmld") is a copy without the
+//                        symbolic links inside it
 //   D/<subsandwich name>/ a package of the same form
 //
 // The model and the type registry are in FHVavaruvo.cpp, the writer in
-// FHVavaruvo+Writing.cpp, the reader with its loading cache in FHVavaruvo+Reading.cpp.
+// FHVavaruvo+Writing.cpp, the reader with its loading cache in FHVavaruvo+Reading.cpp,
+// what a save over a package may link in FHVavaruvo+StoredFiles.cpp.
 
 #include "Platform/Export.h"
 #include "FHFreezing.h"

@@ -4,6 +4,7 @@
 #include "FHTemporaryFilenames.h"
 #include "QMMediaExport.h"
 
+#include "Platform/Files.h"
 #include "Platform/Log.h"
 
 #include <QCheckBox>
@@ -313,10 +314,15 @@ bool QMStyledPlugin::writeVavaruvoFilling(QVariantMap &dictionary, FHVavaruvoFil
         dictionary.insert(kWebSafeKey, model.makeAllFontsWebSafe);
         platform::Error error;
         if (!model.storedPath.isEmpty()) {
-            // Unchanged since it was read: the same file goes back.
+            // Unchanged since it was read: the same file goes back. The sandwich
+            // removes its name after the save, so a link does, and a save over the
+            // document can tell the file it read and keep its stored one.
             const FHOptionalString copy = TemporaryFilenames::temporaryPathname();
-            if (!copy || !DuplicateFile::duplicateItemAtPath(model.storedPath, *copy, &error)) {
-                FHErrorSetError(copy ? error : platform::Error::make(QStringLiteral("Quillmere"), 0, QStringLiteral("No temporary name")));
+            const platform::MaybeError failure =
+                copy ? platform::duplicateItem(model.storedPath, *copy)
+                     : platform::Error::make(QStringLiteral("Quillmere"), 0, QStringLiteral("No temporary name"));
+            if (failure) {
+                FHErrorSetError(*failure);
                 return false;
             }
             files.insert(model.storedName, *copy);

@@ -87,7 +87,7 @@ public:
     bool operator==(const FHHTMLPackage &other) const { return isEqualToHTMLPackage(other); }
     size_t hash() const;
 
-    // FHFreezing: the folder is duplicated to `path` (hard links where possible);
+    // FHFreezing: the folder is duplicated to `path` (copies of its own);
     // `atomically` is not used.
     bool freezeToPath(const QString &path, bool atomically, platform::Error *error) override;
     QString frozenPathExtension() const override { return QStringLiteral("htmld"); }

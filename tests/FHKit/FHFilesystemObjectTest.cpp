@@ -156,8 +156,10 @@ TEST(FHFilesystemObject, CopyDuplicatesToAnOwnedTemporaryNameWithTheSameExtensio
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^TemporaryFile-[A-Za-z0-9]{6}\\.jpg$")).match(QFileInfo(copied).fileName()).hasMatch())
         << copied.toStdString();
     EXPECT_TRUE(copy->deleteOnDisposal());
-    EXPECT_EQ(inode(copied), inode(file));
-    EXPECT_TRUE(*copy == *original);
+    // A file of its own: writing either never changes the other.
+    EXPECT_NE(inode(copied), inode(file));
+    EXPECT_EQ(qmtest::readFile(copied), QByteArray("jpeg"));
+    EXPECT_FALSE(*copy == *original);
     copy.reset();
     EXPECT_FALSE(exists(copied));
     EXPECT_TRUE(exists(file));

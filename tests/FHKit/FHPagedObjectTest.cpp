@@ -121,8 +121,7 @@ TEST(PagedObject, DeleteObjectRemovesTheFileAndLeavesAnEmptyObject)
                     .startsWith(QStringLiteral("FHPagedObject couldn't write to file backing store at : ")));
 }
 
-// A copy shares the backing file through a hard link until one of them is given a
-// new value; writing that value in place would change the other one too.
+// A copy has a backing file of its own, so giving either a new value leaves the other.
 TEST(PagedObject, CopyHasItsOwnPathAndReplacingItsValueLeavesTheSource)
 {
     for (const Kind &kind : kinds()) {
@@ -133,8 +132,8 @@ TEST(PagedObject, CopyHasItsOwnPathAndReplacingItsValueLeavesTheSource)
         EXPECT_EQ(copy->className(), source->className());
         EXPECT_NE(copy->path(), source->path());
         EXPECT_TRUE(copy->deleteOnDisposal());
-        EXPECT_EQ(statOf(copy->path()).st_ino, statOf(source->path()).st_ino);
-        EXPECT_TRUE(copy->isEqual(*source));
+        EXPECT_NE(statOf(copy->path()).st_ino, statOf(source->path()).st_ino);
+        EXPECT_FALSE(copy->isEqual(*source));
         EXPECT_EQ(copy->object(), kind.first);
 
         platform::LogCapture capture;
@@ -191,7 +190,7 @@ TEST(PagedObject, EqualityFollowsTheFileAndTheClass)
     EXPECT_FALSE(a->deleteOnDisposal());
 }
 
-TEST(PagedObject, FreezeIsAHardLinkAndFailuresAreLogged)
+TEST(PagedObject, FreezeIsACopyOfItsOwnAndFailuresAreLogged)
 {
     qmtest::TempDir dir;
     for (const Kind &kind : kinds()) {
@@ -202,7 +201,8 @@ TEST(PagedObject, FreezeIsAHardLinkAndFailuresAreLogged)
                 dir.file(QStringLiteral("%1-%2.%3").arg(QLatin1String(kind.name)).arg(atomically).arg(paged->frozenPathExtension()));
             platform::LogCapture capture;
             ASSERT_TRUE(paged->freezeToPath(destination, atomically, nullptr));
-            EXPECT_EQ(statOf(destination).st_ino, statOf(paged->path()).st_ino);
+            EXPECT_NE(statOf(destination).st_ino, statOf(paged->path()).st_ino);
+            EXPECT_EQ(qmtest::readFile(destination), qmtest::readFile(paged->path()));
             EXPECT_TRUE(capture.lines().isEmpty());
 
             // The destination exists now: the second freeze fails.
@@ -289,29 +289,28 @@ TEST(PagedObject, FrozenObjectReadsBackTheKindLastWritten)
     text->setObject(when);
     EXPECT_EQ(text->object().toDateTime(), when);
 
-    // A paged value is frozen as a hard link of its file: the link-count check speaks.
+    // A paged value is frozen as a copy of its own file: one link, so the link-count
+    // check stays quiet, also for a path with "%" in it.
     const auto archived = FHArchivedObject::pagedObjectWithObject(QVariantMap{{QStringLiteral("k"), qint64(2)}});
     platform::LogCapture capture;
     text->setObject(FHFreezingValue(archived));
-    EXPECT_EQ(capture.lines(),
-              QStringList{QStringLiteral("warning: [FHFrozenString writeObject:toPath:error:] (object=FHArchivedObject, "
-                                         "path=%1) has 2 hard links instead of 1")
-                              .arg(text->path())});
+    EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(links(text->path()), 1u);
+    EXPECT_EQ(links(archived->path()), 1u);
     const auto readBack = FHFreezingObject<FHArchivedObject>(text->object());
     ASSERT_TRUE(readBack);
-    EXPECT_TRUE(readBack->isEqual(*archived));
+    EXPECT_FALSE(readBack->isEqual(*archived));
     EXPECT_EQ(readBack->object(), archived->object());
 
-    // A path with "%" in it is named as it is.
     qmtest::TempDir dir;
     const QString odd = dir.file(QStringLiteral("50%1 off %3.txt"));
     ASSERT_TRUE(qmtest::writeFile(odd, "x"));
     const auto oddText = FHFrozenString::pagedObjectWithPath(odd, false);
     capture.clear();
     oddText->setObject(FHFreezingValue(archived));
-    EXPECT_EQ(capture.lines(),
-              QStringList{QStringLiteral("warning: [FHFrozenString writeObject:toPath:error:] (object=FHArchivedObject, path=") +
-                          odd + QStringLiteral(") has 3 hard links instead of 1")});
+    EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(links(odd), 1u);
+    EXPECT_EQ(FHFreezingObject<FHArchivedObject>(oddText->object())->object(), archived->object());
 }
 
 TEST(PagedObject, ExceptionReasons)

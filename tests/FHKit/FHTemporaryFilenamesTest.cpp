@@ -137,11 +137,13 @@ TEST(TemporaryFilenames, WriteToTemporaryFileAndDuplicate)
     EXPECT_EQ(QFileInfo(*written).path(), root());
     EXPECT_EQ(qmtest::readFile(*written), QByteArray("archive bytes"));
 
-    // Duplication is a hard link on one file system, and refuses an existing destination.
-    const QString linked = *temporaryPathname();
-    EXPECT_TRUE(DuplicateFile::duplicateItemAtPath(*written, linked, &error));
-    EXPECT_EQ(inode(linked), inode(*written));
-    EXPECT_FALSE(DuplicateFile::duplicateItemAtPath(*written, linked, &error));
+    // A duplicate is a file of its own, also on one file system, and refuses an
+    // existing destination.
+    const QString duplicate = *temporaryPathname();
+    EXPECT_TRUE(DuplicateFile::duplicateItemAtPath(*written, duplicate, &error));
+    EXPECT_NE(inode(duplicate), inode(*written));
+    EXPECT_EQ(qmtest::readFile(duplicate), QByteArray("archive bytes"));
+    EXPECT_FALSE(DuplicateFile::duplicateItemAtPath(*written, duplicate, &error));
     EXPECT_EQ(error.code, EEXIST);
 
     // Across file systems (tmpfs here) it copies, keeping the modification time.

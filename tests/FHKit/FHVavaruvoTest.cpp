@@ -241,9 +241,10 @@ TEST_F(Vavaruvo, WritesTheIndexAndReadsItBack)
                          R"({"Title": "Home 1"}, "Files": ["A.txt", "b.txt", "c.txt"], "Subsandwiches": ["plugin"]}]})"));
     EXPECT_FALSE(readIndex(package + QStringLiteral("/plugin")).contains(QStringLiteral("Creator")));
 
-    // Stored files are links to the sources and carry a 16-byte UUID each.
+    // Stored files are copies of their own of the sources and carry a 16-byte UUID each.
     const struct stat stored = statOf(package + QStringLiteral("/A.txt"));
-    EXPECT_EQ(stored.st_ino, statOf(page->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"))).st_ino);
+    EXPECT_NE(stored.st_ino, statOf(page->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"))).st_ino);
+    EXPECT_EQ(stored.st_nlink, 1u);
     const std::optional<QByteArray> uuidA = uuidAttribute(package + QStringLiteral("/A.txt"));
     const std::optional<QByteArray> uuidB = uuidAttribute(package + QStringLiteral("/b.txt"));
     ASSERT_TRUE(uuidA && uuidB);
@@ -658,7 +659,7 @@ TEST_F(Vavaruvo, ASymlinkedSourceIsStoredAsTheFileItself)
     ASSERT_TRUE(v->freezeToPath(package, true, &error)) << error.toString().toStdString();
     const struct stat stored = statOf(package + QStringLiteral("/f.txt"));
     EXPECT_TRUE(S_ISREG(stored.st_mode));
-    EXPECT_EQ(stored.st_ino, statOf(target).st_ino);
+    EXPECT_EQ(qmtest::readFile(package + QStringLiteral("/f.txt")), QByteArray("real"));
     EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().size(), 1);
 }
 
@@ -713,21 +714,85 @@ TEST_F(Vavaruvo, SavingOverItselfKeepsEveryFileAndTheCacheIsReused)
                   (QStringList{QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
     }
 
-    // Two opens of an unchanged document: the same cache paths, the same inodes, no new entries.
+    // Two opens of an unchanged document: the same cache paths, the same copies, no
+    // new entries; each copy is a file of its own.
     const FHVavaruvoFileMap first = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
+    QMap<QString, ino_t> copies;
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        copies.insert(it.key(), statOf(it.value()).st_ino);
     const QStringList folders = cacheFolders();
     const FHVavaruvoFileMap second = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
     EXPECT_EQ(first, second);
     EXPECT_EQ(cacheFolders(), folders);
     for (auto it = second.cbegin(); it != second.cend(); ++it) {
-        EXPECT_EQ(statOf(it.value()).st_ino, statOf(package + QLatin1Char('/') + it.key()).st_ino);
+        EXPECT_EQ(statOf(it.value()).st_ino, copies.value(it.key()));
+        EXPECT_NE(statOf(it.value()).st_ino, statOf(package + QLatin1Char('/') + it.key()).st_ino);
+        EXPECT_EQ(statOf(it.value()).st_nlink, 1u);
         EXPECT_TRUE(it.value().startsWith(FHVavaruvo::loadingCachePath()));
     }
 }
 
+// A save over a package links its own stored files that still hold what the
+// sandwich's files hold (the old tree goes away); every other save, and every file
+// that changed, gets a copy of its own.
+TEST_F(Vavaruvo, OnlyASaveOverThePackageKeepsItsOwnUnchangedFiles)
+{
+    const QString package = dir.file(QStringLiteral("Site"));
+    const QString elsewhere = dir.file(QStringLiteral("Elsewhere"));
+    const auto inodes = [](const QString &where) {
+        QMap<QString, ino_t> result;
+        for (const QString &name : {QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                    QStringLiteral("plugin/archive.as")})
+            result.insert(name, statOf(where + QLatin1Char('/') + name).st_ino);
+        return result;
+    };
+    platform::Error error;
+    FHVavaruvoPtr page = samplePage();
+    ASSERT_TRUE(page->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    const QMap<QString, ino_t> written = inodes(package);
+
+    // Saved over itself from the same files: every stored file stays.
+    ASSERT_TRUE(page->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    EXPECT_TRUE(saveLeftovers(package).isEmpty());
+    EXPECT_EQ(inodes(package), written);
+
+    // Read (served from the cache's copies) and saved over itself: the same.
+    FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    EXPECT_TRUE(saveLeftovers(package).isEmpty());
+    EXPECT_EQ(inodes(package), written);
+    for (const QString &name : written.keys())
+        EXPECT_EQ(statOf(package + QLatin1Char('/') + name).st_nlink, 1u) << name.toStdString();
+
+    // Saved elsewhere: copies, and the package keeps its own.
+    ASSERT_TRUE(read->freezeToPath(elsewhere, true, &error)) << error.toString().toStdString();
+    for (const ino_t inode : inodes(elsewhere))
+        EXPECT_FALSE(inodes(package).values().contains(inode));
+
+    // A file changed since (here the stored one, in place) is copied anew; one
+    // source stored under two names gives two files.
+    const QString stored = package + QStringLiteral("/b.txt");
+    {
+        QFile file(stored);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(" changed");
+    }
+    FHVavaruvoFileMap files = read->vavaruvoFillingForVersion(0)->files();
+    files.insert(QStringLiteral("d.txt"), files.value(QStringLiteral("A.txt")));
+    read->setFiles(files, 0);
+    ASSERT_TRUE(read->freezeToPath(package, true, &error)) << error.toString().toStdString();
+    const QMap<QString, ino_t> after = inodes(package);
+    EXPECT_EQ(after.value(QStringLiteral("A.txt")), written.value(QStringLiteral("A.txt")));
+    EXPECT_NE(after.value(QStringLiteral("b.txt")), written.value(QStringLiteral("b.txt")));
+    EXPECT_EQ(qmtest::readFile(package + QStringLiteral("/b.txt")), QByteArray("b 1"));
+    EXPECT_NE(statOf(package + QStringLiteral("/d.txt")).st_ino, after.value(QStringLiteral("A.txt")));
+    EXPECT_EQ(qmtest::readFile(package + QStringLiteral("/d.txt")), QByteArray("A 1"));
+}
+
 // Pages are renumbered when one is removed ("02-b" becomes "01-b"), so a path into
 // the old package names another page's file after the save. Paged values read from
-// a document live on the loading cache's links and keep their own content.
+// a document live on the loading cache's copies and keep their own content.
 TEST_F(Vavaruvo, PagedValuesReadFromADocumentSurviveARenumberingSave)
 {
     QDir().mkpath(dir.file(QStringLiteral("src")));
@@ -790,7 +855,7 @@ TEST_F(Vavaruvo, StaleCacheCopiesAreRemadeAndUnstampedFilesGetAUUID)
     const FHVavaruvoFileMap files = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
     EXPECT_EQ(files.value(QStringLiteral("A.txt")), cached);
     EXPECT_EQ(qmtest::readFile(cached), QByteArray("A 1"));
-    EXPECT_EQ(statOf(cached).st_ino, statOf(stored).st_ino);
+    EXPECT_NE(statOf(cached).st_ino, statOf(stored).st_ino);
 
     // A stored file without the attribute gets one in place, then is cached by it.
     ASSERT_FALSE(platform::xattr::remove(stored, kAttr));
@@ -854,7 +919,7 @@ TEST_F(Vavaruvo, WithoutUserAttributesFilesAreStillStoredAndCached)
                                                 "using in-place (error=").arg(stored)));
     const QString served = first.value(QStringLiteral("A.txt"));
     EXPECT_TRUE(served.startsWith(FHVavaruvo::loadingCachePath() + QLatin1Char('/'))) << served.toStdString();
-    EXPECT_EQ(statOf(served).st_ino, statOf(stored).st_ino);
+    EXPECT_NE(statOf(served).st_ino, statOf(stored).st_ino);
     EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files(), first);
 
     // After a save, the served copies still hold what was read, not the new package's entries.
@@ -906,46 +971,50 @@ TEST_F(Vavaruvo, PruningRemovesOnlyOldUnlinkedCacheFolders)
     const QString package = dir.file(QStringLiteral("Pruned"));
     platform::Error error;
     ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
-    const QString linked = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
+    const QString served = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
     const QString root = FHVavaruvo::loadingCachePath();
     const QString orphan = root + QLatin1Char('/') + FHUUID().UUIDString();
     const QString recent = root + QLatin1Char('/') + FHUUID().UUIDString();
+    // Earlier versions linked cache entries to the document's files.
+    const QString linked = root + QLatin1Char('/') + FHUUID().UUIDString() + QStringLiteral("/A.txt");
     QDir().mkpath(orphan);
     QDir().mkpath(recent);
+    QDir().mkpath(QFileInfo(linked).path());
     ASSERT_TRUE(qmtest::writeFile(orphan + QStringLiteral("/f"), "x"));
     ASSERT_TRUE(qmtest::writeFile(recent + QStringLiteral("/f"), "x"));
+    ASSERT_EQ(::link(QFile::encodeName(package + QStringLiteral("/A.txt")).constData(), QFile::encodeName(linked).constData()), 0);
     const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 86400, 0}};
-    for (const QString &folder : {orphan, QFileInfo(linked).path()})
+    for (const QString &folder : {orphan, QFileInfo(served).path(), QFileInfo(linked).path()})
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), old, 0), 0);
 
-    EXPECT_GE(FHVavaruvo::pruneLoadingCache(), 1);
+    EXPECT_GE(FHVavaruvo::pruneLoadingCache(), 2);
     EXPECT_FALSE(exists(orphan));
+    EXPECT_FALSE(exists(QFileInfo(served).path()));  // a copy of its own: the next open makes it again
     EXPECT_TRUE(exists(recent));
     EXPECT_TRUE(exists(linked));  // the document still links it
 
     // Serving a cached file keeps its folder young.
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(QFileInfo(linked).path()).constData(), old, 0), 0);
+    EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt")), served);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(QFileInfo(served).path()).constData(), old, 0), 0);
     FHVavaruvo::thawFromPath(package, nullptr);
-    EXPECT_GT(statOf(QFileInfo(linked).path()).st_mtim.tv_sec, ::time(nullptr) - 3600);
+    EXPECT_GT(statOf(QFileInfo(served).path()).st_mtim.tv_sec, ::time(nullptr) - 3600);
 }
 
-// An opened document saved over itself links the cached files into the new package
-// and stamps them anew, so the next open caches each file under a second folder:
-// the cache then holds two links of one file. Once the document is gone, both go.
+// Earlier versions linked cache entries to the document's files, and every save
+// stamped the same file anew, so the next open cached it under a second folder: the
+// cache may hold two links of one file. Once the document is gone, both go.
 TEST_F(Vavaruvo, PruningRemovesFilesLinkedOnlyFromTheCache)
 {
     const QString package = dir.file(QStringLiteral("Gone"));
     platform::Error error;
     ASSERT_TRUE(samplePage()->freezeToPath(package, true, &error));
-    FHVavaruvoPtr opened = FHVavaruvo::thawFromPath(package, nullptr);
-    const QString firstCopy = opened->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
-    ASSERT_TRUE(opened->freezeToPath(package, true, &error)) << error.toString().toStdString();
-    platform::DirectorySwap::waitForRemovals();  // the replaced package links it too
-    opened.reset();
-    const QString secondCopy =
-        FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt"));
-    ASSERT_NE(QFileInfo(firstCopy).path(), QFileInfo(secondCopy).path());
-    ASSERT_EQ(statOf(firstCopy).st_ino, statOf(secondCopy).st_ino);
+    const QString root = FHVavaruvo::loadingCachePath();
+    const QString firstCopy = root + QLatin1Char('/') + FHUUID().UUIDString() + QStringLiteral("/A.txt");
+    const QString secondCopy = root + QLatin1Char('/') + FHUUID().UUIDString() + QStringLiteral("/A.txt");
+    for (const QString &copy : {firstCopy, secondCopy}) {
+        QDir().mkpath(QFileInfo(copy).path());
+        ASSERT_EQ(::link(QFile::encodeName(package + QStringLiteral("/A.txt")).constData(), QFile::encodeName(copy).constData()), 0);
+    }
 
     const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 86400, 0}};
     const auto age = [&] {

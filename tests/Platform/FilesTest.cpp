@@ -364,6 +364,13 @@ TEST(CopyItem, KeepsModesTimesAndLinksThroughTheTree)
     // A single file and a single link.
     ASSERT_EQ(copyItem(src + QStringLiteral("/text"), dir.file(QStringLiteral("one-file"))), std::nullopt);
     EXPECT_EQ(describeTree(dir.file(QStringLiteral("one-file"))), describeTree(src + QStringLiteral("/text")));
+    // Its data is its own, a reflink's too: writing it in place leaves the source.
+    {
+        QFile copy(dir.file(QStringLiteral("one-file")));
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        ASSERT_EQ(copy.write("HELLO"), 5);
+    }
+    EXPECT_EQ(qmtest::readFile(src + QStringLiteral("/text")), QByteArray("hello"));
     ASSERT_EQ(copyItem(src + QStringLiteral("/dangling"), dir.file(QStringLiteral("one-link"))), std::nullopt);
     EXPECT_EQ(describeTree(dir.file(QStringLiteral("one-link"))), describeTree(src + QStringLiteral("/dangling")));
 }
