@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <sys/stat.h>
@@ -267,7 +268,10 @@ TEST(HTMLPackage, RegistryStaysConsistentWhilePackagesComeAndGoOnManyThreads)
     const FHHTMLPackagePtr fixed =
         FHHTMLPackage::HTMLPackageWithFilesystemObject(std::make_shared<FHFilesystemObject>(folder, false));
     std::thread reader([&] {
-        while (!stop) {
+        // On a loaded machine the makers may be done before this thread first runs:
+        // it goes on until it has been served once, within a bound.
+        const QDeadlineTimer bound(std::chrono::seconds(20));
+        while (!stop || (served == 0 && !bound.hasExpired())) {
             FHHTMLPackageURLProtocol::Response response =
                 FHHTMLPackageURLProtocol::responseForRequest(packageURL(fixed, "images/a.png"), {});
             if (response.error == Error::NoError)
