@@ -138,6 +138,21 @@ bool makeUniqueDirectoryNative(const QByteArray &pathTemplate, mode_t mode, QByt
     return false;
 }
 
+// Makes an empty placeholder "<p>.old.XXXXXX" of the kind `p` is, for `p` to be
+// renamed onto, so that no one else's entry can be replaced by it. Answers false
+// (errno set) when none could be made.
+bool makeAsidePlaceholder(const QByteArray &p, bool directory, QByteArray *made)
+{
+    const QByteArray pathTemplate = p + ".old.XXXXXX";
+    if (directory)
+        return makeUniqueDirectoryNative(pathTemplate, 0700, made);
+    const int placeholder = makeUniqueFile(pathTemplate, 0600, made);
+    if (placeholder < 0)
+        return false;
+    ::close(placeholder);
+    return true;
+}
+
 int writeAll(int fd, const char *data, qsizetype size)
 {
     while (size > 0) {
@@ -726,15 +741,17 @@ MaybeError exchangeItems(const QString &a, const QString &b)
         return std::nullopt;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return moveError(errno, x, y);
+    struct stat yStat;
+    if (::lstat(y.constData(), &yStat) < 0)
+        return errorAt(errno, y);
     QByteArray aside;
-    for (int attempt = 0; attempt < 100 && aside.isEmpty(); ++attempt) {
-        const QByteArray candidate = nativePath(fillPathTemplate(displayPath(y + ".old.XXXXXX")));
-        struct stat st;
-        if (::lstat(candidate.constData(), &st) < 0 && errno == ENOENT)
-            aside = candidate;
+    if (!makeAsidePlaceholder(y, S_ISDIR(yStat.st_mode), &aside))
+        return errorAt(errno, y + ".old.XXXXXX");
+    if (::rename(y.constData(), aside.constData()) < 0) {
+        const int err = errno;
+        removeOrWarn(aside);
+        return moveError(err, y, aside);
     }
-    if (aside.isEmpty() || ::rename(y.constData(), aside.constData()) < 0)
-        return moveError(aside.isEmpty() ? EEXIST : errno, y, aside);
     if (::rename(x.constData(), y.constData()) < 0) {
         const int err = errno;
         (void)::rename(aside.constData(), y.constData());
@@ -840,22 +857,11 @@ MaybeError DirectorySwap::swap(const QString &newTree, const QString &target, Me
 
     // Two renames: the old copy moves onto a placeholder we made, so no one
     // else's entry can be replaced by it.
-    const QByteArray oldTemplate = p + ".old.XXXXXX";
     QByteArray old;
-    if (S_ISDIR(targetStat.st_mode)) {
-        if (!makeUniqueDirectoryNative(oldTemplate, 0700, &old)) {
-            const int err = errno;
-            removeOrWarn(w);
-            return errorAt(err, oldTemplate);
-        }
-    } else {
-        const int placeholder = makeUniqueFile(oldTemplate, 0600, &old);
-        if (placeholder < 0) {
-            const int err = errno;
-            removeOrWarn(w);
-            return errorAt(err, oldTemplate);
-        }
-        ::close(placeholder);
+    if (!makeAsidePlaceholder(p, S_ISDIR(targetStat.st_mode), &old)) {
+        const int err = errno;
+        removeOrWarn(w);
+        return errorAt(err, p + ".old.XXXXXX");
     }
     if (::rename(p.constData(), old.constData()) < 0) {
         const int err = errno;
