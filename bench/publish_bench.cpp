@@ -26,7 +26,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
-#include "TestPaths.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "QMPluginPlaceholder.h"
 
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ TEST(ExampleSite, OpensWithEveryPageTypeTwoLevelsDeep)
     auto ui = std::make_shared<ScriptedDocumentUserInterface>();
     document.setUserInterface(ui);
     platform::Error error;
-    ASSERT_TRUE(document.readFromPath(QStringLiteral(QM_SOURCE_DIR "/examples/Example.qmsw"), &error))
+    ASSERT_TRUE(document.readFromPath(qmtest::sourcePath(QStringLiteral("examples/Example.qmsw")), &error))
         << error.toString().toStdString();
     EXPECT_TRUE(document.skippedEntries().isEmpty());
     EXPECT_EQ(document.siteTitle(), "Harbour Lights");

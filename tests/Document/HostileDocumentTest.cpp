@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include "TestPaths.h"
 
 namespace {
 
@@ -96,7 +95,7 @@ TEST_P(HostileDocuments, OpenInBoundsOrFailClearly)
         setrlimit(RLIMIT_AS, &memory);
         setrlimit(RLIMIT_CPU, &cpu);
     });
-    child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-document_resave"), {source, dir.file("Saved.qmsw")});
+    child.start(qmtest::childProgram(QStringLiteral("document_resave")), {source, dir.file("Saved.qmsw")});
     ASSERT_TRUE(child.waitForFinished(180000));
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed";
     const QByteArray error = child.readAllStandardError();

@@ -3,7 +3,6 @@
 
 #include "DocumentTestSupport.h"
 #include "ScriptedPublishingControl.h"
-#include "TestPaths.h"
 #include "TestSupport.h"
 
 #include "MyDocument.h"
@@ -24,9 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 #include <mutex>
-#include "TestPaths.h"
 
 namespace {
 
@@ -91,7 +88,7 @@ class MyDocumentExport : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QMThemeManager::registerObjectAtPath(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme"), false);
+        QMThemeManager::registerObjectAtPath(qmtest::sourcePath(QStringLiteral("Resources/Themes/Plain.qmtheme")), false);
         QMThemeManager::registrationComplete();
     }
 
@@ -106,7 +103,7 @@ protected:
             return control;
         });
         const QString copy = dir.file("Example.qmsw");
-        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), QStringLiteral(QM_SOURCE_DIR "/examples/Example.qmsw"), copy}), 0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), qmtest::sourcePath(QStringLiteral("examples/Example.qmsw")), copy}), 0);
         document = std::make_unique<MyDocument>();
         document->setUserInterface(ui);
         platform::Error error;

@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
@@ -66,11 +65,11 @@ protected:
             ASSERT_TRUE(qmtest::writeFile(m_dir.file(QStringLiteral("entries/%1").arg(i)), entry));
         }
         QDir().mkpath(m_dir.file(QStringLiteral("out")));
-        QFile script(QStringLiteral(QM_SOURCE_DIR "/tests/Document/make-old-documents.py"));
+        QFile script(qmtest::sourcePath(QStringLiteral("tests/Document/make-old-documents.py")));
         ASSERT_TRUE(script.open(QIODevice::ReadOnly));
         const qmtest::ProcessResult made =
             qmtest::runPython(QString::fromUtf8(script.readAll()),
-                              {QStringLiteral(QM_SOURCE_DIR "/tests/support"), m_dir.file(QStringLiteral("entries")),
+                              {qmtest::sourcePath(QStringLiteral("tests/support")), m_dir.file(QStringLiteral("entries")),
                                m_dir.file(QStringLiteral("out"))});
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     }

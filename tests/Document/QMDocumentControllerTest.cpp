@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ class QMDocumentControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QMThemeManager::registerObjectAtPath(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme"), false);
+        QMThemeManager::registerObjectAtPath(qmtest::sourcePath(QStringLiteral("Resources/Themes/Plain.qmtheme")), false);
         QMThemeManager::registrationComplete();
         QMSiteThemes::setThemeLookup(QMExportTheme::lookupOver(
             [](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
@@ -121,7 +120,7 @@ TEST_F(QMDocumentControllerTest, ClosingWithUnsavedChangesAsksFirst)
 TEST_F(QMDocumentControllerTest, ClosingDuringAnExportCancelsItAndWaitsWithoutBlockingTheEventLoop)
 {
     const QString copy = dir.file("Example.qmsw");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), QStringLiteral(QM_SOURCE_DIR "/examples/Example.qmsw"), copy}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), qmtest::sourcePath(QStringLiteral("examples/Example.qmsw")), copy}), 0);
     platform::Error error;
     MyDocument *document = controller.openDocumentAtPath(copy, &error);
     ASSERT_TRUE(document) << error.toString().toStdString();

@@ -11,13 +11,12 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
 QString childPath()
 {
-    return QStringLiteral(QM_CHILD_DIR "/qm-child-document_resave");
+    return qmtest::childProgram(QStringLiteral("document_resave"));
 }
 
 class ResaveChild : public ::testing::Test {

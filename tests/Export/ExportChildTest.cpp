@@ -13,14 +13,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
 qmtest::ProcessResult runChild(const QString &name, const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral(QM_CHILD_DIR "/qm-child-") + name, arguments);
+    process.start(qmtest::childProgram(name), arguments);
     process.waitForFinished(60000);
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
@@ -30,7 +29,7 @@ TEST(ExportChild, ExportsTheExampleSiteInEveryModeAndRefusesOtherWork)
     qmtest::TempDir dir;
     const QString document = dir.file("example.qmsw");
     ASSERT_EQ(runChild("make_example", {document}).exitCode, 0);
-    const QString theme = QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme");
+    const QString theme = qmtest::sourcePath(QStringLiteral("Resources/Themes/Plain.qmtheme"));
     for (const char *mode : {"export", "merge", "listed", "publish"}) {
         SCOPED_TRACE(mode);
         const QString target = dir.file(QStringLiteral("site-") + mode);
@@ -54,7 +53,7 @@ TEST(ExportChild, ExportsTheExampleSiteInEveryModeAndRefusesOtherWork)
 QString exampleOnTheme(const qmtest::TempDir &dir, const QString &themeName)
 {
     const QString document = dir.file("Example.qmsw");
-    EXPECT_EQ(QProcess::execute("cp", {"-R", QM_SOURCE_DIR "/examples/Example.qmsw", QM_SOURCE_DIR "/examples/Harbour.mov",
+    EXPECT_EQ(QProcess::execute("cp", {"-R", qmtest::sourcePath("examples/Example.qmsw"), qmtest::sourcePath("examples/Harbour.mov"),
                                        dir.path()}),
               0);
     const qmtest::ProcessResult themed = qmtest::runPython(

@@ -15,13 +15,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace exporttest {
 
 QStringList builtInThemePackages()
 {
-    const QString folder = QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/");
+    const QString folder = qmtest::sourcePath(QStringLiteral("Resources/Themes/"));
     QStringList packages;
     for (const QString &name : QDir(folder).entryList({QStringLiteral("*.qmtheme")}, QDir::Dirs, QDir::Name))
         packages.append(folder + name);

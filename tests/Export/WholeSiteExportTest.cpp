@@ -28,7 +28,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 using namespace exporttest;
 
@@ -138,7 +137,7 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
         clipDerived.append(movie.jpgData);
     const QString listing = goldenListing(target, clipDerived);
     // Every mode gives the same site.
-    const QString goldenPath = QStringLiteral(QM_EXPORT_GOLDEN_DIR "/whole-site.txt");
+    const QString goldenPath = qmtest::sourcePath(QStringLiteral("tests/Export/golden/whole-site.txt"));
     if (qEnvironmentVariableIsSet("QM_UPDATE_GOLDEN")) {
         QFile file(goldenPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

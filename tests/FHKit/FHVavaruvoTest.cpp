@@ -25,7 +25,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "TestPaths.h"
 
 using qmtest::exists;
 
@@ -1279,7 +1278,7 @@ TEST_F(Vavaruvo, ASaveKilledAtAnyMomentLeavesACompletePackage)
 {
     const QString package = dir.file(QStringLiteral("Crash"));
     const QString work = dir.file(QStringLiteral("crash-src"));
-    const QString child = QStringLiteral(QM_CHILD_DIR "/qm-child-vavaruvo_saver");
+    const QString child = qmtest::childProgram(QStringLiteral("vavaruvo_saver"));
     ASSERT_TRUE(QFileInfo(child).isExecutable());
 
     const auto check = [&](const char *when) -> qint64 {

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
-#include "TestPaths.h"
 
 using platform::Bundle;
 using platform::UserDefaults;
@@ -82,7 +81,7 @@ TEST(BundleMainTest, MainAndFrameworkBundles)
     EXPECT_EQ(main.objectForInfoDictionaryKey(QStringLiteral("CFBundleName")), QVariant(QStringLiteral("Quillmere")));
     // Tests run from the build tree, so resources come from the source tree.
     EXPECT_EQ(QFileInfo(main.resourcePath()).canonicalFilePath(),
-              QFileInfo(QStringLiteral(QM_SOURCE_DIR "/Resources")).canonicalFilePath());
+              QFileInfo(qmtest::sourcePath(QStringLiteral("Resources"))).canonicalFilePath());
     EXPECT_EQ(main.pathForResource(QStringLiteral("Info"), QStringLiteral("plist")),
               main.resourcePath() + QStringLiteral("/Info.plist"));
 

@@ -23,7 +23,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include "TestPaths.h"
 
 using namespace platform;
 using qmtest::exists;
@@ -770,7 +769,7 @@ TEST(DirectorySwap, TargetAlwaysHoldsACompleteGenerationWhenTheWriterIsKilled)
         }
 
         QProcess child;
-        child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-directory-swap"),
+        child.start(qmtest::childProgram(QStringLiteral("directory-swap")),
                     {target, exchange ? QStringLiteral("exchange") : QStringLiteral("renames"),
                      QString::number(generation + 1)});
         ASSERT_TRUE(child.waitForReadyRead(10000)) << child.readAllStandardError().toStdString();

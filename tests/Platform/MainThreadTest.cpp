@@ -11,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
-#include "TestPaths.h"
 
 using namespace platform;
 
@@ -231,7 +230,7 @@ TEST(MainThread, QuittingWaitsForDetachedWork)
         qmtest::TempDir temp;
         const QString marker = temp.file(QStringLiteral("marker"));
         QProcess child;
-        child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-detached-at-exit"),
+        child.start(qmtest::childProgram(QStringLiteral("detached-at-exit")),
                     {QLatin1String(c.app), QLatin1String(c.work), marker});
         ASSERT_TRUE(child.waitForFinished(60'000));
         const QByteArray err = child.readAllStandardError();

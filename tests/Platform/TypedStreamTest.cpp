@@ -12,7 +12,6 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 using namespace platform;
 
@@ -38,7 +37,7 @@ out = {}
 json.dump({k: v.hex() for k, v in out.items()}, sys.stdout)
 )PY").arg(body);
     const qmtest::ProcessResult result =
-        qmtest::runPython(script, {QStringLiteral(QM_SOURCE_DIR "/tests/support")});
+        qmtest::runPython(script, {qmtest::sourcePath(QStringLiteral("tests/support"))});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     QHash<QString, QByteArray> archives;
     const QJsonObject object = QJsonDocument::fromJson(result.out).object();

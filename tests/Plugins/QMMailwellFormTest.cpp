@@ -13,7 +13,6 @@
 #include "Platform/TypedStream.h"
 
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
@@ -204,7 +203,7 @@ values = ["me@example.com", "sent plain", "header plain", "", "", "", "", "Submi
 plugin = Obj([("QMMailwellPlugin", 0), ("QMAbstractPlugin", 0), ("NSObject", 0)], [("@", [v]) for v in values])
 sys.stdout.buffer.write(Writer().archive(plugin))
 )PY"),
-                                                          {QStringLiteral(QM_SOURCE_DIR "/tests/support")});
+                                                          {qmtest::sourcePath(QStringLiteral("tests/support"))});
     ASSERT_EQ(typed.exitCode, 0) << typed.err.toStdString();
     const auto typedPlugin = platform::objectFromVariant<QMMailwellPlugin>(
         platform::TypedStream::unarchiveObjectWithData(typed.out, archiveClasses()));

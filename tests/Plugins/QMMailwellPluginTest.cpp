@@ -21,7 +21,6 @@
 #include <QProcess>
 #include <QTableView>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ TEST(QMMailwellPlugin, NewPageForm)
 
 TEST(QMMailwellPlugin, BundleIdentity)
 {
-    const auto bundle = platform::Bundle::withPath(QStringLiteral(QM_PLUGINS_DIR "/Mailwell.qmplugin"));
+    const auto bundle = platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Mailwell.qmplugin")));
     ASSERT_TRUE(bundle);
     EXPECT_TRUE(QMMailwellPlugin::initializeClass(bundle));
     EXPECT_FALSE(QMMailwellPlugin::initializeClass(bundle));
@@ -157,9 +156,9 @@ TEST(QMMailwellPlugin, EditorChangesTheForm)
 TEST(QMMailwellPluginServers, ExportedSiteMailsAPost)
 {
     exporttest::Alerts alerts;
-    const QStringList themes = QDir(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes")).entryList({"*.qmtheme"}, QDir::Dirs);
+    const QStringList themes = QDir(qmtest::sourcePath(QStringLiteral("Resources/Themes"))).entryList({"*.qmtheme"}, QDir::Dirs);
     ASSERT_FALSE(themes.isEmpty());
-    QMTheme theme(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/") + themes.first());
+    QMTheme theme(qmtest::sourcePath(QStringLiteral("Resources/Themes/")) + themes.first());
     exporttest::Site site(QMExportTheme::fromTheme(theme));
     site.add(QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("<p>Welcome</p>"));
     auto plugin = std::make_shared<QMMailwellPlugin>();

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ TEST(QMPluginLaunchScan, ActivatesTheBuiltInPageTypes)
                                          {"Mailwell.qmplugin", "Contact Form"},
                                          {"Reelshelf.qmplugin", "Movie Album"}};
     QProcess child;
-    child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-plugin_scan"), {QStringLiteral(QM_PLUGINS_DIR)});
+    child.start(qmtest::childProgram(QStringLiteral("plugin_scan")), {qmtest::pluginsPath()});
     ASSERT_TRUE(child.waitForFinished(120000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 
@@ -36,12 +35,12 @@ TEST(QMPluginLaunchScan, ActivatesTheBuiltInPageTypes)
     // Every bundle of the five that is built must activate; nothing else is there.
     int built = 0;
     for (auto it = shipped.cbegin(); it != shipped.cend(); ++it) {
-        if (!QFileInfo::exists(QStringLiteral(QM_PLUGINS_DIR "/") + it.key()))
+        if (!QFileInfo::exists(qmtest::pluginsPath(it.key())))
             continue;
         ++built;
         SCOPED_TRACE(it.key().toStdString());
         ASSERT_TRUE(records.contains(it.key()));
-        const auto bundle = platform::Bundle::withPath(QStringLiteral(QM_PLUGINS_DIR "/") + it.key());
+        const auto bundle = platform::Bundle::withPath(qmtest::pluginsPath(it.key()));
         const QString version = bundle->objectForInfoDictionaryKey("CFBundleVersion").toString();
         EXPECT_FALSE(version.isEmpty());
         EXPECT_EQ(records[it.key()], (QStringList{it.value(), "Fernhollow Software", version}));

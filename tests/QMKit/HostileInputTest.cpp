@@ -15,15 +15,16 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <cctype>
+#include <vector>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 namespace {
 
-const QString kFixtures = QStringLiteral(QM_SOURCE_DIR "/tests/fixtures/hostile");
-const QString kChild = QStringLiteral(QM_CHILD_DIR "/qm-child-read-hostile");
+const QString kFixtures = qmtest::sourcePath(QStringLiteral("tests/fixtures/hostile"));
+const QString kChild = qmtest::childProgram(QStringLiteral("read-hostile"));
 
 // The readers of the child, with the extension a generated input gets.
 const std::pair<QString, QString> kReaders[] = {
@@ -91,11 +92,11 @@ struct HostileCase {
     QString path;    // the input, for a kept one
 };
 
-// Every entry of the fixture folder; unknown names are reported as failures, so a
-// misspelt reader never leaves a fixture unread.
-QList<HostileCase> hostileCases()
+// Every entry of the fixture folder, each a test of its own so that the slow ones
+// run beside the rest. A name with no known reader is kept, to fail as such.
+std::vector<HostileCase> hostileCases()
 {
-    QList<HostileCase> cases;
+    std::vector<HostileCase> cases;
     const QFileInfoList entries =
         QDir(kFixtures).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
@@ -111,14 +112,20 @@ QList<HostileCase> hostileCases()
             c.path.clear();
             rest = name.mid(5);
         }
-        c.reader = rest.section(QLatin1Char('-'), 0, 0);
-        if (!extensionForReader(c.reader) || rest.section(QLatin1Char('-'), 1).isEmpty()) {
-            ADD_FAILURE() << "fixture " << name.toStdString() << " is not named <reader>-<case> with a known reader";
-            continue;
-        }
-        cases.append(c);
+        if (!rest.section(QLatin1Char('-'), 1).isEmpty())
+            c.reader = rest.section(QLatin1Char('-'), 0, 0);
+        cases.push_back(c);
     }
     return cases;
+}
+
+std::string caseName(const testing::TestParamInfo<HostileCase> &info)
+{
+    std::string name = info.param.name.toStdString();
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
 }
 
 // Writes a generated input; empty when the script failed (reported).
@@ -128,7 +135,7 @@ QString makeInput(const HostileCase &c, const QString &folder)
     const QString output = folder + QLatin1Char('/') + base + *extensionForReader(c.reader);
     QProcess script;
     script.setStandardOutputFile(QProcess::nullDevice());
-    script.start(QStringLiteral(QM_PYTHON), {c.script, output});
+    script.start(qmtest::pythonProgram(), {c.script, output});
     const bool finished = script.waitForFinished(300'000);
     const QByteArray err = script.readAllStandardError();
     if (!finished || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0 ||
@@ -141,27 +148,34 @@ QString makeInput(const HostileCase &c, const QString &folder)
 
 }  // namespace
 
-TEST(HostileInputs, EveryFixtureIsRefusedWithAClearError)
+class HostileInputs : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInputs, IsRefusedWithAClearError)
 {
-    const QList<HostileCase> cases = hostileCases();
-    ASSERT_FALSE(cases.isEmpty()) << "no fixtures in " << kFixtures.toStdString();
-    for (const HostileCase &c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
-        qmtest::TempDir scratch;
-        const QString input = c.script.isEmpty() ? c.path : makeInput(c, scratch.path());
-        if (input.isEmpty())
-            continue;
-        const ChildRun run = readInChild(c.reader, input, scratch.path());
-        const QList<QByteArray> lines = run.out.trimmed().split('\n');
-        EXPECT_TRUE(run.finished && !run.crashed && run.exitCode == 1 && lines.size() == 1 &&
-                    lines.first().startsWith("error: ") && lines.first().size() > 7)
-            << describe(run);
-    }
+    const HostileCase &c = GetParam();
+    ASSERT_TRUE(extensionForReader(c.reader))
+        << "fixture " << c.name.toStdString() << " is not named <reader>-<case> with a known reader";
+    qmtest::TempDir scratch;
+    const QString input = c.script.isEmpty() ? c.path : makeInput(c, scratch.path());
+    if (input.isEmpty())
+        return;
+    const ChildRun run = readInChild(c.reader, input, scratch.path());
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    EXPECT_TRUE(run.finished && !run.crashed && run.exitCode == 1 && lines.size() == 1 &&
+                lines.first().startsWith("error: ") && lines.first().size() > 7)
+        << describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixture, HostileInputs, testing::ValuesIn(hostileCases()), caseName);
+
+TEST(HostileInputsFolder, HasFixtures)
+{
+    EXPECT_GE(hostileCases().size(), 1u) << "no fixtures in " << kFixtures.toStdString();
 }
 
 // The child must accept what the program writes, or every refusal above would
 // prove nothing.
-TEST(HostileInputs, ChildAcceptsWhatTheProgramWrites)
+TEST(HostileInputsChild, AcceptsWhatTheProgramWrites)
 {
     qmtest::TempDir temp;
     const platform::AttributedString text(QStringLiteral("Sound text"));

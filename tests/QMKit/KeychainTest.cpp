@@ -16,7 +16,6 @@
 #include <QProcess>
 #include <QUuid>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 using platform::PasswordStore;
 
@@ -169,7 +168,7 @@ TEST(QMKeychain, WithoutSecretServiceFailsAndWritesNothing)
 
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(QStringLiteral(QM_CHILD_DIR "/qm-child-keychain"),
+    child.start(qmtest::childProgram(QStringLiteral("keychain")),
                 {QStringLiteral("keep"), password, QStringLiteral("ftp.example.test"), QStringLiteral("ann")});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray out = child.readAllStandardOutput();
@@ -220,8 +219,8 @@ TEST(QMKeychainKeyring, LockedKeyringIsAnErrorNotAMissingPassword)
 {
     const QString password = QStringLiteral("locked-Pässwörd-") + QUuid::createUuid().toString();
     QProcess child;
-    child.start(QStringLiteral(QM_SOURCE_DIR "/tests/support/with-keyring"),
-                {QStringLiteral(QM_CHILD_DIR "/qm-child-keychain"), QStringLiteral("lock"), password, uniqueServer(),
+    child.start(qmtest::sourcePath(QStringLiteral("tests/support/with-keyring")),
+                {qmtest::childProgram(QStringLiteral("keychain")), QStringLiteral("lock"), password, uniqueServer(),
                  QStringLiteral("ann")});
     ASSERT_TRUE(child.waitForFinished(120'000));
     const QByteArray out = child.readAllStandardOutput();

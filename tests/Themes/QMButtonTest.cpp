@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <gtest/gtest.h>
-#include "TestPaths.h"
 
 using namespace themetest;
 
@@ -139,7 +138,7 @@ preview = Obj([("NSImage", 0), ("NSObject", 0)], [("i", [7]), ("@", [b"not a pic
 theme = Obj([("QMTheme", 0), ("NSObject", 0)], [("@", [preview])])
 sys.stdout.buffer.write(Writer(big_endian=False).archive([button, theme]))
 )PY"),
-                                                                 {QStringLiteral(QM_SOURCE_DIR "/tests/support")});
+                                                                 {qmtest::sourcePath(QStringLiteral("tests/support"))});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QVariantList list = platform::TypedStream::unarchiveObjectWithData(made.out, allowed).toList();
     ASSERT_EQ(list.size(), 2);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
-#include "TestPaths.h"
+#include "BuildPaths.h"
 
 namespace themetest {
 
@@ -121,7 +121,7 @@ void rewritePlist(const QString &package, const QVariantMap &plist)
 
 QString copyTestBundle(const QString &built, const QString &folder, const QString &name)
 {
-    const QString source = QStringLiteral(QM_TEST_BUNDLE_DIR "/") + built + ".qmplugin";
+    const QString source = qmtest::testBundlePath(built + QStringLiteral(".qmplugin"));
     const QString bundle = folder + '/' + name + ".qmplugin";
     QDir().mkpath(folder);
     EXPECT_FALSE(platform::copyItem(source, bundle)) << source.toStdString();

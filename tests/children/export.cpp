@@ -20,7 +20,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
-#include "TestPaths.h"
+#include "BuildPaths.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char **argv)
         QMThemeManager::registerObjectAtPath(QString::fromLocal8Bit(argv[i]), false);
     // The bundles are where the build puts them, not beside this program.
     QMThemeInstaller::SearchPaths paths = QMThemeInstaller::SearchPaths::standard();
-    paths.builtInPlugins = QStringLiteral(QM_PLUGINS_DIR);
+    paths.builtInPlugins = qmtest::pluginsPath();
     QMThemeInstaller::installAllObjects(paths);
     QMSiteThemes::setThemeLookup(
         QMExportTheme::lookupOver([](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));

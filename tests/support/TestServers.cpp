@@ -21,7 +21,7 @@
 #include <chrono>
 #include <thread>
 #include <vector>
-#include "TestPaths.h"
+#include "BuildPaths.h"
 
 extern char **environ;
 
@@ -201,7 +201,7 @@ FTPTestServer::FTPTestServer(Fault fault, qint64 faultBytes) : LocalTestServer(Q
 {
     const QString portFile = m_dir.file(QStringLiteral("port"));
     QStringList argv{QStringLiteral("/usr/bin/python3"),
-                     QStringLiteral(QM_SOURCE_DIR "/tests/support/ftp_test_server.py"),
+                     qmtest::sourcePath(QStringLiteral("tests/support/ftp_test_server.py")),
                      QStringLiteral("--root"), m_root,
                      QStringLiteral("--port-file"), portFile,
                      QStringLiteral("--user"), user(),
@@ -249,7 +249,7 @@ ScriptedSSHTestServer::ScriptedSSHTestServer(Options options) : LocalTestServer(
     const QString portFile = m_dir.file(QStringLiteral("port"));
     static const char *const auths[] = {"password", "kbdint", "both", "none"};
     const QStringList argv{QStringLiteral("/usr/bin/python3"),
-                           QStringLiteral(QM_SOURCE_DIR "/tests/support/ssh_test_server.py"),
+                           qmtest::sourcePath(QStringLiteral("tests/support/ssh_test_server.py")),
                            QStringLiteral("--root"), m_root,
                            QStringLiteral("--port-file"), portFile,
                            QStringLiteral("--known-hosts"), m_dir.file(QStringLiteral("known_hosts")),

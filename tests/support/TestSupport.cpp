@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
-#include "TestPaths.h"
 
 namespace qmtest {
 
@@ -22,7 +21,7 @@ QString diskTempBase()
 {
     // /tmp may be tmpfs, which lacks user attributes on older kernels; the build
     // folder is on a real disk.
-    const QString base = QStringLiteral(QM_BINARY_DIR "/test-tmp");
+    const QString base = binaryPath(QStringLiteral("test-tmp"));
     QDir().mkpath(base);
     return base;
 }
@@ -30,17 +29,12 @@ QString diskTempBase()
 
 TempDir::TempDir() : m_dir(diskTempBase() + QStringLiteral("/t-XXXXXX")) {}
 
-QString sourcePath(const QString &relative)
-{
-    return QStringLiteral(QM_SOURCE_DIR "/") + relative;
-}
-
 ProcessResult runPython(const QString &script, const QStringList &args, const QByteArray &input)
 {
     QProcess process;
     QStringList arguments{QStringLiteral("-c"), script};
     arguments += args;
-    process.start(QStringLiteral(QM_PYTHON), arguments);
+    process.start(pythonProgram(), arguments);
     process.waitForStarted();
     if (!input.isEmpty())
         process.write(input);
@@ -53,7 +47,7 @@ ProcessResult runPython(const QString &script, const QStringList &args, const QB
 ProcessResult runChild(const QString &name, const QStringList &args)
 {
     QProcess process;
-    process.start(QStringLiteral(QM_CHILD_DIR "/qm-child-") + name, args);
+    process.start(childProgram(name), args);
     process.waitForFinished(120000);
     return ProcessResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                          process.readAllStandardOutput(), process.readAllStandardError()};

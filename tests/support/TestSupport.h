@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the test binaries.
 
+#include "BuildPaths.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -26,9 +28,6 @@ struct ProcessResult {
     QByteArray out;
     QByteArray err;
 };
-
-// `relative`, a path inside the source tree, made absolute.
-QString sourcePath(const QString &relative);
 
 // Runs Python 3 with `script` as its program text.
 ProcessResult runPython(const QString &script, const QStringList &args = {}, const QByteArray &input = {});

@@ -10,7 +10,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "TestPaths.h"
+#include "BuildPaths.h"
 
 namespace qmtest {
 
@@ -141,7 +141,7 @@ ScriptedDAVServer::ScriptedDAVServer(Options options) : LocalTestServer(QStringL
 {
     const QString portFile = m_dir.file(QStringLiteral("port"));
     const QStringList argv{QStringLiteral("/usr/bin/python3"),
-                           QStringLiteral(QM_SOURCE_DIR "/tests/support/webdav_test_responder.py"),
+                           qmtest::sourcePath(QStringLiteral("tests/support/webdav_test_responder.py")),
                            QStringLiteral("--mode"),
                            options.proxy ? QStringLiteral("proxy") : QStringLiteral("responder"),
                            QStringLiteral("--port-file"), portFile,
