@@ -161,19 +161,22 @@ TEST_F(QMDocumentControllerTest, ClosingDuringTheLastPageOfAnExportLetsPlugInsAn
     // The worker logs its end after handing its completion to the main thread; it
     // is held there until the document is closed, so that whatever it still holds
     // then would be the last reference to the pages' plug-ins.
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    int closes = 0;
-    int passes = 0;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int closes = 0;
+        int passes = 0;
+    };
+    const auto gate = std::make_shared<Gate>();
     struct SinkGuard {
         platform::LogSink previous;
         ~SinkGuard() { platform::setLogSink(std::move(previous)); }
-    } sink{platform::setLogSink([&](const QString &line) {
+    } sink{platform::setLogSink([gate](const QString &line) {
         if (!line.startsWith(QLatin1String("Site export finished at")))
             return;
-        std::unique_lock lock(gateMutex);
-        gateChanged.wait_for(lock, std::chrono::seconds(20), [&] { return closes > passes; });
-        ++passes;
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->closes > gate->passes; });
+        ++gate->passes;
     })};
 
     for (int round = 0; round < 12; ++round) {
@@ -219,16 +222,16 @@ TEST_F(QMDocumentControllerTest, ClosingDuringTheLastPageOfAnExportLetsPlugInsAn
                     return;
                 platform::MainThread::invokeLater([&] {
                     EXPECT_TRUE(controller.closeDocument(*document));
-                    std::lock_guard lock(gateMutex);
-                    ++closes;
-                    gateChanged.notify_all();
+                    std::lock_guard lock(gate->mutex);
+                    ++gate->closes;
+                    gate->changed.notify_all();
                 });
             });
         document->setExportAll(true);
         document->exportSiteToPath(dir.file(QStringLiteral("site%1").arg(round)), {}, QMExporterModes::kExport);
         ASSERT_TRUE(qmtest::waitUntil([&] {
-            std::lock_guard lock(gateMutex);
-            return closes == round + 1 && passes == closes;
+            std::lock_guard lock(gate->mutex);
+            return gate->closes == round + 1 && gate->passes == gate->closes;
         }));
         lastPage.reset();
         EXPECT_TRUE(controller.documents().isEmpty());
