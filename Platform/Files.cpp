@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace platform {
@@ -28,6 +29,18 @@ namespace platform {
 namespace {
 
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+
+// Memory and swap together: more than the process could ever hold.
+qint64 memoryBytes()
+{
+    struct sysinfo info;
+    if (::sysinfo(&info) != 0 || info.mem_unit == 0)
+        return std::numeric_limits<qint64>::max();
+    const quint64 units = quint64(info.totalram) + quint64(info.totalswap);
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) / info.mem_unit;
+    return units >= limit ? std::numeric_limits<qint64>::max() : qint64(units * info.mem_unit);
+}
+
 QString displayPath(const QByteArray &path) { return QFile::decodeName(path); }
 
 Error errorAt(int err, const QByteArray &path) { return Error::fromErrno(err, displayPath(path)); }
@@ -568,9 +581,12 @@ std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *
         return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     if (st.st_size > maxBytes)
         return fail(EFBIG);
-    QByteArray bytes;
     // A damaged or planted file may be far larger than memory (a sparse file costs
-    // nothing on disk): that is an error for the caller, not an exception.
+    // nothing on disk): that is an error for the caller, not an exception, and it
+    // is found before anything is allocated, whatever the kernel would grant.
+    if (st.st_size > memoryBytes())
+        return fail(ENOMEM);
+    QByteArray bytes;
     try {
         bytes.reserve(qsizetype(st.st_size));
         char buffer[65536];

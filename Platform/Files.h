@@ -22,7 +22,7 @@ TESSARINE_EXPORT QString fillPathTemplate(const QString &pathTemplate);
 // The whole content of a regular file. With `followLinks` false, a symbolic link
 // at `path` is refused (ELOOP) instead of read through; anything that is not a
 // regular file is refused (a directory with EISDIR, others with EINVAL), and so is
-// a file too large for memory (ENOMEM).
+// a file larger than memory and swap together (ENOMEM, before anything is allocated).
 TESSARINE_EXPORT std::optional<QByteArray> readFile(const QString &path, MaybeError *error = nullptr, bool followLinks = true);
 
 // Creates `path`, which must not exist yet, and writes `bytes` into it without a
@@ -92,6 +92,8 @@ TESSARINE_EXPORT int openFileInside(const QString &root, const QString &relative
 
 // The whole content of the file open at `fd` (from openFileInside), at most
 // `maxBytes` of it (EFBIG past that); `path` names it in errors. Does not close `fd`.
+// A file larger than memory and swap together fails with ENOMEM before anything is
+// allocated.
 TESSARINE_EXPORT std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error = nullptr,
                                        qint64 maxBytes = std::numeric_limits<qint64>::max());
 

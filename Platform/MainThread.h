@@ -99,11 +99,13 @@ auto invokeAndWait(F f) -> decltype(f())
 }
 
 // Queues f to the main thread and returns at once. An exception from f is logged.
+// f, and what it captured, is destroyed on the main thread once it has run.
 template<class F>
 void invokeLater(F f)
 {
+    // Only the queued call holds the work, so what it captured goes on the main thread.
     auto work = std::make_shared<F>(std::move(f));
-    detail::invokeLater([work] { (*work)(); });
+    detail::invokeLater([work = std::move(work)] { (*work)(); });
 }
 
 // Main thread only. Runs f on a new thread while the main thread runs a nested

@@ -10,9 +10,11 @@
 #include "Platform/UserDefaults.h"
 #include "QMStringUtilities.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -112,7 +114,14 @@ QString insertBeforeExtension(const QString &fileName, const QString &suffix)
 
 QMAbstractPlugin::QMAbstractPlugin() = default;
 
-QMAbstractPlugin::~QMAbstractPlugin() = default;
+QMAbstractPlugin::~QMAbstractPlugin()
+{
+    // Its views are widgets: a plug-in of the main thread goes on the main thread.
+    // Checked in debug builds (the ThreadSanitizer build among them).
+    const QCoreApplication *app = QCoreApplication::instance();
+    Q_ASSERT_X(!app || thread() != app->thread() || QThread::currentThread() == thread(), "~QMAbstractPlugin",
+               "a plug-in of the main thread is destroyed on another thread");
+}
 
 // --- Class calls -----------------------------------------------------------------
 

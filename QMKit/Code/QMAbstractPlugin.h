@@ -8,6 +8,8 @@
 // A concrete plug-in declares Q_OBJECT, answers pluginClass() with
 // QMPluginClassOf<itself>::shared(), and hides the static class calls below with
 // its own. It is owned through QMPluginPtr and is never given a QObject parent.
+// One made on the main thread is destroyed there too (its views are widgets): a
+// worker lets go of its last reference on the main thread.
 // Keyed archives: the base writes and reads nothing; subclasses code their own
 // state (a constructor taking platform::KeyedUnarchiver & makes them decodable).
 

@@ -121,9 +121,11 @@ void MyDocument::startPageExportAsync(const QVariantMap &request, bool onBackgro
         return;
     }
     m_export->workerRunning = true;
-    platform::MainThread::detach([self = QPointer<MyDocument>(this), body = std::move(body)] {
+    platform::MainThread::detach([self = QPointer<MyDocument>(this), body = std::move(body)]() mutable {
         const bool success = body();
-        platform::MainThread::invokeLater([self, success] {
+        // The body holds the snapshot, which shares the live plug-ins: it goes on the
+        // main thread, with the completion.
+        platform::MainThread::invokeLater([self, success, body = std::move(body)] {
             if (!self)
                 return;
             self->m_export->workerRunning = false;

@@ -86,7 +86,7 @@ void MyDocument::exportSiteToPath(const QString &path, const QList<QMPagePtr> &p
     const QList<qsizetype> positions = snapshotPositions(chosen);
     m_export->workerRunning = true;
     platform::MainThread::detach([self = QPointer<MyDocument>(this), exporter = m_export->exporter.get(),
-                                  snapshot = m_export->snapshot, positions, request, mode] {
+                                  snapshot = m_export->snapshot, positions, request, mode]() mutable {
         const QDateTime start = QDateTime::currentDateTime();
         platform::log(QStringLiteral("Site export started at %1").arg(start.toString(Qt::ISODateWithMs)));
         bool success = false;
@@ -97,7 +97,9 @@ void MyDocument::exportSiteToPath(const QString &path, const QList<QMPagePtr> &p
             if (!exporter->cancelled())
                 success = exporter->exportSite(snapshot, positions, request.value(QStringLiteral("path")).toString(), mode);
         });
-        platform::MainThread::invokeLater([self, success] {
+        // The snapshot shares the live plug-ins, QObjects that may own widgets: the
+        // last reference to them may only go on the main thread, with the completion.
+        platform::MainThread::invokeLater([self, success, snapshot = std::move(snapshot)] {
             if (!self)
                 return;
             self->m_export->workerRunning = false;

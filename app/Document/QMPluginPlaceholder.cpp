@@ -36,7 +36,9 @@ protected:
     }
 
 private:
-    const QMPluginPlaceholder *m_placeholder;
+    // Cleared when the placeholder goes: the view may paint once more before its
+    // deferred delete.
+    QPointer<const QMPluginPlaceholder> m_placeholder;
 };
 
 QString localised(const char *key)
@@ -77,7 +79,9 @@ QMPluginPlaceholder::QMPluginPlaceholder(platform::KeyedUnarchiver &coder)
 
 QMPluginPlaceholder::~QMPluginPlaceholder()
 {
-    delete m_view.data();
+    // A widget goes on its own (the main) thread, from the event loop there.
+    if (m_view)
+        m_view->deleteLater();
 }
 
 QMPluginPlaceholderPtr QMPluginPlaceholder::createWithVavaruvo(const FHVavaruvoPtr &vavaruvo)

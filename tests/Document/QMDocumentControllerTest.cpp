@@ -10,11 +10,20 @@
 #include "QMExporter.h"
 #include "QMThemeManager.h"
 
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/NotificationCenter.h"
+
 #include <QDir>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QUndoStack>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -138,6 +147,97 @@ TEST_F(QMDocumentControllerTest, ClosingDuringAnExportCancelsItAndWaitsWithoutBl
     EXPECT_GT(ticks, 0);
     EXPECT_TRUE(controller.documents().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(preview));
+}
+
+// Pages' plug-ins are QObjects that may own widgets: when the document is closed
+// during the last page of an export, they and their views still go on the main
+// thread, although the export's worker ends after the document has gone.
+TEST_F(QMDocumentControllerTest, ClosingDuringTheLastPageOfAnExportLetsPlugInsAndViewsGoOnTheMainThread)
+{
+    const QString copy = dir.file("Example.qmsw");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), qmtest::sourcePath(QStringLiteral("examples/Example.qmsw")), copy}), 0);
+
+    // The worker logs its end after handing its completion to the main thread; it
+    // is held there until the document is closed, so that whatever it still holds
+    // then would be the last reference to the pages' plug-ins.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int closes = 0;
+        int passes = 0;
+    };
+    const auto gate = std::make_shared<Gate>();
+    struct SinkGuard {
+        platform::LogSink previous;
+        ~SinkGuard() { platform::setLogSink(std::move(previous)); }
+    } sink{platform::setLogSink([gate](const QString &line) {
+        if (!line.startsWith(QLatin1String("Site export finished at")))
+            return;
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->closes > gate->passes; });
+        ++gate->passes;
+    })};
+
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        platform::Error error;
+        MyDocument *document = controller.openDocumentAtPath(copy, &error);
+        ASSERT_TRUE(document) << error.toString().toStdString();
+
+        // Every plug-in, and the view it shows, reports where it is destroyed.
+        struct Destroyed {
+            std::atomic<int> all{0};
+            std::atomic<int> offMainThread{0};
+        };
+        const auto destroyed = std::make_shared<Destroyed>();
+        int expected = 0;
+        int exported = 0;  // pages that, with all their parents, are enabled
+        QSet<QObject *> pages;
+        for (const QMPagePtr &page : document->allPages()) {
+            pages.insert(page.get());
+            bool enabled = true;
+            for (const QMPage *p = page.get(); p && enabled; p = p->parent())
+                enabled = p->enabled();
+            exported += enabled ? 1 : 0;
+            for (QObject *object : {dynamic_cast<QObject *>(page->plugin().get()), static_cast<QObject *>(page->view())}) {
+                if (!object)
+                    continue;
+                ++expected;
+                QObject::connect(object, &QObject::destroyed, object, [destroyed] {
+                    ++destroyed->all;
+                    if (!platform::MainThread::isCurrent())
+                        ++destroyed->offMainThread;
+                }, Qt::DirectConnection);
+            }
+        }
+        ASSERT_GT(expected, 0);
+        ASSERT_GT(exported, 0);
+
+        // The close comes as the last page starts (told on the export's thread).
+        std::atomic<int> started{0};
+        platform::ObserverToken lastPage = platform::NotificationCenter::defaultCenter().addObserver(
+            QMExporterNotifications::kPageExportDidStart, {}, [&](const platform::Notification &n) {
+                if (!pages.contains(n.object.value<QObject *>()) || ++started != exported)
+                    return;
+                platform::MainThread::invokeLater([&] {
+                    EXPECT_TRUE(controller.closeDocument(*document));
+                    std::lock_guard lock(gate->mutex);
+                    ++gate->closes;
+                    gate->changed.notify_all();
+                });
+            });
+        document->setExportAll(true);
+        document->exportSiteToPath(dir.file(QStringLiteral("site%1").arg(round)), {}, QMExporterModes::kExport);
+        ASSERT_TRUE(qmtest::waitUntil([&] {
+            std::lock_guard lock(gate->mutex);
+            return gate->closes == round + 1 && gate->passes == gate->closes;
+        }));
+        lastPage.reset();
+        EXPECT_TRUE(controller.documents().isEmpty());
+        EXPECT_TRUE(qmtest::waitUntil([&] { return destroyed->all.load() == expected; }))
+            << destroyed->all.load() << " of " << expected << " destroyed";
+        EXPECT_EQ(destroyed->offMainThread.load(), 0);
+    }
 }
 
 }  // namespace

@@ -481,11 +481,7 @@ TEST(FrozenValues, FifosAndFilesLargerThanMemoryThawAsNothing)
         }
     }
 
-    // Only where the kernel refuses allocations beyond memory; with unlimited
-    // overcommit the read would really try to fill memory.
-    const QByteArray overcommit = qmtest::readFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).trimmed();
-    if (overcommit == "1")
-        GTEST_SKIP() << "unlimited overcommit";
+    // Refused before anything is allocated, whatever the kernel would grant.
     for (const char *extension : {"txt", "data", "plist", "as", "nsimage", "archive"}) {
         SCOPED_TRACE(extension);
         const QString huge = dir.file(QStringLiteral("huge.") + QLatin1String(extension));

@@ -256,12 +256,11 @@ TEST(ReadFile, ReadsRegularFilesOnlyAndFailsWithAnError)
     EXPECT_EQ(readFile(file), QByteArray("\x00content", 8));
     EXPECT_EQ(readFile(dir.file(QStringLiteral("link"))), QByteArray("\x00content", 8));
 
-    // A file far larger than memory costs nothing on disk when it is sparse. (Where
-    // the kernel grants any allocation, reading it would only end in the OOM killer.)
+    // A file far larger than memory costs nothing on disk when it is sparse; it is
+    // refused whatever the kernel would grant.
     const QString huge = dir.file(QStringLiteral("huge"));
     ASSERT_TRUE(qmtest::writeFile(huge, "x"));
-    const bool sparse = qmtest::readFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).trimmed() != "1"
-        && ::truncate(QFile::encodeName(huge).constData(), off_t(4) << 40) == 0;
+    const bool sparse = ::truncate(QFile::encodeName(huge).constData(), off_t(4) << 40) == 0;
 
     const struct {
         QString path;
