@@ -1,5 +1,6 @@
 #include "QMPhotoCache.h"
 #include "iPhotoImage.h"
+#include "MovieClip.h"
 #include "SnapshelfFixtures.h"
 #include "Platform/Error.h"
 #include "TestSupport.h"
@@ -126,16 +127,28 @@ TEST(SnapshelfCache, EntriesKeysAndSources)
     EXPECT_EQ(QSize(header->width, header->height), QSize(320, 480));
     EXPECT_EQ(header->orientation, 1);
 
+    // A library movie renders its poster picture; a movie kept as music gives nothing.
+    const iPhotoImagePtr movie = std::make_shared<iPhotoImage>(
+        QVariantMap{{"MediaType", "Movie"}, {"ImagePath", movieclip::sharedClip(320, 240)}}, QStringLiteral("5"));
+    EXPECT_EQ(movie->format(), QStringLiteral("MooV"));
+    EXPECT_EQ(movie->bounds(), QRectF(0, 0, 320, 240));
+    const std::optional<QString> poster = cache.cacheEntryForImage(*movie, {64, 64}, true, false);
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(QMQTExport::readImageHeader(*poster)->orientedSize(), QSize(64, 48));
+    const iPhotoImage music(QVariantMap{{"MediaType", "Movie"}, {"ImagePath", photo}, {"OriginalPath", "/m/Song.MP4"}}, "6");
+    EXPECT_FALSE(cache.cacheEntryForImage(music, {64, 64}, true, false));
+
     // The map as Python reads it.
     cache.flush();
     const QString map = folders.root + QLatin1Char('/') + *cache.ID() + QStringLiteral("/cache.plist");
     EXPECT_TRUE(qmtest::readFile(map).startsWith("bplist00"));
     const QString expected =
         QStringLiteral("{'%1-128.00-128.00': '%2', '%1-128.00-128.00-square': '%3', '%1-640.00-426.67': '%4', "
-                       "'%5-640.00-480.00': '%6'}")
+                       "'%5-640.00-480.00': '%6', '%7-64.00-64.00': '%8'}")
             .arg(photo, QFileInfo(again).fileName(),
                  QFileInfo(*cache.cacheEntryForImage(*image, {128, 128}, true, true)).fileName(),
-                 QFileInfo(both->at(0)).fileName(), portrait, QFileInfo(upright).fileName());
+                 QFileInfo(both->at(0)).fileName(), portrait, QFileInfo(upright).fileName(), movie->path(),
+                 QFileInfo(*poster).fileName());
     qmtest::expectPythonReadsPlist(map, expected.toUtf8().constData());
 
     // A second cache of the same identifier (after the first lets it go) reads the map back.
