@@ -1,9 +1,11 @@
 #include "QMImageIO.h"
+#include "QMMediaExport.h"
 #include "QMQTExport.h"
 #include "QMVipsSupport.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -102,6 +104,16 @@ TEST(ImageRenditions, APhotoThatEndsEarlyIsUnreadableForEveryExport)
     EXPECT_FALSE(qmtest::exists(dir.file("e.jpg")));
 
     EXPECT_TRUE(QMImageIO::thumbnailFromFile(cut, 64).isNull());
+
+    // A styled text's picture takes the failed-attachment path: nothing written.
+    qmtest::TempDir out;
+    QMMediaExport::AttachmentFile file;
+    file.preferredFileName = "cut.jpg";
+    file.contents = qmtest::readFile(cut);
+    file.mediaAttributes = QVariantMap{{"lockratios", true}, {"scale", 0.5}};
+    EXPECT_EQ(QMMediaExport::exportAttachment(file, "P", 1, out.path(), QMMediaExport::kFormatNone, 512, 0).outcome,
+              QMMediaExport::AttachmentResult::Outcome::WriteFailed);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
 }
 
 }  // namespace
