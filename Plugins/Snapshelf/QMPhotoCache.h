@@ -13,7 +13,8 @@
 // Threads: lookups and renders run on the calling thread, several at once, and
 // hold the cache's reader-writer lock shared; clear(), setID() and the
 // identifier changes hold it exclusively, so a folder is never deleted under a
-// render. The map has its own lock; flush() serialises under it. A failed lookup
+// render. The map has its own lock; flush() serialises under it. The quality
+// may be set from any thread. A failed lookup
 // throws platform::Exception (name and reason as below); failures to make,
 // delete or write the folder or map are only logged.
 
@@ -22,6 +23,7 @@
 #include <QHash>
 #include <QSizeF>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -97,7 +99,7 @@ private:
     std::vector<QString> render(const iPhotoImage &image, const std::vector<Request> &requests, const QString &directory);
 
     QString m_root;
-    qint32 m_quality = 1023;
+    std::atomic<qint32> m_quality{1023};
     mutable std::shared_mutex m_renderLock;
     mutable std::mutex m_mapLock;
     QHash<QString, QString> m_cache;
