@@ -289,6 +289,10 @@ void ensureStarted()
             platform::warning(QStringLiteral("libvips could not start: %1").arg(QString::fromUtf8(vips_error_buffer())));
         // Every export is a one-off: keeping finished operations only holds memory.
         vips_cache_set_max(0);
+        // One thread per pipeline: callers run exports in parallel themselves, and
+        // libvips 8.14's worker threads can lose a loader's error (a truncated
+        // photo then comes out whole, its lower part grey).
+        vips_concurrency_set(1);
         // Images come from documents and themes others made: the loaders libvips
         // marks untrusted (ImageMagick, librsvg, poppler, ...) never see them.
         // ImageMagick alone comes back, for the formats the program reads through
@@ -441,7 +445,8 @@ vips::VImage open(const Source &source, bool sequential)
 {
     ensureStarted();
     auto options = [sequential] {
-        auto options = vips::VImage::option();
+        // A picture whose data ends early is unreadable, never drawn with a grey lower part.
+        auto options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
         if (sequential)
             options->set("access", VIPS_ACCESS_SEQUENTIAL);
         return options;
@@ -469,6 +474,9 @@ vips::VImage open(const Source &source, bool sequential)
 vips::VImage thumbnail(const Source &source, int width, vips::VOption *options)
 {
     ensureStarted();
+    // libvips 8.14 hands "fail_on" to the loader only when it opens a file by
+    // name; sources and bytes get it through the loader's option string.
+    options->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("option_string", "fail_on=truncated");
     if (source.path.isEmpty())
         return thumbnailOfBytes(source.data, width, options);
     FileInput input;

@@ -299,6 +299,102 @@ std::optional<QMImageDescription> QMQTExport::getImageDescription(const QString 
     }
 }
 
+QSize QMImageHeader::orientedSize() const
+{
+    return orientation >= 5 && orientation <= 8 ? QSize(height, width) : QSize(width, height);
+}
+
+std::optional<QMImageHeader> QMQTExport::readImageHeader(const QString &path)
+{
+    const QMVips::Source source{path, {}};
+    try {
+        // The loader is found from the source that open() reads, so the file is read once.
+        const vips::VImage header = QMVips::open(source);
+        const char *loader = vips_image_get_typeof(header.get_image(), VIPS_META_LOADER)
+                                 ? header.get_string(VIPS_META_LOADER)
+                                 : "";
+        QMImageHeader answer;
+        answer.codecType = codecTypeFor(QByteArray(loader), path, header);
+        answer.width = header.width();
+        answer.height = header.height();
+        const int orientation = QMVips::orientation(header);
+        answer.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+        return answer;
+    } catch (const std::exception &) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+qint32 QMQTExport::exportRenditions(const QString &path, const QByteArray &data,
+                                    const std::vector<QMImageRendition> &renditions, quint32 quality,
+                                    platform::MaybeError *error)
+{
+    const QString sourceName = path.isEmpty() ? QStringLiteral("the image data") : QStringLiteral("'%1'").arg(path);
+    auto fail = [error](qint32 status, const QString &description) {
+        if (error)
+            *error = platform::Error::make(QStringLiteral("QMQTExport"), status, description);
+        return status;
+    };
+    if (error)
+        error->reset();
+    if (renditions.empty())
+        return 0;
+    const QMVips::Source source{path, data};
+    try {
+        const vips::VImage header = QMVips::open(source);
+        if (QMMediaTransformation::exceedsPixelLimit(header.width(), header.height()))
+            return fail(kParamErr, QStringLiteral("The image %1 is too large to export (%2 by %3 pixels)")
+                                       .arg(sourceName, QString::number(header.width()), QString::number(header.height())));
+        const int orientation = QMVips::orientation(header);
+        // Scale and crop are taken against the picture as it is seen.
+        const QSizeF upright = orientation >= 5 && orientation <= 8 ? QSizeF(header.height(), header.width())
+                                                                    : QSizeF(header.width(), header.height());
+        std::vector<QMTransformGeometry> geometries;
+        double largest = 0;
+        for (const QMImageRendition &rendition : renditions) {
+            const float width = wholeUpwards(rendition.width);
+            const float height = wholeUpwards(rendition.height);
+            const double scale = std::min(width / upright.width(), height / upright.height());
+            QVariantMap attributes{{MA::kScale, scale}, {MA::kLockRatios, true}};
+            if (rendition.square)
+                attributes.insert(MA::kSquare, 1);
+            const QMTransformGeometry g = QMMediaTransformation::geometry(attributes, upright);
+            if (!(scale > 0) || g.tooLarge || g.isEmpty() || g.imageRect.isEmpty())
+                return fail(kParamErr, QStringLiteral("A size of %1 by %2 leaves nothing to draw of %3")
+                                           .arg(QString::number(rendition.width), QString::number(rendition.height), sourceName));
+            geometries.push_back(g);
+            largest = std::max(largest, scale);
+        }
+        const QMTransformGeometry whole = QMMediaTransformation::geometry(
+            {{MA::kScale, largest}, {MA::kLockRatios, true}}, upright);
+        if (whole.tooLarge || whole.imageRect.isEmpty())
+            return fail(kParamErr, QStringLiteral("The image %1 is too large to export").arg(sourceName));
+        // One decode, shrunk on load and turned upright; the renditions are cut from it.
+        const QSize size = whole.imageRect.size();
+        const vips::VImage base = QMVips::toWorkingSpace(QMVips::thumbnail(
+                                                             source, size.width(),
+                                                             vips::VImage::option()
+                                                                 ->set("height", size.height())
+                                                                 ->set("size", VIPS_SIZE_FORCE)))
+                                      .copy_memory();
+        for (size_t i = 0; i < renditions.size(); ++i) {
+            const vips::VImage image = QMVips::compose(QMVips::drawnImage(base, geometries[i]), geometries[i]);
+            const QByteArray bytes = encode(image, kFormatJPEG, quality);
+            if (const platform::MaybeError written = platform::writeFileAtomically(renditions[i].destination, bytes)) {
+                platform::log(QStringLiteral("Failed to write image to disk"));
+                if (error)
+                    *error = *written;
+                return written->code != 0 ? written->code : kParamErr;
+            }
+        }
+    } catch (const std::exception &e) {
+        vips_error_clear();
+        return fail(kParamErr, QStringLiteral("The image %1 could not be exported: %2").arg(sourceName, vipsMessage(e)));
+    }
+    return 0;
+}
+
 QSizeF QMQTExport::getMovieDimensions(const QString &path)
 {
     return QMMovie::naturalSize(path);

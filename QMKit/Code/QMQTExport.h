@@ -11,12 +11,14 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // A four-character code as the exporter's formats are named ("JPEG", "PNGf").
 constexpr quint32 QMFourCharCode(const char (&code)[5])
@@ -31,6 +33,26 @@ struct TESSARINE_EXPORT QMImageDescription {
     qint16 width = 0;      // pixels, cut to 16 bits
     qint16 height = 0;
     qint32 dataSize = 0;   // the file's size in bytes
+};
+
+// What one header read tells of an image file (no pixel is decoded).
+struct TESSARINE_EXPORT QMImageHeader {
+    QByteArray codecType;  // as QMImageDescription's
+    qint32 width = 0;      // pixels as stored, before the orientation turns them
+    qint32 height = 0;
+    int orientation = 1;   // EXIF orientation 1..8; 1 when the file names none
+    // The size as the picture is seen: sides swapped for orientations 5 to 8.
+    QSize orientedSize() const;
+};
+
+// One picture made from a source: the upright picture scaled by the smaller of
+// width over its width and height over its height, keeping its proportions,
+// cut to its centre square when `square`, written as JPEG without metadata.
+struct TESSARINE_EXPORT QMImageRendition {
+    float width = 0;   // rounded up to whole pixels, as the exporter's sizes
+    float height = 0;
+    bool square = false;
+    QString destination;
 };
 
 class TESSARINE_EXPORT QMQTExport {
@@ -109,6 +131,18 @@ public:
     static QString extensionForFormat(quint32 format);
 
     static std::optional<QMImageDescription> getImageDescription(const QString &path);
+    // Codec, 32-bit pixel size and orientation from one read of the header; none
+    // when the file is no image the program reads.
+    static std::optional<QMImageHeader> readImageHeader(const QString &path);
+    // Writes every rendition from one decode of the source (`path`, else `data`),
+    // shrunk on load to the largest of them; each destination is replaced
+    // atomically. Answers as exportImage() (0, kParamErr when the source cannot be
+    // read or a rendition leaves nothing to draw, else the errno of the failed
+    // write), and `error` then names what failed; renditions written before a
+    // failure stay.
+    static qint32 exportRenditions(const QString &path, const QByteArray &data,
+                                   const std::vector<QMImageRendition> &renditions, quint32 quality,
+                                   platform::MaybeError *error = nullptr);
     // Natural size (sample aspect and display rotation applied); (0, 0) when it
     // cannot be told. Never logs.
     static QSizeF getMovieDimensions(const QString &path);

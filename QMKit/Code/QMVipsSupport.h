@@ -32,7 +32,8 @@ struct TESSARINE_EXPORT Source {
 inline constexpr qint64 kMaximumFileBytes = qint64(QMMediaTransformation::kMaximumPixels) * 4;
 
 // Opens the source lazily (header only until pixels are asked for); throws
-// vips::VError when it is not an image libvips can read.
+// vips::VError when it is not an image libvips can read. Both open() and
+// thumbnail() fail on data that ends early (when its pixels are read).
 TESSARINE_EXPORT vips::VImage open(const Source &source, bool sequential = false);
 // libvips's thumbnail of the source, `width` wide; consumes `options`.
 TESSARINE_EXPORT vips::VImage thumbnail(const Source &source, int width, vips::VOption *options);

@@ -3,7 +3,7 @@
 # its sources, without its entry function (<Name>Entry.cpp, which only a loaded
 # bundle has), and linked like the bundle with Tessarine, plus the document and
 # export layers the tests store and export pages with.
-set(QM_PLUGINS_UNDER_TEST Reelshelf Farpage iFrame Prosepane Mailwell)
+set(QM_PLUGINS_UNDER_TEST Reelshelf Farpage iFrame Prosepane Mailwell Snapshelf)
 
 qm_add_test_area(Plugins qm_Document qm_Export)
 if(TARGET PluginsTests)
@@ -13,6 +13,11 @@ if(TARGET PluginsTests)
     target_sources(PluginsTests PRIVATE ${plugin_sources})
     target_include_directories(PluginsTests PRIVATE ${CMAKE_SOURCE_DIR}/Plugins/${name})
   endforeach()
+  # The bundles' own libraries (as Plugins/CMakeLists.txt links them).
+  if(NOT TARGET PkgConfig::XML2)
+    pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET GLOBAL libxml-2.0)
+  endif()
+  target_link_libraries(PluginsTests PRIVATE PkgConfig::XML2)
   # Pages are exported with the exporter tests' fixtures.
   target_sources(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.h)
