@@ -87,6 +87,11 @@ MyDocument::MyDocument(QObject *parent)
     model().setObfuscateSiteEmailAddress(true);
     model().setProcessPHP(true);
     initialiseExports();
+    // Every edit of the tree shows the page list again.
+    QObject::connect(this, &QMDocument::keyDidChange, this, [this](const QString &key) {
+        if (key == QStringLiteral("pages") || key == QStringLiteral("allPages"))
+            emit pagesReloaded();
+    });
 }
 
 MyDocument::~MyDocument()

@@ -289,8 +289,12 @@ TEST_F(DocumentLogic, TopLevelReordersAndReparentRefusals)
     document->reparent(page("d"), c, false);
     EXPECT_TRUE(document->setChildIndex(page("d"), 0));
     EXPECT_EQ(titles(c->children()), (QStringList{"D", "B"}));
+    Spy reloaded(document.get(), &MyDocument::pagesReloaded);
     EXPECT_TRUE(document->reparent(b, nullptr, false));
     EXPECT_EQ(titles(document->pages()), (QStringList{"A", "C", "B"}));
+    EXPECT_EQ(reloaded.size(), 1);
+    EXPECT_TRUE(document->removePage(b, true));
+    EXPECT_EQ(reloaded.size(), 2);
 }
 
 TEST_F(DocumentLogic, QueriesAndImageNormalisation)
@@ -731,4 +735,23 @@ TEST_F(DocumentLogicOnExample, WatchedThemeFilesRefreshOnceForABurst)
     document->setTheme(previous);
     EXPECT_FALSE(document->currentThemeFileWatcher());
     QMThemeManager::removeTheme(QMThemeManager::themeForName("Watched"));
+}
+
+// A base URL under the online disk's home-page prefix is questioned when the site
+// is published elsewhere; another base URL is not.
+TEST_F(DocumentLogicOnExample, ABaseURLUnderTheHomePagePrefixIsQuestionedWhenPublishingElsewhere)
+{
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setObject(QStringLiteral("https://homepage.example.org"), QStringLiteral("OnlineDiskHomePagePrefix"));
+    document->setSiteBaseURL("https://HomePage.example.org/walker/");
+    environment.alerts->addAnswer(0);  // the default button cancels
+    EXPECT_FALSE(document->startPublishExport({{"pages", QVariantList()}}));
+    ASSERT_EQ(environment.alerts->shown().size(), 1u);
+    EXPECT_EQ(environment.alerts->shown().back().message, "SiteBaseURLIsDotMacURLWhenNotPublishingToDotMac");
+    EXPECT_FALSE(document->busy());
+
+    document->setSiteBaseURL("https://walks.example.org/");
+    EXPECT_TRUE(document->startPublishExport({{"pages", QVariantList()}}));
+    EXPECT_EQ(environment.alerts->shown().size(), 1u);
+    defaults.removeObjectForKey(QStringLiteral("OnlineDiskHomePagePrefix"));
 }
