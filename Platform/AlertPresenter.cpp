@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -39,8 +40,12 @@ int MessageBoxAlertPresenter::present(const Alert &alert)
     }
     QMessageBox box;
     box.setIcon(QMessageBox::Information);
+    // Titles and messages carry what users typed (page titles): never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(alert.title);
     box.setInformativeText(alert.message);
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     std::vector<QAbstractButton *> buttons;
     for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
         const int index = int(i);

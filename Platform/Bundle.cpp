@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
 
@@ -257,9 +258,20 @@ std::shared_ptr<const QVariantMap> Bundle::stringsTable(const QString &path) con
     return table;
 }
 
+namespace {
+std::atomic<bool> g_answerKeys{false};
+}  // namespace
+
+void Bundle::setLocalizedStringsAnswerKeys(bool answerKeys)
+{
+    g_answerKeys = answerKeys;
+}
+
 QString Bundle::localizedString(const QString &key, const QString &value, const QString &table) const
 {
     const QString tableName = table.isEmpty() ? QStringLiteral("Localizable") : table;
+    if (g_answerKeys && tableName != QStringLiteral("WebSafeFonts"))
+        return key;
     if (isContained(tableName) && !tableName.contains(QLatin1Char('/'))) {
         for (const QString &lproj : localizationSearchOrder()) {
             const auto strings =

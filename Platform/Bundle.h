@@ -66,6 +66,9 @@ public:
     // empty, else the key itself.
     QString localizedString(const QString &key, const QString &value = {},
                             const QString &table = QStringLiteral("Localizable")) const;
+    // For tests: every text lookup answers its key, except the "WebSafeFonts"
+    // table, which is data rather than text.
+    static void setLocalizedStringsAnswerKeys(bool answerKeys);
 
     // The "<lang>.lproj" names searched, best first.
     static QStringList localizationSearchOrder();

@@ -65,6 +65,10 @@ inline const QString kQMMediaChangedNotification = QStringLiteral("com.fernhollo
 // Object: the plug-in; the host selects its page and shows the page settings.
 inline const QString kQMPluginPageSettingsRequestNotification =
     QStringLiteral("com.fernhollow.quillmere.plugin.pagesettingsrequest");
+// Object: the document; user info {kQMDocumentViewDidSwitchTabsUserInfoKeyMode:
+// the new view mode, 0 edit, 1 preview, 2 code}. Posted once per switch.
+inline const QString kQMDocumentViewDidSwitchTabs = QStringLiteral("QMDocumentViewDidSwitchTabs");
+inline const QString kQMDocumentViewDidSwitchTabsUserInfoKeyMode = QStringLiteral("QMDocumentViewDidSwitchTabsUserInfoKeyMode");
 // Object: the media attributes of the double-clicked attachment.
 inline const QString kQMPluginDoubleClickedMediaNotification =
     QStringLiteral("com.fernhollow.quillmere.plugin.doubleclickedmedia");

@@ -18,6 +18,10 @@ void MyDocument::updateChangeCount(ChangeKind kind)
         m_changes = 0;
         break;
     }
+    if (isDocumentEdited() != m_lastEdited) {
+        m_lastEdited = isDocumentEdited();
+        emit editedStateChanged(m_lastEdited);
+    }
 }
 
 QUndoStack &MyDocument::undoManager()

@@ -276,22 +276,6 @@ void MyDocument::hideProgressSheet()
 
 // ---- Pages --------------------------------------------------------------------------------
 
-QMPage *MyDocument::pageFromPlugin(const QMPluginProtocol *plugin) const
-{
-    if (!plugin)
-        return nullptr;
-    for (const QMPagePtr &page : allPages())
-        if (page->plugin().get() == plugin)
-            return page.get();
-    return nullptr;
-}
-
-void MyDocument::markAllPagesAsChanged(bool changed)
-{
-    for (const QMPagePtr &page : allPages())
-        page->attributes()->setChanged(changed);
-}
-
 QList<QMPagePtr> MyDocument::changedPages() const
 {
     QList<QMPagePtr> changed;
@@ -501,6 +485,9 @@ void MyDocument::close()
 {
     if (m_closed)
         return;
+    setCurrentThemeFileWatcher(nullptr);
+    if (m_themeRefreshTimer)
+        m_themeRefreshTimer->stop();
     cleanupWebViewUpdateTimer();
     if (busy())
         exportCancelledHandler();

@@ -58,15 +58,10 @@ public:
 
     // --- Pages ----------------------------------------------------------------------
 
-    QMPage *pageFromPlugin(const QMPluginProtocol *plugin) const;
-    void markAllPagesAsChanged(bool changed);
     QList<QMPagePtr> changedPages() const;
     // The page the window shows (the view switch sets it).
     QMPage *currentlySelectedPage() const;
     void setCurrentlySelectedPage(QMPage *page);
-    // View mode of the window: 0 edit, 1 preview, 2 code, 3 setup.
-    int interfaceMode() const { return m_interfaceMode; }
-    void setInterfaceMode(int mode) { m_interfaceMode = mode; }
 
     // --- Before an export or a publish --------------------------------------------
 

@@ -42,7 +42,7 @@ void MyDocument::setUpNewSite()
     m.setSiteContactText(QMDocumentStrings::localized("DefaultContact"));
     m.setSiteEmail(usersEmailAddress());
     m.setSiteSlogan(QMDocumentStrings::localized("DefaultSlogan"));
-    m.setSiteBaseURL(QStringLiteral(""));
+    m.setSiteBaseURL(newSiteBaseURL());
     // Without a theme the first preview would fail: the first of the sorted list.
     const QList<QMTheme *> themes = QMThemeManager::themes();
     if (!themes.isEmpty())

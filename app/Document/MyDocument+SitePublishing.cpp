@@ -19,15 +19,13 @@ using QMDocumentStrings::localized;
 
 namespace {
 
-// Whether the base URL is on the online disk's home-page host (a setting; none
-// set: never).
+// Whether the base URL is under the online disk's home-page prefix (a setting;
+// none set: never).
 bool isOnHomePageHost(const QString &baseURL)
 {
-    const QString host = platform::UserDefaults::standard().stringForKey(QStringLiteral("DotMacHomePageHost")).value_or(QString());
-    if (host.isEmpty())
-        return false;
-    return baseURL.startsWith(QStringLiteral("http://%1/").arg(host), Qt::CaseInsensitive)
-        || baseURL.startsWith(host, Qt::CaseInsensitive);
+    const QString prefix =
+        platform::UserDefaults::standard().stringForKey(QMOnlineDiskDefaults::kHomePagePrefix).value_or(QString());
+    return !prefix.isEmpty() && baseURL.startsWith(prefix, Qt::CaseInsensitive);
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ void MyDocument::setSiteLogoData(const QByteArray &data)
     if (data.isEmpty()) {
         model().setSiteLogoData(QByteArray());
         model().setSiteLogo(QImage());
-        updateChangeCount();
+        if (!loadingDocument())
+            markAllPagesAsChanged();
         return;
     }
     const QImage image = QImage::fromData(data);
@@ -282,7 +283,8 @@ void MyDocument::setSiteLogoData(const QByteArray &data)
     }
     model().setSiteLogoData(data);
     model().setSiteLogo(image);
-    updateChangeCount();
+    if (!loadingDocument())
+        markAllPagesAsChanged();
 }
 
 bool MyDocument::loadTheme(const QString &themeName)

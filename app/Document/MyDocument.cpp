@@ -87,6 +87,11 @@ MyDocument::MyDocument(QObject *parent)
     model().setObfuscateSiteEmailAddress(true);
     model().setProcessPHP(true);
     initialiseExports();
+    // Every edit of the tree shows the page list again.
+    QObject::connect(this, &QMDocument::keyDidChange, this, [this](const QString &key) {
+        if (key == QStringLiteral("pages") || key == QStringLiteral("allPages"))
+            emit pagesReloaded();
+    });
 }
 
 MyDocument::~MyDocument()
@@ -204,14 +209,15 @@ bool MyDocument::warnUserAboutArchiveUpgradeOnSave()
     return m_userInterface->confirmUpgradeOnSave(localised("SaveFormatUpgrade"), localised("SaveFormatUpgradeDescription2"));
 }
 
-void MyDocument::checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning)
+bool MyDocument::checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning)
 {
     if (data.size() <= 3 || !(data.startsWith(QByteArray("II*\0", 4)) || data.startsWith(QByteArray("MM\0*", 4))))
-        return;
+        return false;
     QString message = localised("SiteLogo");
     if (extendedWarning)
         message = QStringLiteral("%1\n\n%2").arg(message, localised("AddOriginalLogo"));
-    platform::MainThread::invokeAndWait([&] { m_userInterface->showInfo(localised("TIFF Format Logo"), message); });
+    platform::MainThread::invokeAndWait([&] { m_userInterface->showInfo(str("TIFF Format Logo"), message); });
+    return true;
 }
 
 bool MyDocument::withActivity(const QString &title, const std::function<bool()> &work)

@@ -14,6 +14,7 @@
 // location unless the user agrees to replace the original.
 
 #include "FHActivityInterface.h"
+#include "FHFolderWatcher.h"
 #include "FHVavaruvo.h"
 #include "QMDocument.h"
 #include "QMPageVavaruvo.h"
@@ -30,7 +31,16 @@
 
 class MyDocument;
 class QMExporter;
+
+// Object: the application; the page lists take their row height from
+// "BigIconsInSourceList" again.
+inline const QString kQMUserIconSizeDidChangeNotification = QStringLiteral("QMUserIconSizeDidChangeNotification");
+// Object: {"document": the document, "path": the DOM path of a node edited in the
+// preview, "value": its new text}.
+inline const QString kMyDocumentEditingDelegateContentDidChange =
+    QStringLiteral("kMyDocumentEditingDelegateContentDidChange");
 class QMProgressController;
+class QTimer;
 class QUndoStack;
 
 // The questions and notices of opening and saving, always asked on the main
@@ -70,7 +80,7 @@ public:
     bool confirmUpgradeOnSave(const QString &, const QString &) override { return true; }
 };
 
-class MyDocument : public QMDocument, public QMPublishingDocument {
+class MyDocument : public QMDocument, public QMPublishingDocument, public FHFolderWatcherDelegate {
     Q_OBJECT
 public:
     explicit MyDocument(QObject *parent = nullptr);
@@ -126,8 +136,8 @@ public:
     void loadDocumentDataCompleted();
     void warnUserAboutArchiveUpgradeOnOpen();
     bool warnUserAboutArchiveUpgradeOnSave();
-    // The TIFF check of a logo: alerts when the bytes are a TIFF image.
-    void checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning);
+    // The TIFF check of a logo: alerts and answers true when the bytes are a TIFF image.
+    bool checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning);
 
     // The document's edited state (cleared at the end of loading and by a save).
     bool isDocumentEdited() const { return m_changes != 0; }
@@ -144,10 +154,45 @@ public:
 
 #include "MyDocument+Export.h"
 #include "MyDocument+OldArchive.h"
+#include "MyDocument+Window.h"
 
 signals:
-    // The page outline should be shown again (end of loading).
+    // What the window follows. The page list is shown again (end of loading, tree
+    // edits).
     void pagesReloaded();
+    // One page's row (title, icon, badge) is drawn again.
+    void pageRowChanged(QMPage *page);
+    // Every row's changed badge is drawn again (one batch mark).
+    void pageRowsChanged();
+    // The page list selects the page (none: no selection).
+    void selectPageRequested(QMPage *page);
+    // The view mode changed (0 edit, 1 preview, 2 code).
+    void interfaceModeChanged(int mode);
+    // The setup panel comes to the front; the mode stays.
+    void setupPanelRequested();
+    void editedStateChanged(bool edited);
+    void currentMediaChanged();
+    // The theme list was changed by the theme registry.
+    void themesChanged();
+    // The page list's row height (36 or 20).
+    void rowHeightChanged(int height);
+    // The page shown changed (none: the placeholder of a site without pages);
+    // `removeEnabled` for the remove and action buttons, `previewEnabled` false for
+    // a page whose plug-in is missing.
+    void currentPageChanged(QMPage *page, bool removeEnabled, bool previewEnabled);
+    // The code view shows tidied or untidied HTML.
+    void codeViewBindingChanged(bool tidied);
+
+    // Hooks of the panels: they connect here and observe nothing themselves.
+    void pageInspectorRefreshRequested();
+    void pageSidebarModeChanged(QMPage *page, qint64 mode);
+    void siteSidebarModeChanged(qint64 mode);
+    // The errors panel shows the page's last export (none: the current page).
+    void errorsPanelRefreshRequested(QMPage *page);
+    void themeInspectorRefreshRequested();
+    void mediaInspectorRequested();
+    // The page was selected; the page inspector shows "Page Inspector - Plugin Settings".
+    void pluginSettingsPaneRequested(QMPage *page);
 
 private:
     bool loadOnWorker(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped,

@@ -35,6 +35,15 @@
 #include <functional>
 #include <memory>
 
+// The online disk's user defaults: the disk's address, the home-page URL prefix
+// and the default member name. The document reads them for a new site's base URL
+// and its publish checks; the online-disk publisher for everything else.
+namespace QMOnlineDiskDefaults {
+inline const QString kURL = QStringLiteral("OnlineDiskURL");
+inline const QString kHomePagePrefix = QStringLiteral("OnlineDiskHomePagePrefix");
+inline const QString kDefaultAccount = QStringLiteral("OnlineDiskDefaultAccount");
+}  // namespace QMOnlineDiskDefaults
+
 class QMDocument;
 
 // What the controller asks of its document. The document itself implements it.

@@ -12,6 +12,7 @@
 #include "QMFTPUploader.h"
 #include "QMOnlineDisk.h"
 #include "QMPublisher.h"
+#include "QMPublishingControl.h"
 
 #include <QPointer>
 #include <atomic>
@@ -20,12 +21,6 @@
 
 class QMDotMacUploader;
 class QMDotMacPublisherPane;
-
-namespace QMOnlineDiskDefaults {
-inline const QString kURL = QStringLiteral("OnlineDiskURL");
-inline const QString kHomePagePrefix = QStringLiteral("OnlineDiskHomePagePrefix");
-inline const QString kDefaultAccount = QStringLiteral("OnlineDiskDefaultAccount");
-}  // namespace QMOnlineDiskDefaults
 
 class QMDotMacPublisher : public QMPublisher, public QMUploaderDelegate {
     Q_OBJECT

@@ -14,6 +14,9 @@
 namespace {
 
 const QString kPagesKey = QStringLiteral("pages");
+const QString kAllPagesKey = QStringLiteral("allPages");
+const QString kImageExportFormatKey = QStringLiteral("Format");
+const QString kImageExportQualityKey = QStringLiteral("Quality");
 
 }  // namespace
 
@@ -165,15 +168,25 @@ QString QMDocument::createUniquePageID() const
     }
 }
 
-void QMDocument::setIndex(QMPage *page)
+bool QMDocument::pageTreeEditRefused(const char *operation) const
+{
+    if (canEditPageTree())
+        return false;
+    platform::log(QStringLiteral("%1: the pages cannot change while the site is being exported").arg(QLatin1String(operation)));
+    return true;
+}
+
+bool QMDocument::setIndex(QMPage *page)
 {
     QMPage *old = index();
     if (page == old)
-        return;
+        return false;
+    if (pageTreeEditRefused("setIndex"))
+        return false;
     if (page && page->parent()) {
         platform::warning(QStringLiteral("The index page must be a top-level page; \"%1\" has a parent")
                               .arg(page->title()));
-        return;
+        return false;
     }
     const bool loading = loadingDocument();
     const QString filename =
@@ -185,7 +198,8 @@ void QMDocument::setIndex(QMPage *page)
         page->attributes()->setFilename(filename);
     updateChangeCount();
     if (!loading)
-        markAllPagesChanged();
+        markAllPagesAsChanged();
+    return true;
 }
 
 QString QMDocument::siteIndexFilename() const
@@ -214,50 +228,93 @@ QVariant QMDocument::objectForPathComponent(const QString &component) const
     return QVariant();
 }
 
-void QMDocument::addPage(const QMPagePtr &page, QMPage *after)
+bool QMDocument::addPage(const QMPagePtr &page, QMPage *after)
 {
+    if (pageTreeEditRefused("addPage"))
+        return false;
     willChangeValueForKey(kPagesKey);
     tree()->addPage(page, after);
     if (allPages().size() == 1)
         setIndex(page.get());
     didChangeValueForKey(kPagesKey);
+    return true;
 }
 
-void QMDocument::replacePage(QMPage *page, const QMPagePtr &replacement)
+bool QMDocument::replacePage(QMPage *page, const QMPagePtr &replacement)
 {
+    if (pageTreeEditRefused("replacePage"))
+        return false;
     const bool wasIndex = page && page == index();
     willChangeValueForKey(kPagesKey);
     tree()->replacePage(page, replacement);
     if (allPages().size() == 1 || wasIndex)
         setIndex(replacement.get());
     didChangeValueForKey(kPagesKey);
+    return true;
 }
 
-void QMDocument::removePage(QMPage *page, bool andChildren)
+bool QMDocument::removePage(QMPage *page, bool andChildren)
 {
-    willChangeValueForKey(kPagesKey);
+    if (pageTreeEditRefused("removePage"))
+        return false;
     tree()->removePage(page, andChildren);
-    didChangeValueForKey(kPagesKey);
+    didChangeValueForKey(kAllPagesKey);
+    return true;
 }
 
-void QMDocument::reparent(QMPage *page, QMPage *parent, bool clearManifest)
+bool QMDocument::reparent(QMPage *page, QMPage *parent, bool clearManifest)
 {
     static const char *const kFunction = "-[MyDocument(Private) com_qmxp_reparent:parent:clearManifest:]";
     if (!page || page->parent() == parent)
-        return;
+        return false;
+    if (pageTreeEditRefused("reparent"))
+        return false;
     if (parent && page == index()) {
         platform::log(QStringLiteral("%1 - attempt to make index page the child of another page").arg(QLatin1String(kFunction)));
-        return;
+        return false;
     }
     if (parent && (parent == page || parent->isDescendedFrom(page))) {
         platform::log(QStringLiteral("%1 - attempt to add a page to its own child").arg(QLatin1String(kFunction)));
-        return;
+        return false;
     }
-    willChangeValueForKey(kPagesKey);
     tree()->reparent(page, parent);
     if (clearManifest)
         page->setManifest(std::nullopt);
-    didChangeValueForKey(kPagesKey);
+    didChangeValueForKey(kAllPagesKey);
+    return true;
+}
+
+bool QMDocument::setRootPageIndex(QMPage *page, quint64 index)
+{
+    if (!page || page->parent())
+        return false;
+    if (pageTreeEditRefused("setRootPageIndex"))
+        return false;
+    QList<QMPagePtr> topLevel = pages();
+    const auto found = std::find_if(topLevel.cbegin(), topLevel.cend(), [page](const QMPagePtr &p) { return p.get() == page; });
+    const qsizetype current = found == topLevel.cend() ? -1 : found - topLevel.cbegin();
+    if (current < 0)
+        return false;
+    if (quint64(current) < index)
+        --index;
+    index = std::min<quint64>(index, quint64(topLevel.size() - 1));
+    if (quint64(current) == index)
+        return true;
+    topLevel.insert(qsizetype(index), topLevel.takeAt(current));
+    tree()->set_pages(topLevel);
+    didChangeValueForKey(kAllPagesKey);
+    return true;
+}
+
+bool QMDocument::setChildIndex(QMPage *page, quint64 index)
+{
+    if (!page || !page->parent())
+        return false;
+    if (pageTreeEditRefused("setChildIndex"))
+        return false;
+    page->parent()->setChildIndex(page, index);
+    didChangeValueForKey(kAllPagesKey);
+    return true;
 }
 
 void QMDocument::reorderPages()
@@ -335,6 +392,7 @@ void QMDocument::setTheme(const QMSiteThemePtr &siteTheme)
     if (siteTheme == m_model.siteTheme())
         return;
     m_model.setSiteTheme(siteTheme);
+    siteThemeChanged();
 }
 
 QString QMDocument::siteBaseURL() const
@@ -351,24 +409,7 @@ void QMDocument::setSiteBaseURL(const QString &url)
     m_model.setSiteBaseURL(newURL);
     updateChangeCount();
     if (!loadingDocument())
-        markAllPagesChanged();
-}
-
-template <class T, class Get, class Set>
-void QMDocument::changeSetting(const T &value, Get get, Set set)
-{
-    const T stored = (m_model.*get)();
-    if constexpr (std::is_same_v<T, QString>) {
-        if (QMSiteSupport::sameInstance(value, stored) && value.isNull() == stored.isNull())
-            return;
-    } else {
-        if (value == stored)
-            return;
-    }
-    (m_model.*set)(value);
-    updateChangeCount();
-    if (!loadingDocument())
-        markAllPagesChanged();
+        markAllPagesAsChanged();
 }
 
 void QMDocument::setSiteTitle(const QString &title)
@@ -408,7 +449,46 @@ void QMDocument::setUseSiteSlogan(bool use)
 
 void QMDocument::setImageExportSettings(const QVariantMap &settings)
 {
-    changeSetting(settings, &QMDocumentModel::imageExportSettings, &QMDocumentModel::setImageExportSettings);
+    const QVariantMap old = m_model.imageExportSettings();
+    if (settings == old)
+        return;
+    // Format and quality go through their setters, which count their changes.
+    QVariantMap stored = settings;
+    for (const QString &key : {kImageExportFormatKey, kImageExportQualityKey}) {
+        if (old.contains(key))
+            stored.insert(key, old.value(key));
+        else
+            stored.remove(key);
+    }
+    m_model.setImageExportSettings(stored);
+    setImageExportQuality(settings.value(kImageExportQualityKey).toString());
+    setImageExportFormat(settings.value(kImageExportFormatKey).toString());
+}
+
+QString QMDocument::imageExportFormat() const
+{
+    return m_model.imageExportSettings().value(kImageExportFormatKey).toString();
+}
+
+void QMDocument::setImageExportFormat(const QString &format)
+{
+    if (format == imageExportFormat() && m_model.imageExportSettings().contains(kImageExportFormatKey))
+        return;
+    m_model.setImageExportSetting(kImageExportFormatKey, format);
+    updateChangeCount();
+}
+
+QString QMDocument::imageExportQuality() const
+{
+    return m_model.imageExportSettings().value(kImageExportQualityKey).toString();
+}
+
+void QMDocument::setImageExportQuality(const QString &quality)
+{
+    if (quality == imageExportQuality() && m_model.imageExportSettings().contains(kImageExportQualityKey))
+        return;
+    m_model.setImageExportSetting(kImageExportQualityKey, quality);
+    updateChangeCount();
 }
 
 QString QMDocument::pageLocationInDefaultExportLocation(const QMPage *page) const
@@ -424,10 +504,19 @@ void QMDocument::updateChangeCount()
     ++m_changeCount;
 }
 
-void QMDocument::markAllPagesChanged()
+qsizetype QMDocument::markAllPagesAsChanged(bool changed, const QMPage *except)
 {
-    for (const QMPagePtr &page : allPages())
-        page->attributes()->setChanged(true);
+    qsizetype count = 0;
+    m_markingPages = true;
+    for (const QMPagePtr &page : allPages()) {
+        if (page.get() == except || page->attributes()->changed() == changed)
+            continue;
+        page->attributes()->setChanged(changed);
+        ++count;
+    }
+    m_markingPages = false;
+    pagesMarked(count);
+    return count;
 }
 
 // --- Snapshots -------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "QMPage.h"
 #include "QMPageTree.h"
 #include "QMSiteLayout.h"
+#include "QMSiteSupport.h"
 #include "QMSiteTheme.h"
 
 #include "FHKeyValueUtilities.h"
@@ -97,7 +98,7 @@ public:
     // Moves the site index file name from the old index page to `page`, makes it
     // the index, counts a change and marks every page changed (the last two and
     // the file name not while loading). A page with a parent is refused.
-    void setIndex(QMPage *page);
+    bool setIndex(QMPage *page);
     // The index page's file name; "index.html" without an index page.
     QString siteIndexFilename() const;
     // The same with its extension replaced by the page's "FilenameExt" when they differ.
@@ -105,17 +106,25 @@ public:
     // A top-level page (as QObject *) whose unique ID is the component.
     QVariant objectForPathComponent(const QString &component) const override;
 
-    // Page edits of the window: each announces "pages" around the tree's operation.
-    // Adding the only page, or replacing the only page or the index page, makes
-    // the new page the index.
-    void addPage(const QMPagePtr &page, QMPage *after);
-    void replacePage(QMPage *page, const QMPagePtr &replacement);
-    void removePage(QMPage *page, bool andChildren);
+    // Page edits of the window. Adding and replacing announce "pages" around the
+    // tree's operation, removing and moving announce "allPages". Adding the only
+    // page, or replacing the only page or the index page, makes the new page the
+    // index. While canEditPageTree() is false (an export reads the tree) every edit
+    // here and setIndex log a line, change nothing and answer false.
+    virtual bool canEditPageTree() const { return true; }
+    bool addPage(const QMPagePtr &page, QMPage *after);
+    bool replacePage(QMPage *page, const QMPagePtr &replacement);
+    bool removePage(QMPage *page, bool andChildren);
     // Moves a page with its children under `parent` (none: the top level),
     // refusing the index page ("... attempt to make index page the child of another
     // page") and a page under itself ("... attempt to add a page to its own child");
     // clears the manifest when asked and the parent changed.
-    void reparent(QMPage *page, QMPage *parent, bool clearManifest);
+    bool reparent(QMPage *page, QMPage *parent, bool clearManifest);
+    // Moves a top-level page to `index`, counted before the move (a drop position
+    // between rows); past the end: last. A page not at the top level stays.
+    bool setRootPageIndex(QMPage *page, quint64 index);
+    // Moves a child among its parent's children, as setRootPageIndex.
+    bool setChildIndex(QMPage *page, quint64 index);
     // Restores each level's order from the pages' saved indexes.
     void reorderPages();
 
@@ -142,11 +151,11 @@ public:
 
     // Setters of the site settings read by key: nothing when the value is the one
     // stored; else store, count a change and, unless loading, mark every page changed.
-    QString siteTitle() const { return m_model.siteTitle(); }
+    QString siteTitle() const { return orEmpty(m_model.siteTitle()); }
     void setSiteTitle(const QString &title);
-    QString siteGoogleAnalyticsCode() const { return m_model.siteGoogleAnalyticsCode(); }
+    QString siteGoogleAnalyticsCode() const { return orEmpty(m_model.siteGoogleAnalyticsCode()); }
     void setSiteGoogleAnalyticsCode(const QString &code);
-    QString siteCopyright() const { return m_model.siteCopyright(); }
+    QString siteCopyright() const { return orEmpty(m_model.siteCopyright()); }
     void setSiteCopyright(const QString &copyright);
     QString siteContactText() const { return m_model.siteContactText(); }
     void setSiteContactText(const QString &text);
@@ -157,7 +166,14 @@ public:
     bool useSiteSlogan() const { return m_model.useSiteSlogan(); }
     void setUseSiteSlogan(bool use);
     QVariantMap imageExportSettings() const { return m_model.imageExportSettings(); }
+    // A changed dictionary is stored; its "Format" and "Quality" go through their
+    // setters, which count a change each when different.
     void setImageExportSettings(const QVariantMap &settings);
+    QString imageExportFormat() const;
+    void setImageExportFormat(const QString &format);
+    QString imageExportQuality() const;
+    void setImageExportQuality(const QString &quality);
+    bool imageExportFormatIsOriginal() const { return imageExportFormat() == QStringLiteral("Original"); }
 
     // The path of `page` under the default export destination ("%@/%@").
     QString pageLocationInDefaultExportLocation(const QMPage *page) const;
@@ -171,7 +187,13 @@ public:
     // Counts one change; the program's document marks itself edited.
     virtual void updateChangeCount();
     qint64 changeCount() const { return m_changeCount; }
-    void markAllPagesChanged();
+    // Sets (or clears) every page's changed flag but `except`'s in one batch: the
+    // flags change with their notifications, then pagesMarked hears once how many
+    // changed. Answers that number.
+    qsizetype markAllPagesAsChanged(bool changed = true, const QMPage *except = nullptr);
+    // Set while a batch mark runs, so that the document's own per-page handler
+    // holds off.
+    bool markingPagesInBulk() const { return m_markingPages; }
     // The page inspector refreshes; nothing here.
     virtual void updatePageInspectorForCurrentPage() {}
 
@@ -196,19 +218,48 @@ signals:
     void keyWillChange(const QString &key);
     void keyDidChange(const QString &key);
 
+protected:
+    // Stores a different value (for texts: another stored object), then counts a
+    // change and, with `mark` and not while loading, marks every page changed.
+    // Answers whether it stored.
+    template <class T, class Get, class Set>
+    bool changeSetting(const T &value, Get get, Set set, bool mark = true)
+    {
+        const T stored = (m_model.*get)();
+        if constexpr (std::is_same_v<T, QString>) {
+            if (QMSiteSupport::sameInstance(value, stored) && value.isNull() == stored.isNull())
+                return false;
+        } else {
+            if (value == stored)
+                return false;
+        }
+        (m_model.*set)(value);
+        updateChangeCount();
+        if (mark && !loadingDocument())
+            markAllPagesAsChanged();
+        return true;
+    }
+    // Texts the settings answer: "" for none.
+    static QString orEmpty(const QString &text) { return text.isNull() ? QString(QLatin1String("")) : text; }
+    // After setTheme stored another theme; nothing here.
+    virtual void siteThemeChanged() {}
+    // After a batch mark in which `count` pages changed their flag; nothing here.
+    virtual void pagesMarked(qsizetype count) { (void)count; }
+    // Logs the refusal of a page-tree edit; true when the edit must not run.
+    bool pageTreeEditRefused(const char *operation) const;
+
 private:
     QObject *treeObject() const { return tree(); }
     QVariantList pagesValue() const;
     void refreshPageCaches() const;
     std::shared_ptr<const QMSiteSnapshot> workerSnapshot() const;
-    template <class T, class Get, class Set>
-    void changeSetting(const T &value, Get get, Set set);
 
     QMDocumentModel m_model;
     std::unique_ptr<QMSiteLayout> m_siteLayout;
     QPointer<QWidget> m_documentWindow;
     QString m_documentPath;
     qint64 m_changeCount = 0;
+    bool m_markingPages = false;
 
     struct PageCaches {
         quint64 structure = 0;

@@ -129,10 +129,10 @@ void QMPageTree::reparent(QMPage *page, QMPage *parent)
     QMPagePtr held = sharedPage(page);
     if (!held)
         return;
+    // A page has one place in the tree: its old parent lets go of it.
     const bool wasTopLevel = !page->parent();
-    const QList<QMPagePtr> topLevel = m_pages;
-    for (const QMPagePtr &top : topLevel)
-        top->removeChild(page, true);
+    if (QMPage *old = page->parent())
+        old->removeChild(page, true);
     if (!parent) {
         m_pages.append(held);
         QMSiteGeneration::structureChanged();

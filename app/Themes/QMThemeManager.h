@@ -29,6 +29,12 @@ class QMTheme;
 
 // Posted with no object and no user info whenever a theme is added or removed.
 inline const QString kQMThemeManagerThemeListChanged = QStringLiteral("kQMThemeManagerThemeListChanged");
+// Posted by the theme inspector with the document as object: the current page's,
+// or the site's, style variations changed.
+inline const QString kQMThemeInspectorControllerPageThemeChanged =
+    QStringLiteral("kQMThemeInspectorControllerPageThemeChanged");
+inline const QString kQMThemeInspectorControllerSiteThemeChanged =
+    QStringLiteral("kQMThemeInspectorControllerSiteThemeChanged");
 
 class QMThemeManager {
 public:

@@ -4,13 +4,21 @@
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 
+#include "TestSupport.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -183,4 +191,70 @@ TEST(Alert, MessageBoxAnswersTheClickedButton)
     EXPECT_EQ(QMAlert::runInfoAlertOKCancel(QStringLiteral("Sure?"), QString()), 1);
     EXPECT_EQ(stuck, 0);
     AlertPresenter::setCurrent(previous);
+}
+
+namespace {
+
+// The removal question of a page whose title holds markup, in the message form of
+// the page commands ("%@ '%@' %@"), with texts as their keys.
+platform::Alert removalQuestion()
+{
+    platform::Alert alert;
+    alert.title = QStringLiteral("%1 '%2' %3").arg("PermanentlyRemove", "<b>Walks</b> & Co", "AndSubPages");
+    alert.message = QStringLiteral("CannotUndo <i>%1</i>").arg("<b>Walks</b> & Co");
+    alert.buttons = {QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("JustThisPage")};
+    alert.cancelButton = 1;
+    return alert;
+}
+
+// Shows `alert` in the real message box; `inspect` sees the box once it is up,
+// then Escape closes it.
+void presentAndInspect(const platform::Alert &alert, const std::function<void(QMessageBox &)> &inspect)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        inspect(*box);
+        box->done(-1);
+    });
+    poll.start(10);
+    platform::MessageBoxAlertPresenter().present(alert);
+}
+
+}  // namespace
+
+// What users typed is shown as it stands: markup in a title is text, not HTML.
+TEST(Alert, MessageBoxShowsTitlesAsPlainText)
+{
+    QStringList formats;
+    presentAndInspect(removalQuestion(), [&](QMessageBox &box) {
+        for (const char *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
+            if (auto *label = box.findChild<QLabel *>(QLatin1String(name)))
+                formats << QStringLiteral("%1:%2:%3").arg(name).arg(int(label->textFormat())).arg(label->text());
+    });
+    EXPECT_EQ(formats, (QStringList{QStringLiteral("qt_msgbox_label:%1:PermanentlyRemove '<b>Walks</b> & Co' AndSubPages").arg(int(Qt::PlainText)),
+                                    QStringLiteral("qt_msgbox_informativelabel:%1:CannotUndo <i><b>Walks</b> & Co</i>").arg(int(Qt::PlainText))}));
+}
+
+// On a real X server: a screenshot of the removal question for a person to look
+// at (build/screenshots/removal-question.png), the title drawn literally.
+TEST(AlertRealWindow, RemovalQuestionScreenshot)
+{
+    const QString folder = qmtest::binaryPath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    const QString shot = folder + QStringLiteral("/removal-question.png");
+    QFile::remove(shot);
+    int status = -1;
+    presentAndInspect(removalQuestion(), [&](QMessageBox &box) {
+        // Drawn on the screen before the picture is taken.
+        EXPECT_TRUE(qmtest::waitUntil([&] { return box.windowHandle() && box.windowHandle()->isExposed(); }));
+        box.repaint();
+        QGuiApplication::sync();
+        status = QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(QFileInfo(shot).size(), 0);
 }

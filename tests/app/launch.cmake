@@ -8,7 +8,8 @@ foreach(var XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME)
 endforeach()
 # Without a document, then with the example site open, as the run command starts it.
 foreach(site "" "${EXAMPLE}")
-  execute_process(COMMAND ${PROGRAM} --quit-after-launch ${site}
+  # A private session bus, so that no other instance takes the launch over.
+  execute_process(COMMAND ${SUPPORT}/with-session-bus ${PROGRAM} --quit-after-launch ${site}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "quillmere ${site} exited with ${result}\n${out}\n${err}")
