@@ -313,6 +313,7 @@ void QMBlogPlugin::readVavaruvoFilling(const QVariantMap &dictionary, const FHVa
         m_model.update([&](QMBlogModel &model) { model.posts.append(posts); });
     }
 
+    text("CategoriesSeparatorText", "categorySeparator");
     number("SummariseEntryRSSCount", "summarizeEntryRSSCount");
     if (has("SummariseEntryRSSCount"))
         storeValue(str("summarizeEntryRSS"), true);

@@ -1,0 +1,316 @@
+// The blog page: its model rules, its sandwich (a saved and reopened document,
+// Python's plistlib reading what it wrote and writing what it reads) and its old
+// positional archive.
+
+#include "PluginTestSupport.h"
+#include "StyledTextFixtures.h"
+#include "TestPaths.h"
+#include "TestSupport.h"
+
+#include "QMBlogPlugin.h"
+
+#include "FHHTMLPackage.h"
+#include "FHVavaruvo.h"
+#include "MyDocument.h"
+#include "QMPage.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool contains(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+QDateTime at(const char *text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toLocalTime();
+}
+
+class Blog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QMBlogPlugin::registerBundleClass();
+        QMBlogPlugin::initializeClass(platform::Bundle::withPath(QStringLiteral(QM_PLUGINS_DIR "/Blog.qmplugin")));
+    }
+
+    // Counts the plug-in's change announcements.
+    void watch(const QMBlogPlugin &plugin)
+    {
+        m_changes = 0;
+        m_token = platform::NotificationCenter::defaultCenter().addObserver(
+            kQMPluginChangedNotification, QVariant::fromValue(static_cast<QObject *>(const_cast<QMBlogPlugin *>(&plugin))),
+            [this](const platform::Notification &) { ++m_changes; });
+    }
+    int changes() const { return m_changes; }
+
+    PluginTestEnvironment environment;
+    qmtest::TempDir dir;
+
+private:
+    int m_changes = 0;
+    platform::ObserverToken m_token;
+};
+
+// The filling the plug-in writes now.
+struct Filling {
+    QVariantMap dictionary;
+    FHVavaruvoFileMap files;
+};
+
+Filling fillingOf(const QMBlogPlugin &plugin)
+{
+    Filling filling;
+    EXPECT_TRUE(plugin.writeVavaruvoFilling(filling.dictionary, filling.files));
+    return filling;
+}
+
+std::shared_ptr<QMBlogPlugin> readFilling(const QVariantMap &dictionary, const FHVavaruvoFileMap &files = {})
+{
+    auto plugin = std::make_shared<QMBlogPlugin>();
+    plugin->readVavaruvoFilling(dictionary, files);
+    return plugin;
+}
+
+QMStyledTextPtr packageText(const QString &folder, const QString &html)
+{
+    QDir().mkpath(folder);
+    qmtest::writeFile(folder + "/index.html", html.toUtf8());
+    qmtest::writeFile(folder + "/fern.png", qmtest::pngBytes(4, 4));
+    return QMStyledText::styledTextWithHTMLPackage(FHHTMLPackage::HTMLPackageWithHTMLDirectoryAtPath(folder));
+}
+
+// A blog with every stored setting off its new-page value and twelve posts of
+// every kind.
+std::shared_ptr<QMBlogPlugin> richBlog(const QString &scratch)
+{
+    using namespace qmtest::styles;
+    auto blog = std::make_shared<QMBlogPlugin>();
+    const QList<std::pair<const char *, QVariant>> settings{
+        {"rssTitle", "Feed title"}, {"rssDescription", "About"}, {"rssCreator", "ann@example.org"},
+        {"rssCopyright", "(c) Ann"}, {"rssLanguage", "French"}, {"rssHomepage", "http://ann.example.org/"},
+        {"dateSeperator1", "-"}, {"dateSeperator2", "."}, {"dateSeperator3", ","}, {"dateSeperator4", ";"},
+        {"dateModifier1", "Year"}, {"dateModifier2", "Month Name"}, {"dateModifier3", "Day"}, {"dateModifier4", "Weekday"},
+        {"localizeDate", true}, {"commentsUserName", "annc"}, {"archivePostsPeriod", qint64(2)},
+        {"rssFeedLinkName", "Feed"}, {"rssCommentsLinkName", "Comments feed"}, {"rssCustomFeedFilename", "news.xml"},
+        {"rssCustomFeedURL", "http://feeds.example.org/ann"}, {"enableCustomRSSURL", true},
+        {"showAtLeastPosts", true}, {"showPostLimit", qint64(7)}, {"categoryTitle", "In: "},
+        {"categorySeparator", " / "}, {"commentSeparator", " - "}, {"summarizeEntryRSS", true},
+        {"summarizeEntryRSSCount", qint64(4)}, {"sidebarSeparator", "<hr/>"},
+        {"pingSettings", QVariantList{QVariantMap{{"name", "Mine"}, {"url", "http://ping.example.org/"}, {"rpc", qint64(0)}}}},
+        {"permalinkLinkName", "Link"}, {"readMoreLinkName", "More"}, {"showCategoryPostCounts", true},
+        {"enableSmileys", true}, {"enableRSS", true}, {"enablePing", true}, {"enableComments", true},
+        {"enableCommentsInline", true}, {"archivePostsEnabled", false}, {"archivePostsShowGaps", false},
+        {"generatePermalinkPages", false}, {"enableCustomiTunesTags", true}, {"generateRssEntriesForMainPageOnly", true},
+        {"categoryPostsEnabled", false}, {"prependSummaryToPost", true}, {"tagsEnabled", false},
+        {"tagCloudEnabled", false}, {"showPostCountsForTags", true}, {"usePHPForSidebarContent", true},
+        {"tagsTitle", "Labels: "}, {"tagsSeparator", " + "}};
+    for (const auto &[name, value] : settings)
+        blog->setValueForKey(QString::fromLatin1(name), value);
+    blog->setChannelCustomTags({QMBlogCustomTag("atom:link", "", "xmlns:atom=\"http://www.w3.org/2005/Atom\" rel=\"self\""),
+                                QMBlogCustomTag("ttl", "60", "")});
+    QMBlogCustomiTunesTags channel;
+    channel.author = "Ann";
+    channel.ownerEmail = "ann@example.org";
+    channel.ownerName = "Ann C";
+    channel.category = "Arts,Design";
+    channel.keywords = "a,b";
+    channel.subtitle = "Sub";
+    channel.summary = "Sum";
+    channel.duration = 61.5;
+    channel.isExplicit = true;
+    channel.block = true;
+    channel.imageData = qmtest::pngBytes(8, 8);
+    blog->setChannelCustomiTunesTags(channel);
+    blog->setSidebarControl(QVariantList{QVariantMap{{"name", "Tags"}, {"enabled", false}},
+                                         QVariantMap{{"name", "Categories"}, {"enabled", true}}});
+    QList<QMBlogCategoryPtr> categories = blog->categories();
+    categories.append(QMBlogCategory::categoryWithName("Travel & Food", blog.get()));
+    blog->setCategories(categories);
+    blog->fixUpCategoryIDs();
+
+    QList<QMBlogEntryPtr> posts;
+    for (int i = 0; i < 12; ++i) {
+        auto post = QMBlogEntry::blogEntryWithBlogPlugin(blog.get());
+        post->setID(blog->nextID());
+        post->setTitle(QStringLiteral("Post %1").arg(i));
+        post->setStatus(i % 4 == 3 ? 0 : 1);  // drafts
+        if (i != 5)
+            post->setDate(at("2007-03-07T15:31:05").addDays(i));
+        post->setEntry(styled({{QStringLiteral("Body %1 ").arg(i), helvetica(true)}, {"plain", {}}}));
+        posts.append(post);
+    }
+    posts[1]->setStyledTextEntry(packageText(scratch + "/body.htmld", "<p>From <em>the</em> package</p><img src=\"fern.png\"/>"));
+    posts[2]->setEntrySummary(styled({{"Summary two", helvetica()}}));
+    posts[3]->setEntrySummaryString("Summary three");
+    posts[2]->setCategoryIDs(QList<qint32>{2, 3, 5});
+    posts[3]->setCategoryIDs(QList<qint32>{1});      // the none category
+    posts[4]->setCategoryIDs(QList<qint32>{77});     // no category has it
+    posts[6]->setCategoryIDs(QList<qint32>{3});
+    posts[2]->setTags({QMBlogTag("Mac OS X"), QMBlogTag("travel")});
+    posts[6]->setTags({QMBlogTag("travel")});
+    posts[2]->setGUID(QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QMBlogCustomiTunesTags iTunes;
+    iTunes.subtitle = "Episode";
+    iTunes.isExplicit = true;
+    iTunes.imageData = qmtest::pngBytes(4, 4);
+    posts[7]->setItunesTags(iTunes);
+    QMBlogCustomiTunesTags imageOnly;
+    imageOnly.imageData = qmtest::pngBytes(2, 2);
+    posts[8]->setItunesTags(imageOnly);
+    posts[7]->setCustomTags({QMBlogCustomTag("source", "Radio", "url=\"http://r.example.org/\"")});
+    const QString podcast = scratch + "/episode.mp3";
+    qmtest::writeFile(podcast, QByteArray(1000, 'x'));
+    posts[7]->setPodcast(podcast);
+    posts[7]->setPodcastReference(QMFileReference::referenceTo(podcast));
+    posts[7]->setPodcastOverride({{"override", true}, {"url", "http://cdn.example.org/e.mp3"}, {"size", qint64(1234)}, {"type", "audio/mpeg"}});
+    posts[9]->setSummarizeRSSEntry(true);
+    posts[9]->setSummarizeRSSSentenceCount(3);
+    posts[10]->setOverridePermalinkName(true);
+    posts[10]->setOverridePermalinkNameText(QStringLiteral("about"));
+    posts[11]->setOverridePermalinkName(true);
+    blog->addBlogEntries(posts);
+    blog->setLastSavedBuildDate(at("2020-01-02T03:04:05"));
+    blog->setLastBuildDate(at("2020-05-06T07:08:09"));
+    return blog;
+}
+
+// The keys the sandwich of richBlog holds, and those of each post.
+const char *kPlistCheck = R"PY(
+import os, plistlib, sys
+found = None
+for root, dirs, files in os.walk(sys.argv[1]):
+    if "Contents.plist" in files:
+        index = plistlib.load(open(os.path.join(root, "Contents.plist"), "rb"))
+        if index.get("Type") == "Quillmere Blog Page Data":
+            found = index
+d = found["VavaruvoFillings"][0]["Dictionary"]
+print(" ".join(sorted(d)))
+flags = [k for k in d if k.startswith(("Enable", "Show", "Archive", "Generate", "Categories", "Prepend", "Tag", "UsePHP"))
+         and not k.endswith("Text") and k not in ("ArchivePostsPeriod", "ShowPostLimit")]
+bad = [k for k in flags if type(d[k]) is not bool and k != "Categories"]
+print("nonbool " + " ".join(bad))
+print("|".join(" ".join(sorted(e)) for e in d["Entries"]))
+print(" ".join(found["VavaruvoFillings"][0]["Files"]))
+)PY";
+
+}  // namespace
+
+TEST_F(Blog, RoundTripThroughASavedDocumentKeepsEveryStoredKey)
+{
+    const std::shared_ptr<QMBlogPlugin> blog = richBlog(dir.path());
+    const Filling before = fillingOf(*blog);
+    const QString path = dir.file("Site.qmsw");
+    std::unique_ptr<MyDocument> reopened = saveAndReopen(blog, path);
+    ASSERT_TRUE(reopened);
+    auto read = std::dynamic_pointer_cast<QMBlogPlugin>(reopened->pageForUniqueID("PAGE")->plugin());
+    ASSERT_TRUE(read);
+    const Filling after = fillingOf(*read);
+
+    // What the Parts change: podcasting is on, the none category is new (numbered
+    // after the highest stored ID), so posts that named the old one or none name no category.
+    QVariantMap expected = before.dictionary;
+    expected.insert("EnablePodcasting", true);
+    QVariantList entries = expected.value("Entries").toList();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QVariantMap post = entries[i].toMap();
+        if (!post.contains("CategoryIDs"))
+            post.insert("CategoryIDs", QVariantList{qint64(0)});
+        entries[i] = post;
+    }
+    expected.insert("Entries", entries);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(after.dictionary.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(after.dictionary.keys(), expected.keys());
+    EXPECT_EQ(after.files.keys(), before.files.keys());
+
+    EXPECT_EQ(read->rssHomepage(), QMBlogPlugin().rssHomepage());
+    EXPECT_TRUE(read->enablePodcasting());
+    const QList<QMBlogCategoryPtr> categories = read->categories();
+    ASSERT_EQ(categories.size(), 5);
+    EXPECT_TRUE(categories.first()->isNone());
+    EXPECT_EQ(categories.first()->categoryID(), 6);
+    const QList<QMBlogEntryPtr> posts = read->blogEntries();
+    ASSERT_EQ(posts.size(), 12);
+    EXPECT_EQ(posts[3]->categoryNames(), "");
+    EXPECT_EQ(posts[0]->categoryIndex(), QMBlogEntry::kNotFound);
+    EXPECT_EQ(posts[4]->categoryIndex(), QMBlogEntry::kNotFound);
+    EXPECT_EQ(posts[2]->categoryNames(), "General, Personal, Travel & Food");
+    EXPECT_FALSE(posts[5]->date());
+    EXPECT_EQ(posts[2]->GUID(), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(read->knownTags(), (QMap<QString, qint64>{{"Mac OS X", 1}, {"travel", 2}}));
+    EXPECT_FALSE(posts[0]->movableTypeCategoryNames());
+    ASSERT_TRUE(posts[1]->styledTextEntry()->isHTMLPackage());
+    EXPECT_TRUE(posts[1]->styledTextEntry()->htmlPackage()->HTMLForMainResource().value_or("").contains("the</em> package"));
+    EXPECT_EQ(posts[0]->entry()->string(), "Body 0 plain");
+    EXPECT_EQ(*posts[0]->entry(), *blog->blogEntries()[0]->entry());
+    EXPECT_EQ(read->channelCustomiTunesTags(), blog->channelCustomiTunesTags());
+    EXPECT_EQ(posts[7]->itunesTags()->imageData, qmtest::pngBytes(4, 4));
+    EXPECT_EQ(posts[8]->itunesTags()->imageData, qmtest::pngBytes(2, 2));
+    EXPECT_EQ(read->storedSidebarControl(), blog->storedSidebarControl());
+    EXPECT_EQ(read->sidebarSeparator(), "<hr/>");
+
+    // Python reads exactly the keys written, flags as booleans.
+    const qmtest::ProcessResult python = qmtest::runPython(kPlistCheck, {path});
+    ASSERT_EQ(python.exitCode, 0) << python.err.toStdString();
+    std::vector<std::string> lines;
+    for (const QString &line : QString::fromUtf8(python.out).split('\n'))
+        lines.push_back(line.toStdString());
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0],
+              "ArchivePostsEnabled ArchivePostsPeriod ArchivePostsShowGaps Categories CategoriesEnabled "
+              "CategoriesSeparatorText CategoriesTitleText ChannelCustomTags CommentSeparatorText CommentsRSSFeedText "
+              "CommentsUserName CustomITunesTags DateModifier1 DateModifier2 DateModifier3 DateModifier4 "
+              "DateSeparatorText1 DateSeparatorText2 DateSeparatorText3 DateSeparatorText4 EnableComments "
+              "EnableCommentsInline EnableCustomiTunesTags EnablePing EnablePodcasting EnableRSS EnableSmileys Entries "
+              "GeneratePermalinkPages GenerateRSSEntriesForMainPageOnly LastBuildDate LastID LastSavedBuildDate "
+              "LocaliseDate PermalinkText PingSites PrependSummaryToPost RSSCopyrightText RSSCreator RSSCustomFeedFilename "
+              "RSSCustomFeedURL RSSDescription RSSFeedLinkText RSSLanguage RSSTitleText ReadMoreText ShowCategoryPostCounts "
+              "ShowPostLimit ShowTagPostCounts SidebarControl SidebarSeparator SummariseEntryRSSCount TagCloudEnabled "
+              "TagsEnabled TagsSeparatorText TagsTitleText UsePHPForSidebarContent");
+    EXPECT_EQ(lines[1], "nonbool ");
+    std::vector<std::string> posted;
+    for (const QString &post : QString::fromStdString(lines[2]).split('|'))
+        posted.push_back(post.toStdString());
+    ASSERT_EQ(posted.size(), 12);
+    EXPECT_EQ(posted[0], "ID Posted PublishStatus Title");
+    EXPECT_EQ(posted[2], "CategoryIDs GUID ID Posted PublishStatus Tags Title");
+    EXPECT_EQ(posted[5], "ID PublishStatus Title");
+    EXPECT_EQ(posted[7], "CustomTags ID ITunesCustomTags PodcastFilename PodcastOverride PodcastReference Posted PublishStatus Title");
+    EXPECT_EQ(posted[8], "ID Posted PublishStatus Title");
+    EXPECT_EQ(posted[9], "ID Posted PublishStatus SummariseRSSSentenceCount Title");
+    EXPECT_EQ(posted[11], "CustomPermalinkFilename ID Posted PublishStatus Title");
+    EXPECT_TRUE(contains(lines[3], "01-Body.as 02-Body.htmld 03-Body.as 03-Summary.as")) << lines[3];
+    EXPECT_TRUE(contains(lines[3], "08-ITunesImage.data 09-Body.as 09-ITunesImage.data")) << lines[3];
+    EXPECT_TRUE(lines[3].rfind("01-Body.as", 0) == 0) << lines[3];
+    EXPECT_TRUE(contains(lines[3], "DefaultITunesImage.data"));
+}
+
+TEST_F(Blog, FilesAreNumberedToTheDigitsOfThePostCount)
+{
+    for (const auto &[count, first, last] : {std::tuple{9, "1-Body.as", "9-Body.as"}, {12, "01-Body.as", "12-Body.as"},
+                                             {100, "001-Body.as", "100-Body.as"}}) {
+        SCOPED_TRACE(count);
+        QMBlogPlugin blog;
+        QList<QMBlogEntryPtr> posts;
+        for (int i = 0; i < count; ++i) {
+            auto post = QMBlogEntry::blogEntryWithBlogPlugin(&blog);
+            if (i != 1)  // a post without a body still takes its number
+                post->setEntryString(QStringLiteral("text %1").arg(i));
+            posts.append(post);
+        }
+        blog.addBlogEntries(posts);
+        const Filling filling = fillingOf(blog);
+        EXPECT_TRUE(filling.files.contains(first));
+        EXPECT_TRUE(filling.files.contains(last));
+        EXPECT_EQ(filling.files.size(), count - 1);
+        for (const QString &file : filling.files)
+            QFile::remove(file);
+    }
+}
