@@ -242,12 +242,15 @@ void QMBlogPlugin::readVavaruvoFilling(const QVariantMap &dictionary, const FHVa
         const QString key = QStringLiteral("DateModifier%1").arg(n);
         if (!dictionary.contains(key))
             continue;
+        // A code the table lacks is kept as it is, so that the check below resets all four.
         const QString code = dictionary.value(key).toString();
+        QString name = code;
         for (auto it = m_dates.cbegin(); it != m_dates.cend(); ++it)
             if (it.value().toString() == code) {
-                storeValue(QStringLiteral("dateModifier%1").arg(n), it.key());
+                name = it.key();
                 break;
             }
+        storeValue(QStringLiteral("dateModifier%1").arg(n), name);
     }
     if (has("LocaliseDate"))
         storeValue(str("localizeDate"), value("LocaliseDate"));

@@ -15,6 +15,8 @@
 #include "QMPage.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyList.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QDir>
@@ -312,5 +314,139 @@ TEST_F(Blog, FilesAreNumberedToTheDigitsOfThePostCount)
         EXPECT_EQ(filling.files.size(), count - 1);
         for (const QString &file : filling.files)
             QFile::remove(file);
+    }
+}
+
+namespace {
+
+// Fillings written by plistlib, one per case, as an XML property list of
+// {case: dictionary}.
+const char *kFillingsScript = R"PY(
+import plistlib, sys, datetime
+def post(i, **extra):
+    d = {"Title": "Post %d" % i, "ID": i, "PublishStatus": 1}
+    d.update(extra)
+    return d
+cases = {
+    "empty": {},
+    "flags": {"EnableRSS": "1", "EnableComments": "yes", "EnablePing": "TRUE", "TagsEnabled": "0",
+              "TagCloudEnabled": "no", "EnableSmileys": 0, "EnableCommentsInline": 1},
+    "date part": {"DateModifier1": "%Y", "DateModifier2": "%Q", "DateModifier3": "%d", "DateModifier4": "%m"},
+    "date parts": {"DateModifier1": "%Y", "DateModifier2": "%B", "DateModifier3": "%d", "DateModifier4": "%A"},
+    "duplicate IDs": {"LastID": 9, "Entries": [post(1, CategoryIDs=[2]), post(2), post(5), post(4), post(6), post(7),
+                                                post(8), post(5), post(10)]},
+    "categories": {"Categories": [{"Name": "Travel", "ID": 4}, {"Name": "TRAVEL", "ID": 7}, {"Name": "Food"}]},
+    "wrong kinds": {"Entries": [post(1), "not a post", post(2, Tags=["x"]), 7]},
+    "switched": {"ShowPostLimit": 3, "SummariseEntryRSSCount": 5, "RSSCustomFeedURL": "http://f.example.org/",
+                 "LastSavedBuildDate": datetime.datetime(2019, 1, 2, 3, 4, 5)},
+}
+plistlib.dump(cases, open(sys.argv[1], "wb"))
+)PY";
+
+}  // namespace
+
+TEST_F(Blog, ReadingTableOfFillingsWrittenByPython)
+{
+    const QString path = dir.file("fillings.plist");
+    const qmtest::ProcessResult python = qmtest::runPython(kFillingsScript, {path});
+    ASSERT_EQ(python.exitCode, 0) << python.err.toStdString();
+    const QVariantMap cases = platform::plist::readFile(path).value_or(QVariant()).toMap();
+    ASSERT_EQ(cases.size(), 8);
+    const QMBlogPlugin fresh;
+
+    {
+        SCOPED_TRACE("absent keys");
+        const QDateTime before = QDateTime::currentDateTime();
+        auto blog = readFilling(cases.value("empty").toMap());
+        EXPECT_TRUE(blog->flag("enableSmileys"));          // absent: on, while a new page has it off
+        EXPECT_FALSE(fresh.flag("enableSmileys"));
+        EXPECT_TRUE(blog->flag("categoryPostsEnabled"));   // absent: on
+        EXPECT_FALSE(blog->flag("enableCustomiTunesTags"));
+        EXPECT_FALSE(blog->flag("enableCustomRSSURL"));
+        EXPECT_FALSE(blog->flag("showAtLeastPosts"));
+        EXPECT_FALSE(blog->flag("summarizeEntryRSS"));
+        EXPECT_EQ(blog->summarizeEntryRSSCount(), 1);
+        EXPECT_FALSE(blog->flag("usePHPForSidebarContent"));
+        EXPECT_TRUE(blog->enablePodcasting());
+        EXPECT_EQ(blog->rssFeedLinkName(), "Subscribe to RSS feed");
+        EXPECT_EQ(blog->rssCommentsLinkName(), "Subscribe to comments feed");
+        EXPECT_EQ(blog->commentSeparator(), " | ");
+        EXPECT_EQ(blog->rssCustomFeedFilename(), "blog.xml");
+        EXPECT_EQ(blog->dateSeperator(3), " ");
+        EXPECT_EQ(blog->dateModifier(1), "Day");
+        EXPECT_EQ(blog->categories().size(), fresh.categories().size());
+        EXPECT_TRUE(blog->blogEntries().isEmpty());
+        EXPECT_GE(blog->lastSavedBuildDate(), before);
+        EXPECT_EQ(blog->lastBuildDate(), blog->lastSavedBuildDate());
+        EXPECT_FALSE(blog->repaired());
+    }
+    {
+        SCOPED_TRACE("text flags");
+        auto blog = readFilling(cases.value("flags").toMap());
+        for (const auto &[setting, on] : {std::pair{"enableRSS", true}, {"enableComments", true}, {"enablePing", true},
+                                          {"tagsEnabled", false}, {"tagCloudEnabled", false}, {"enableSmileys", false},
+                                          {"enableCommentsInline", true}})
+            EXPECT_EQ(blog->flag(setting), on) << setting;
+        EXPECT_EQ(blog->storedValue("enableRSS").typeId(), QMetaType::Bool);
+    }
+    {
+        SCOPED_TRACE("a date part the table lacks resets all four");
+        auto blog = readFilling(cases.value("date part").toMap());
+        for (int n = 1; n <= 4; ++n)
+            EXPECT_EQ(blog->dateModifier(n), fresh.dateModifier(n));
+        auto known = readFilling(cases.value("date parts").toMap());
+        EXPECT_EQ(known->dateModifier(1), "Year");
+        EXPECT_EQ(known->dateModifier(2), "Month Name");
+        EXPECT_EQ(known->dateModifier(4), "Weekday");
+    }
+    {
+        SCOPED_TRACE("posts 3 and 8 both with ID 5");
+        platform::LogCapture log;
+        auto blog = readFilling(cases.value("duplicate IDs").toMap());
+        QList<qint32> IDs;
+        for (const QMBlogEntryPtr &post : blog->blogEntries())
+            IDs.append(post->ID());
+        EXPECT_EQ(IDs, (QList<qint32>{1, 2, 5, 4, 6, 7, 8, 9, 10}));
+        EXPECT_EQ(blog->lastID(), 10);
+        EXPECT_EQ(log.lines().filter("Replaced duplicate ID").size(), 1);
+        EXPECT_TRUE(log.contains("Blog Plugin: Replaced duplicate ID '5' with '9'"));
+        EXPECT_TRUE(blog->repaired());
+        // Posts stored without category IDs get the none category's.
+        EXPECT_EQ(blog->blogEntries()[1]->categoryIDs(), QList<qint32>{1});
+        EXPECT_EQ(blog->blogEntries()[1]->categoryNames(), "");
+        EXPECT_EQ(blog->blogEntries()[0]->categoryNames(), "General");
+    }
+    {
+        SCOPED_TRACE("categories differing only in case");
+        auto blog = readFilling(cases.value("categories").toMap());
+        const QList<QMBlogCategoryPtr> categories = blog->categories();
+        ASSERT_EQ(categories.size(), 4);
+        EXPECT_TRUE(categories[0]->isNone());
+        EXPECT_EQ(categories[1]->categoryName(), "Travel");
+        EXPECT_EQ(categories[2]->categoryName(), "");
+        EXPECT_EQ(categories[2]->categoryID(), 7);
+        EXPECT_EQ(categories[3]->categoryName(), "Food");
+        // Numbered in list order after the highest stored ID, the new none category first.
+        EXPECT_EQ(categories[0]->categoryID(), 8);
+        EXPECT_EQ(categories[3]->categoryID(), 9);
+    }
+    {
+        SCOPED_TRACE("posts of the wrong kind are dropped and reported");
+        auto blog = readFilling(cases.value("wrong kinds").toMap());
+        ASSERT_EQ(blog->blogEntries().size(), 2);
+        EXPECT_EQ(blog->skippedOnRead(), (QStringList{"post 2: not a dictionary", "post 4: not a dictionary"}));
+        EXPECT_EQ(blog->knownTags().value("x"), 1);
+    }
+    {
+        SCOPED_TRACE("values that switch their option on");
+        auto blog = readFilling(cases.value("switched").toMap());
+        EXPECT_TRUE(blog->flag("showAtLeastPosts"));
+        EXPECT_EQ(blog->showPostLimit(), 3);
+        EXPECT_TRUE(blog->flag("summarizeEntryRSS"));
+        EXPECT_EQ(blog->summarizeEntryRSSCount(), 5);
+        EXPECT_TRUE(blog->flag("enableCustomRSSURL"));
+        EXPECT_EQ(blog->rssCustomFeedURL(), "http://f.example.org/");
+        EXPECT_EQ(blog->lastBuildDate(), blog->lastSavedBuildDate());
+        EXPECT_EQ(blog->lastSavedBuildDate().date(), QDate(2019, 1, 2));
     }
 }
