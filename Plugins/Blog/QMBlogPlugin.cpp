@@ -269,9 +269,14 @@ void QMBlogPlugin::storeValue(const QString &name, const QVariant &value) const
 void QMBlogPlugin::setValueForKey(const QString &name, const QVariant &value)
 {
     QVariant stored = value;
-    if (flagSettings().contains(name) && value.isValid())
+    const bool isFlag = flagSettings().contains(name);
+    if (isFlag && value.isValid())
         stored = flagValue(value);
-    const bool changed = m_model.update([&](QMBlogModel &model) {
+    bool changed = false;
+    m_model.update([&](QMBlogModel &model) {
+        const QVariant old = model.settings.values.value(name);
+        // An unset flag reads as off.
+        changed = isFlag ? flagValue(old) != flagValue(stored) : old != stored;
         if (stored.isValid())
             model.settings.values.insert(name, stored);
         else

@@ -20,6 +20,7 @@
 #include "Platform/NotificationCenter.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -449,4 +450,101 @@ TEST_F(Blog, ReadingTableOfFillingsWrittenByPython)
         EXPECT_EQ(blog->lastBuildDate(), blog->lastSavedBuildDate());
         EXPECT_EQ(blog->lastSavedBuildDate().date(), QDate(2019, 1, 2));
     }
+}
+
+TEST_F(Blog, ModelRules)
+{
+    QMBlogPlugin blog;
+    watch(blog);
+    // Numbering: posts from 0, categories from 1 with the none category first.
+    EXPECT_EQ(blog.nextID(), 0);
+    EXPECT_EQ(blog.nextID(), 1);
+    EXPECT_EQ(blog.nextID(), 2);
+    QList<qint32> categoryIDs;
+    for (const QMBlogCategoryPtr &category : blog.categories())
+        categoryIDs.append(category->categoryID());
+    EXPECT_EQ(categoryIDs, (QList<qint32>{1, 2, 3, 4}));
+    EXPECT_TRUE(blog.categories().first()->isNone());
+    {
+        QMBlogPlugin other;
+        QList<QMBlogCategoryPtr> three;
+        for (qint32 ID : {1, 4, 2}) {
+            three.append(QMBlogCategory::categoryWithName(QStringLiteral("c%1").arg(ID), &other));
+            three.last()->setCategoryID(ID);
+        }
+        other.setCategories(three);
+        EXPECT_EQ(other.nextCategoryID(), 5);
+    }
+
+    // A first ID that names no category.
+    auto post = QMBlogEntry::blogEntryWithBlogPlugin(&blog);
+    blog.addBlogEntries({post});
+    post->setCategoryIDs(QList<qint32>{99, 2});
+    EXPECT_EQ(post->categoryIndex(), 2147483647);
+    EXPECT_FALSE(post->categoryObjectForCategories(blog.categories()));
+    EXPECT_EQ(post->dictionaryForEncoding().value("categoryIndex").toLongLong(), 2147483647);
+    post->setCategoryIndex(2147483647);
+    EXPECT_EQ(post->categoryIDs(), (QList<qint32>{99, 2}));
+    post->setCategoryIDs(QList<qint32>{3, 3, 1});
+    EXPECT_EQ(post->categoryIDs(), (QList<qint32>{3, 1}));
+    EXPECT_EQ(post->categoryNames(), "Personal, None");
+
+    // Tags: counted once per post and distinct tag; another order announces, the same list does not.
+    post->setTags({QMBlogTag("a"), QMBlogTag("b"), QMBlogTag("a")});
+    EXPECT_EQ(blog.knownTags(), (QMap<QString, qint64>{{"a", 1}, {"b", 1}}));
+    int before = changes();
+    post->setTags({QMBlogTag("b"), QMBlogTag("a"), QMBlogTag("a")});
+    EXPECT_EQ(blog.knownTags(), (QMap<QString, qint64>{{"a", 1}, {"b", 1}}));
+    EXPECT_EQ(changes(), before + 1);
+    before = changes();
+    post->setTags({QMBlogTag("b"), QMBlogTag("a"), QMBlogTag("a")});
+    EXPECT_EQ(changes(), before);
+    post->setTags({QMBlogTag("A")});
+    EXPECT_EQ(blog.knownTags(), (QMap<QString, qint64>{{"A", 1}}));
+
+    // GUIDs: a post's own is made once; the plug-in's are MD5 digests.
+    const QString guid = post->GUID();
+    EXPECT_EQ(guid.size(), 36);
+    EXPECT_EQ(guid, guid.toUpper());
+    EXPECT_EQ(post->GUID(), guid);
+    const std::optional<QString> digest = QMBlogPlugin::guid();
+    ASSERT_TRUE(digest);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(*digest).hasMatch());
+    EXPECT_NE(QMBlogPlugin::guid(), digest);
+
+    // Flags announce on a change only; the feed texts on every call; the settings
+    // set only by key announce too, and every announcement moves the build date.
+    blog.setLastBuildDate(at("2001-01-01T00:00:00"));
+    before = changes();
+    blog.setValueForKey("enableRSS", false);
+    EXPECT_EQ(changes(), before);
+    EXPECT_EQ(blog.lastBuildDate(), at("2001-01-01T00:00:00"));
+    blog.setValueForKey("rssFeedLinkName", blog.rssFeedLinkName());
+    EXPECT_EQ(changes(), before + 1);
+    EXPECT_GT(blog.lastBuildDate(), at("2001-01-01T00:00:00"));
+    for (const auto &[name, value] : QList<std::pair<const char *, QVariant>>{
+             {"rssTitle", "T"}, {"rssDescription", "D"}, {"rssCreator", "c@example.org"}, {"rssCopyright", "C"},
+             {"rssLanguage", "German"}, {"dateSeperator1", "."}, {"dateModifier1", "Year"}, {"localizeDate", true},
+             {"commentsUserName", "u"}, {"sidebarSeparator", "|"}, {"usePHPForSidebarContent", true},
+             {"showPostCountsForTags", true}, {"pingSettings", QVariantList()}}) {
+        before = changes();
+        blog.setValueForKey(QString::fromLatin1(name), value);
+        EXPECT_EQ(changes(), before + 1) << name;
+    }
+    EXPECT_EQ(blog.overrideFileExtension(), QString("php"));
+    blog.setValueForKey("usePHPForSidebarContent", false);
+    EXPECT_FALSE(blog.overrideFileExtension());
+    blog.setValueForKey("enablePodcasting", false);
+    EXPECT_TRUE(blog.enablePodcasting());
+    EXPECT_EQ(blog.sidebarControl(), QMBlogPlugin::defaultSidebarControl());
+    EXPECT_EQ(blog.sidebarControl().size(), 5);
+
+    // Nothing is announced while a page is made or read.
+    before = changes();
+    auto read = std::make_shared<QMBlogPlugin>();
+    watch(*read);
+    read->readVavaruvoFilling({{"RSSTitleText", "x"}, {"Entries", QVariantList{QVariantMap{{"Tags", QVariantList{"t"}}}}}}, {});
+    EXPECT_EQ(changes(), 0);
+    read->setValueForKey("rssTitle", "y");
+    EXPECT_EQ(changes(), 1);
 }
