@@ -36,9 +36,10 @@ public:
     void encodeWithCoder(platform::KeyedArchiver &coder) const override;
     static void registerArchiving();
 
+    // By what the texts answer: an unset text equals "".
     bool operator==(const QMBlogCustomTag &other) const
     {
-        return m_tag == other.m_tag && m_value == other.m_value && m_attributes == other.m_attributes;
+        return tag() == other.tag() && value() == other.value() && attributes() == other.attributes();
     }
 
 private:

@@ -548,3 +548,145 @@ TEST_F(Blog, ModelRules)
     read->setValueForKey("rssTitle", "y");
     EXPECT_EQ(changes(), 1);
 }
+
+namespace {
+
+// The old positional archive of a blog page as a keyed archive, all 59 values or
+// the first 30, in a site document whose one page stores it as its plug-in data.
+const char *kOldBlogScript = R"PY(
+import datetime, os, plistlib, sys
+root_path, count = sys.argv[1], int(sys.argv[2])
+U = plistlib.UID
+objects = ["$null"]
+classes = {}
+def add(value):
+    objects.append(value)
+    return U(len(objects) - 1)
+def cls(name, chain):
+    if name not in classes:
+        classes[name] = add({"$classname": name, "$classes": [name] + chain + ["NSObject"]})
+    return classes[name]
+def obj(v):
+    if v is None:
+        return U(0)
+    if isinstance(v, (str, bytes, bool, int, float)):
+        return add(v)
+    if isinstance(v, datetime.datetime):
+        return add({"$class": cls("NSDate", []), "NS.time": (v - datetime.datetime(2001, 1, 1)).total_seconds()})
+    if isinstance(v, list):
+        return add({"$class": cls("NSMutableArray", ["NSArray"]), "NS.objects": [obj(x) for x in v]})
+    if isinstance(v, dict):
+        keys = list(v)
+        return add({"$class": cls("NSMutableDictionary", ["NSDictionary"]), "NS.keys": [obj(k) for k in keys],
+                    "NS.objects": [obj(v[k]) for k in keys]})
+    return v(add)  # an object of ours
+def custom(tag, value):
+    return lambda add: add({"$class": cls("QMBlogCustomTag", []), "tag": add(tag), "value": add(value)})
+posts = [
+    {"title": "Draft", "status": 1, "id": 3, "categoryIndex": 2, "categoryIDs": [3], "guid": "G-3",
+     "date": datetime.datetime(2007, 3, 7, 14, 31, 5)},
+    {"title": "Two", "status": 0, "id": 4, "categoryIndex": 1, "categoryIDs": [2, 3],
+     "tagsDictionary": [{"tagName": "x"}, {"tagName": "y"}], "customTags": [custom("ttl", "5")]},
+    {"title": 5, "id": 6},
+    {"title": "Plain", "id": 7},
+]
+values = [posts, "http://home.example.org/", "Desc", "me@example.org", "(c)", "German", 11,
+          "-", "-", " ", "", "Year", "Month", "Day", "None", True,
+          "1", "annc", True, False, "Year", "yes", "Title", True,
+          "Feed", "Comments", "yes", 6, "news.xml", [custom("a", "b")],
+          [{"categoryName": "None", "categoryID": 1, "categoryNone": True},
+           {"categoryName": "Travel", "categoryID": 2}, {"categoryName": "Food", "categoryID": 3}],
+          " / ", True, 3, False, "nonsense", None,
+          True, True, True, [{"name": "P", "url": "http://p.example.org/", "rpc": 0}], "Link", True, "More", True,
+          None, 1, True, False, True, "Tags:", ", ", "In:", True,
+          datetime.datetime(2020, 1, 2, 3, 4, 5), "http://feed.example.org/", True, True, " - "]
+assert len(values) == 59
+page = {"$class": cls("QMBlogPlugin", ["QMAbstractPlugin"])}
+for i, v in enumerate(values[:count]):
+    page["$%d" % i] = obj(v)
+root = add(page)
+data = plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": root}, "$objects": objects},
+                      fmt=plistlib.FMT_BINARY)
+def sandwich(path, type_, dictionary=None, files=None, subs=None):
+    os.makedirs(path, exist_ok=True)
+    index = {"Type": type_, "VavaruvoFillings": [{"Subsandwiches": sorted(subs or [], key=str.lower),
+             "Files": sorted((files or {}).keys(), key=str.lower), "Dictionary": dictionary or {}}]}
+    for name, content in (files or {}).items():
+        open(os.path.join(path, name), "wb").write(content)
+    plistlib.dump(index, open(os.path.join(path, "Contents.plist"), "wb"))
+sandwich(root_path, "Quillmere Document", {"SiteAttributes": {"TitleText": "Old", "ThemeName": "Plain"}}, subs=["Pages"])
+sandwich(root_path + "/Pages", "Pages", {"HomePage": "1-Blog"}, subs=["1-Blog"])
+sandwich(root_path + "/Pages/1-Blog", "Page", {"PageTitle": "Blog", "ID": "BLOG", "PluginClassName": "QMBlogPlugin"},
+         files={"Data.archive": data}, subs=["PageAttributes"])
+sandwich(root_path + "/Pages/1-Blog/PageAttributes", "Page Attributes", {})
+)PY";
+
+std::shared_ptr<QMBlogPlugin> openOldBlog(const QString &path, int positions, std::unique_ptr<MyDocument> &document)
+{
+    const qmtest::ProcessResult python = qmtest::runPython(kOldBlogScript, {path, QString::number(positions)});
+    EXPECT_EQ(python.exitCode, 0) << python.err.toStdString();
+    document = std::make_unique<MyDocument>();
+    document->setUserInterface(std::make_shared<MyDocumentUserInterface>());
+    platform::Error error;
+    EXPECT_TRUE(document->readFromPath(path, &error)) << error.toString().toStdString();
+    QMPage *page = document->pageForUniqueID("BLOG");
+    return page ? std::dynamic_pointer_cast<QMBlogPlugin>(page->plugin()) : nullptr;
+}
+
+}  // namespace
+
+TEST_F(Blog, OldKeyedArchivesOpenAsBlogPages)
+{
+    std::unique_ptr<MyDocument> document;
+    platform::LogCapture log;
+    const std::shared_ptr<QMBlogPlugin> blog = openOldBlog(dir.file("Full.qmsw"), 59, document);
+    ASSERT_TRUE(blog);
+    // Flags: only the exact "1" at 17 and 22, the boolean value of a text at 27.
+    EXPECT_TRUE(blog->flag("enableComments"));
+    EXPECT_FALSE(blog->flag("enableRSS"));
+    EXPECT_TRUE(blog->flag("showAtLeastPosts"));
+    EXPECT_EQ(blog->archivePostsPeriod(), 1);  // 47 after 21
+    EXPECT_FALSE(blog->flag("enableCustomiTunesTags"));
+    EXPECT_TRUE(blog->flag("enableSmileys"));  // none at 46
+    EXPECT_EQ(blog->rssHomepage(), "http://home.example.org/");
+    EXPECT_EQ(blog->rssCustomFeedFilename(), "news.xml");
+    EXPECT_EQ(blog->showPostLimit(), 6);
+    EXPECT_EQ(blog->commentSeparator(), " - ");
+    EXPECT_EQ(blog->lastSavedBuildDate().date(), QDate(2020, 1, 2));
+    EXPECT_EQ(blog->lastBuildDate(), blog->lastSavedBuildDate());
+    EXPECT_EQ(blog->channelCustomTags(), (QList<QMBlogCustomTag>{QMBlogCustomTag("a", "b", "")}));
+    EXPECT_TRUE(blog->flag("usePHPForSidebarContent"));
+    EXPECT_EQ(document->pageForUniqueID("BLOG")->plugin()->overrideFileExtension(), QString("php"));
+
+    // The post of the wrong kind is left out and reported; status is stored inverted;
+    // one stored ID gives way to the stored position, two are taken.
+    const QList<QMBlogEntryPtr> posts = blog->blogEntries();
+    ASSERT_EQ(posts.size(), 3);
+    EXPECT_TRUE(log.contains("Dictionary has incorrect type for key title (type is NSNumber, should be NSString)"));
+    EXPECT_EQ(blog->skippedOnRead(), QStringList{"post 3: value for key \"title\" of the wrong kind"});
+    EXPECT_EQ(posts[0]->status(), 0);
+    EXPECT_EQ(posts[1]->status(), 1);
+    EXPECT_EQ(posts[2]->status(), 1);
+    EXPECT_EQ(posts[0]->categoryIDs(), QList<qint32>{3});
+    EXPECT_EQ(posts[1]->categoryIDs(), (QList<qint32>{2, 3}));
+    EXPECT_EQ(posts[1]->categoryNames(), "Travel, Food");
+    EXPECT_EQ(posts[2]->categoryIDs(), QList<qint32>{1});  // the repairs: the none category
+    EXPECT_EQ(posts[0]->GUID(), "G-3");
+    EXPECT_EQ(posts[1]->tags(), (QList<QMBlogTag>{QMBlogTag("x"), QMBlogTag("y")}));
+    EXPECT_EQ(posts[1]->customTags(), (QList<QMBlogCustomTag>{QMBlogCustomTag("ttl", "5", "")}));
+    EXPECT_EQ(blog->knownTags(), (QMap<QString, qint64>{{"x", 1}, {"y", 1}}));
+    EXPECT_EQ(posts[0]->date(), at("2007-03-07T14:31:05Z"));
+
+    // A stream that ends after position 30 reads the rest as none.
+    std::unique_ptr<MyDocument> shortDocument;
+    const std::shared_ptr<QMBlogPlugin> early = openOldBlog(dir.file("Short.qmsw"), 30, shortDocument);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->blogEntries().size(), 3);
+    EXPECT_EQ(early->categories().size(), QMBlogPlugin().categories().size());  // no categories stored
+    EXPECT_EQ(early->summarizeEntryRSSCount(), 1);
+    EXPECT_TRUE(early->flag("categoryPostsEnabled"));
+    EXPECT_TRUE(early->flag("enableSmileys"));
+    EXPECT_EQ(early->commentSeparator(), " | ");
+    EXPECT_FALSE(early->flag("enableCustomRSSURL"));
+    EXPECT_EQ(early->rssCustomFeedFilename(), "news.xml");
+}
