@@ -17,6 +17,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
+#include "Platform/TypedStream.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QDir>
@@ -556,6 +557,7 @@ namespace {
 const char *kOldBlogScript = R"PY(
 import datetime, os, plistlib, sys
 root_path, count = sys.argv[1], int(sys.argv[2])
+evil = len(sys.argv) > 3
 U = plistlib.UID
 objects = ["$null"]
 classes = {}
@@ -601,6 +603,8 @@ values = [posts, "http://home.example.org/", "Desc", "me@example.org", "(c)", "G
           None, 1, True, False, True, "Tags:", ", ", "In:", True,
           datetime.datetime(2020, 1, 2, 3, 4, 5), "http://feed.example.org/", True, True, " - "]
 assert len(values) == 59
+if evil:
+    posts[1]["itunesTags"] = lambda add: add({"$class": cls("QMEvilThing", []), "x": add(1)})
 page = {"$class": cls("QMBlogPlugin", ["QMAbstractPlugin"])}
 for i, v in enumerate(values[:count]):
     page["$%d" % i] = obj(v)
@@ -621,9 +625,13 @@ sandwich(root_path + "/Pages/1-Blog", "Page", {"PageTitle": "Blog", "ID": "BLOG"
 sandwich(root_path + "/Pages/1-Blog/PageAttributes", "Page Attributes", {})
 )PY";
 
-std::shared_ptr<QMBlogPlugin> openOldBlog(const QString &path, int positions, std::unique_ptr<MyDocument> &document)
+std::shared_ptr<QMBlogPlugin> openOldBlog(const QString &path, int positions, std::unique_ptr<MyDocument> &document,
+                                          bool evil = false)
 {
-    const qmtest::ProcessResult python = qmtest::runPython(kOldBlogScript, {path, QString::number(positions)});
+    QStringList arguments{path, QString::number(positions)};
+    if (evil)
+        arguments.append("evil");
+    const qmtest::ProcessResult python = qmtest::runPython(kOldBlogScript, arguments);
     EXPECT_EQ(python.exitCode, 0) << python.err.toStdString();
     document = std::make_unique<MyDocument>();
     document->setUserInterface(std::make_shared<MyDocumentUserInterface>());
@@ -689,4 +697,106 @@ TEST_F(Blog, OldKeyedArchivesOpenAsBlogPages)
     EXPECT_EQ(early->commentSeparator(), " | ");
     EXPECT_FALSE(early->flag("enableCustomRSSURL"));
     EXPECT_EQ(early->rssCustomFeedFilename(), "news.xml");
+}
+
+namespace {
+
+// A short typedstream of the blog page whose post holds a picture.
+const char *kTypedStreamScript = R"PY(
+import datetime, sys
+sys.path.insert(0, sys.argv[1])
+from typedstream import *
+attachment = Obj([("NSTextAttachment", 0), ("NSObject", 0)], [("@", [None])])
+body = AttributedString("Look \ufffc here", [(5, {}), (1, {"NSAttachment": attachment}), (5, {})])
+posts = [{"title": "Pic", "entry": body, "id": 2, "status": 0}]
+values = [posts, None, "Desc"] + [None] * 13 + ["1"] + [None] * 13
+chain = [("QMBlogPlugin", 0), ("QMAbstractPlugin", 0), ("NSObject", 0)]
+data = Writer(big_endian=True).archive(Obj(chain, [("@", [v]) for v in values]))
+open(sys.argv[2], "wb").write(data)
+)PY";
+
+}  // namespace
+
+TEST_F(Blog, ArchivesRefuseOtherClassesAndReportDroppedPictures)
+{
+    // A class outside the blog's list is refused, and named.
+    std::unique_ptr<MyDocument> document;
+    openOldBlog(dir.file("Evil.qmsw"), 59, document, true);
+    const QByteArray evil = qmtest::readFile(dir.file("Evil.qmsw/Pages/1-Blog/Data.archive"));
+    ASSERT_FALSE(evil.isEmpty());
+    QString reason;
+    const QStringList allowed = QStringList{"QMBlogPlugin"} + QMBlogPlugin::archiveClasses();
+    EXPECT_FALSE(platform::KeyedUnarchiver::unarchiveObjectWithData(evil, allowed, &reason));
+    EXPECT_TRUE(reason.contains("QMEvilThing")) << reason.toStdString();
+    EXPECT_FALSE(std::dynamic_pointer_cast<QMBlogPlugin>(document->pageForUniqueID("BLOG")->plugin()));
+
+    // A typedstream post with a picture keeps its text; the picture is reported.
+    const QString path = dir.file("old.typedstream");
+    const qmtest::ProcessResult python =
+        qmtest::runPython(kTypedStreamScript, {QStringLiteral(QM_SOURCE_DIR "/tests/support"), path});
+    ASSERT_EQ(python.exitCode, 0) << python.err.toStdString();
+    QList<platform::TypedStream::DroppedValue> dropped;
+    const QVariant root = platform::TypedStream::unarchiveObjectWithData(qmtest::readFile(path), allowed,
+                                                                         platform::ClassRegistry::shared(), {}, &dropped);
+    auto blog = platform::objectFromVariant<QMBlogPlugin>(root);
+    ASSERT_TRUE(blog);
+    ASSERT_EQ(blog->blogEntries().size(), 1);
+    EXPECT_EQ(blog->blogEntries()[0]->entry()->string(), QString::fromUtf8("Look \xef\xbf\xbc here"));
+    EXPECT_EQ(blog->rssDescription(), "Desc");
+    EXPECT_TRUE(blog->flag("enableComments"));
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped[0].className, "NSTextAttachment");
+}
+
+TEST_F(Blog, PageCopyKeepsPostsAndSettings)
+{
+    const std::shared_ptr<QMBlogPlugin> blog = richBlog(dir.path());
+    const QByteArray archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::variantFromObject(blog));
+    QString reason;
+    const std::optional<QVariant> root = platform::KeyedUnarchiver::unarchiveObjectWithData(
+        archive, QStringList{"QMBlogPlugin"} + QMBlogPlugin::archiveClasses(), &reason);
+    ASSERT_TRUE(root) << reason.toStdString();
+    auto copy = platform::objectFromVariant<QMBlogPlugin>(*root);
+    ASSERT_TRUE(copy);
+
+    const QList<QMBlogEntryPtr> originals = blog->blogEntries();
+    const QList<QMBlogEntryPtr> copies = copy->blogEntries();
+    ASSERT_EQ(copies.size(), originals.size());
+    for (qsizetype i = 0; i < copies.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copies[i]->ID(), originals[i]->ID());
+        EXPECT_EQ(copies[i]->GUID(), originals[i]->GUID());
+        EXPECT_EQ(copies[i]->title(), originals[i]->title());
+        EXPECT_EQ(copies[i]->status(), originals[i]->status());
+        EXPECT_EQ(copies[i]->date(), originals[i]->date());
+        EXPECT_EQ(copies[i]->tags(), originals[i]->tags());
+        EXPECT_EQ(copies[i]->podcastOverride(), originals[i]->podcastOverride());
+        if (originals[i]->entry())
+            EXPECT_EQ(copies[i]->entry(), originals[i]->entry());
+    }
+    EXPECT_EQ(copies[2]->categoryIDs(), originals[2]->categoryIDs());
+    EXPECT_EQ(copies[7]->itunesTags(), originals[7]->itunesTags());
+    EXPECT_EQ(copies[7]->customTags(), originals[7]->customTags());
+    EXPECT_EQ(copies[7]->podcastReference(), originals[7]->podcastReference());
+    ASSERT_TRUE(copies[1]->styledTextEntry() && copies[1]->styledTextEntry()->isHTMLPackage());
+    EXPECT_TRUE(copies[1]->styledTextEntry()->htmlPackage()->HTMLForMainResource().value_or("").contains("the</em> package"));
+    EXPECT_EQ(qmtest::readFile(copies[1]->styledTextEntry()->path() + "/fern.png"), qmtest::pngBytes(4, 4));
+    EXPECT_EQ(copy->knownTags(), blog->knownTags());
+
+    // The settings, but the sidebar's, which start unset; the saved build date is the last build date.
+    QVariantMap expected = blog->snapshot().settings.values;
+    expected.remove("sidebarSeparator");
+    expected.insert("lastSavedBuildDate", blog->lastBuildDate());
+    expected.insert("enablePodcasting", true);
+    const QVariantMap got = copy->snapshot().settings.values;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_FALSE(copy->storedSidebarControl());
+    EXPECT_EQ(copy->sidebarSeparator(), "");
+    EXPECT_EQ(copy->channelCustomTags(), blog->channelCustomTags());
+    EXPECT_EQ(copy->channelCustomiTunesTags(), blog->channelCustomiTunesTags());
+    QList<QMBlogCategoryValue> categories;
+    for (const QMBlogCategoryPtr &category : copy->categories())
+        categories.append(category->value());
+    EXPECT_EQ(categories, blog->snapshot().categories);
 }
