@@ -800,3 +800,31 @@ TEST_F(Blog, PageCopyKeepsPostsAndSettings)
         categories.append(category->value());
     EXPECT_EQ(categories, blog->snapshot().categories);
 }
+
+namespace {
+
+// A blog whose editor would hold text: counts the document's requests to keep it.
+class PendingBlog : public QMBlogPlugin {
+public:
+    void commitPendingEdits() override
+    {
+        ++commits;
+        if (auto post = blogEntries().value(0))
+            post->setTitle(QStringLiteral("Typed"));
+    }
+    int commits = 0;
+};
+
+}  // namespace
+
+TEST_F(Blog, ASaveKeepsWhatTheEditorHoldsFirst)
+{
+    auto blog = std::make_shared<PendingBlog>();
+    blog->addBlogEntries({QMBlogEntry::blogEntryWithBlogPlugin(blog.get())});
+    std::unique_ptr<MyDocument> reopened = saveAndReopen(blog, dir.file("Pending.qmsw"));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(blog->commits, 1);
+    auto read = std::dynamic_pointer_cast<QMBlogPlugin>(reopened->pageForUniqueID("PAGE")->plugin());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->blogEntries().value(0)->title(), QString("Typed"));
+}
