@@ -612,6 +612,7 @@ public:
 
     // Where in the typedstream each object of the keyed archive stands.
     const QHash<quint64, qsizetype> &offsets() const { return m_offsets; }
+    const QList<TypedStream::DroppedValue> &dropped() const { return m_dropped; }
 
 private:
     static QVariant uid(quint64 value) { return QVariant::fromValue(plist::Uid{value}); }
@@ -927,6 +928,7 @@ private:
                     platform::warning(QStringLiteral("typedstream offset %1: an attribute value of class \"%2\" is dropped from an attributed string")
                                           .arg(item.offset)
                                           .arg(itemClass));
+                    m_dropped.append({qint64(item.offset), itemClass});
                     continue;
                 }
             }
@@ -1010,6 +1012,7 @@ private:
     QElapsedTimer m_timer;
     qint64 m_translated = 0;
     QHash<quint64, qsizetype> m_offsets;
+    QList<TypedStream::DroppedValue> m_dropped;
 };
 
 }  // namespace
@@ -1024,18 +1027,25 @@ bool hasTypedStreamHeader(const QByteArray &data)
     return signature == kSignatureBigEndian || signature == kSignatureLittleEndian;
 }
 
-QByteArray keyedArchiveWithData(const QByteArray &data, const QStringList &allowedClasses, const TypedStreamLimits &limits)
+QByteArray keyedArchiveWithData(const QByteArray &data, const QStringList &allowedClasses, const TypedStreamLimits &limits,
+                                QList<DroppedValue> *dropped)
 {
     const Graph graph = Reader(data, limits).read();
-    return Translator(graph, allowedClasses, limits).archive();
+    Translator translator(graph, allowedClasses, limits);
+    QByteArray keyed = translator.archive();
+    if (dropped)
+        *dropped = translator.dropped();
+    return keyed;
 }
 
 QVariant unarchiveObjectWithData(const QByteArray &data, const QStringList &allowedClasses, const ClassRegistry &registry,
-                                 const TypedStreamLimits &limits)
+                                 const TypedStreamLimits &limits, QList<DroppedValue> *dropped)
 {
     const Graph graph = Reader(data, limits).read();
     Translator translator(graph, allowedClasses, limits);
     const QByteArray keyed = translator.archive();
+    if (dropped)
+        *dropped = translator.dropped();
     ArchiveLimits archiveLimits = limits.archive;
     // The translation is larger than the typedstream, whose size was checked.
     archiveLimits.maxBytes = std::max<qsizetype>(archiveLimits.maxBytes, keyed.size());

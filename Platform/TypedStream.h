@@ -19,7 +19,8 @@
 // keep their typed values as sequential values ("$0", "$1", ...) with their class
 // versions. KeyedUnarchiver then decodes it, so the same decoders, allow-lists and
 // budgets apply to both formats. Attribute values of other classes inside an
-// attributed string are dropped with a warning; the text stays.
+// attributed string (text attachments, say) are dropped with a warning; the text
+// stays, and the caller is told what was dropped.
 //
 // Bounded: input size, nesting depth, objects and values, type encodings, and
 // time. Every failure throws platform::Exception named "UnarchiveError" whose
@@ -44,6 +45,13 @@ struct TESSARINE_EXPORT TypedStreamLimits {
 
 namespace TypedStream {
 
+// An attribute value left out of an attributed string: where it starts and its class.
+struct DroppedValue {
+    qint64 offset = 0;
+    QString className;
+    bool operator==(const DroppedValue &) const = default;
+};
+
 // Whether `data` begins with a typedstream header of either byte order (more than
 // 12 bytes: 0x04, 0x0B, "typedstream" or "streamtyped").
 TESSARINE_EXPORT bool hasTypedStreamHeader(const QByteArray &data);
@@ -52,12 +60,14 @@ TESSARINE_EXPORT bool hasTypedStreamHeader(const QByteArray &data);
 // of the typedstream. Classes outside `allowedClasses` (and the property-list
 // classes) are refused here already, naming the offset of the object.
 TESSARINE_EXPORT QByteArray keyedArchiveWithData(const QByteArray &data, const QStringList &allowedClasses,
-                                                 const TypedStreamLimits &limits = {});
+                                                 const TypedStreamLimits &limits = {},
+                                                 QList<DroppedValue> *dropped = nullptr);
 
 // The root object, decoded as KeyedUnarchiver decodes the same objects.
 TESSARINE_EXPORT QVariant unarchiveObjectWithData(const QByteArray &data, const QStringList &allowedClasses,
                                                   const ClassRegistry &registry = ClassRegistry::shared(),
-                                                  const TypedStreamLimits &limits = {});
+                                                  const TypedStreamLimits &limits = {},
+                                                  QList<DroppedValue> *dropped = nullptr);
 
 }  // namespace TypedStream
 

@@ -107,6 +107,11 @@ public:
     QString archiveClassName() const override;
     void encodeWithCoder(platform::KeyedArchiver &coder) const override;
 
+    // Keeps what an editor holds but has not handed to the plug-in yet. The
+    // document calls it on the main thread before a save and before an export or
+    // preview reads the page.
+    virtual void commitPendingEdits() {}
+
     // --- Services ---------------------------------------------------------------
 
     // The document of the page recorded for this plug-in (QMDocumentForPlugin).
@@ -118,8 +123,9 @@ public:
     // or go meanwhile); else the page recorded for the plug-in.
     const QM40Page *pageForExport() const;
 
-    // Post the plug-in notifications of QMPluginProtocol.h.
-    void broadcastPluginChanged();
+    // Post the plug-in notifications of QMPluginProtocol.h. A plug-in may do more
+    // before its change is announced.
+    virtual void broadcastPluginChanged();
     void broadcastPluginChangedInvert();
     void broadcastPluginExportStatus(const std::optional<QString> &message, float progress);
     void broadcastMediaChanged();

@@ -192,6 +192,7 @@ QMExporter &MyDocument::createExporter()
     if (defaults.objectForKey(QStringLiteral("OptimisePublishing")).isValid())
         exporter->setOptimisePublishing(defaults.boolForKey(QStringLiteral("OptimisePublishing")));
     m_export->exporter = std::move(exporter);
+    commitPendingEdits();
     m_export->snapshot = makeSnapshot();
     m_export->snapshotPages = allPages();
     setExportSnapshot(m_export->snapshot);
@@ -501,4 +502,11 @@ void MyDocument::close()
     m_closed = true;
     for (const QMPagePtr &page : allPages())
         page->unloadPluginOnDocumentClose();
+}
+
+void MyDocument::commitPendingEdits()
+{
+    for (const QMPagePtr &page : allPages())
+        if (auto *plugin = dynamic_cast<QMAbstractPlugin *>(page->plugin().get()))
+            plugin->commitPendingEdits();
 }

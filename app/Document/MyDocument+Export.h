@@ -122,6 +122,9 @@ public:
     QMPublishingControl &publishingController() { return *m_publishingController; }
     // The controller's settings become the stored ones (main thread, before a write).
     void takePublishingSettings();
+    // Every page's plug-in keeps what its editor holds (main thread, before a save
+    // and before an export or preview reads the pages).
+    void commitPendingEdits();
     QMDocument &siteDocument() override { return *this; }
     // <private temporary root>/document-<N>/QMPublishing, made when missing; empty
     // when it cannot be made.

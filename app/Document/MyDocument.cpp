@@ -137,6 +137,7 @@ bool MyDocument::saveToPath(const QString &requestedPath, platform::Error *error
 {
     QString path = requestedPath;
     takePublishingSettings();
+    commitPendingEdits();
     if (!warnUserAboutArchiveUpgradeOnSave()) {
         platform::setError(error, platform::Error::make(str("Quillmere"), 2, str("The save was cancelled")));
         return false;

@@ -209,8 +209,14 @@ link = {"NSLink": URL("http://example.com/"), "NSColor": Color(3, 0.5)}
 out["styled"] = Writer(big_endian=False).archive(AttributedString("Hello, world ✓", [(5, bold), (2, plain), (6, link), (1, bold)]))
 )PY"));
     const QStringList allowed = AttributedString::archiveClasses();
-    const QVariant decoded = TypedStream::unarchiveObjectWithData(archives.value(QStringLiteral("styled")), allowed);
+    QList<TypedStream::DroppedValue> dropped;
+    const QVariant decoded =
+        TypedStream::unarchiveObjectWithData(archives.value(QStringLiteral("styled")), allowed, ClassRegistry::shared(), {}, &dropped);
     ASSERT_EQ(decoded.metaType(), QMetaType::fromType<AttributedString>()) << dump(decoded);
+    // What was left out is handed back, once per value stored.
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped[0].className, QStringLiteral("NSParagraphStyle"));
+    EXPECT_GT(dropped[0].offset, 12);
     const AttributedString text = decoded.value<AttributedString>();
     EXPECT_EQ(text.string(), QStringLiteral("Hello, world ✓"));
     const QVariantMap first = text.attributesAtIndex(0);

@@ -3,7 +3,7 @@
 # its sources, without its entry function (<Name>Entry.cpp, which only a loaded
 # bundle has), and linked like the bundle with Tessarine, plus the document and
 # export layers the tests store and export pages with.
-set(QM_PLUGINS_UNDER_TEST Reelshelf Farpage iFrame Prosepane Mailwell Snapshelf)
+set(QM_PLUGINS_UNDER_TEST Reelshelf Farpage iFrame Prosepane Mailwell Snapshelf Blog)
 
 qm_add_test_area(Plugins qm_Document qm_Export)
 if(TARGET PluginsTests)
