@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cctype>
@@ -266,6 +267,28 @@ int copyContents(int in, int out, const struct stat &st)
 // Permission bits only: a copy owned by whoever copies must not carry set-id bits.
 constexpr mode_t kCopiedModeBits = 0777;
 
+// File systems that have answered that they make no reflinks: their files are
+// copied without asking again.
+std::mutex cloneLessDevicesLock;
+QSet<dev_t> cloneLessDevices;
+
+bool clone(int out, int in, dev_t device)
+{
+    {
+        const std::lock_guard<std::mutex> guard(cloneLessDevicesLock);
+        if (cloneLessDevices.contains(device))
+            return false;
+    }
+    if (::ioctl(out, FICLONE, in) == 0)
+        return true;
+    // Not EXDEV: another pair of file systems may still clone.
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == ENOSYS) {
+        const std::lock_guard<std::mutex> guard(cloneLessDevicesLock);
+        cloneLessDevices.insert(device);
+    }
+    return false;
+}
+
 // Copies the open regular file `in` to the new file `to`, with its permission bits
 // and times.
 MaybeError copyOpen(int in, const QByteArray &from, const QByteArray &to, bool *createdTo)
@@ -282,7 +305,7 @@ MaybeError copyOpen(int in, const QByteArray &from, const QByteArray &to, bool *
     const timespec times[2] = {st.st_atim, st.st_mtim};
     // A reflink shares blocks only until either file is written: the copy's data is
     // still its own. Where the file system has none, the bytes are copied, holes kept.
-    const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+    const bool cloned = clone(out, in, st.st_dev);
     if ((!cloned && copyContents(in, out, st) < 0) || ::fchmod(out, st.st_mode & kCopiedModeBits) < 0 || ::futimens(out, times) < 0) {
         const int err = errno;
         ::close(out);
