@@ -178,12 +178,58 @@ int syncFile(int fd)
     return rc;
 }
 
+// Removes the entry `name` of the open folder `parent` (AT_FDCWD: `name` is a path)
+// and, when it is a folder, everything below it first; links are removed, never
+// followed. Each entry is removed as what it was listed as, so that no call is
+// made to fail on purpose. Answers 0 or the errno of the first failure.
+int removeAt(int parent, const char *name, bool folder)
+{
+    if (!folder) {
+        if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+            return 0;
+        if (errno != EISDIR)
+            return errno;  // else it became a folder since it was listed
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        if (errno == ENOTDIR || errno == ELOOP)  // no longer a folder
+            return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+        return errno;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int first = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *child = entry->d_name;
+        if (child[0] == '.' && (!child[1] || (child[1] == '.' && !child[2])))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = ::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (const int error = removeAt(fd, child, isFolder); error && !first)
+            first = error;
+    }
+    ::closedir(dir);
+    if (first)
+        return first;
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 MaybeError removeNative(const QByteArray &path)
 {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ec);
-    if (ec)
-        return errorAt(ec.value(), path);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT ? std::nullopt : MaybeError(errorAt(errno, path));
+    if (const int error = removeAt(AT_FDCWD, path.constData(), S_ISDIR(st.st_mode)))
+        return errorAt(error, path);
     return std::nullopt;
 }
 
