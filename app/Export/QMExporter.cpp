@@ -643,8 +643,8 @@ struct QMExporter::PageJob {
                bool pageFile = false)
     {
         const bool own = isPrivate(destination) || (pageFile && ownsPageFile);
-        if (!own)
-            pending.insert(destination, QMManifestGenerator::entryForBytes(data));
+        // The manifest takes the entry from the bytes: nothing reads the file back.
+        pending.insert(destination, QMManifestGenerator::entryForBytes(data));
         auto writeTo = [data = std::move(data), flush, errorName](const QString &path) {
             try {
                 QMExportFiles::writeDataToFile(data, path, flush);
@@ -653,7 +653,6 @@ struct QMExporter::PageJob {
             }
         };
         if (own) {
-            pending.remove(destination);
             wroteItself = wroteItself || (pageFile && ownsPageFile);
             if (run->stageLive && !isPrivate(destination) && !staged.contains(destination))
                 stage(destination);
