@@ -360,6 +360,7 @@ struct QMExporter::PageWork {
     QString filesFolderName;
     QStringList themeFiles;
     QString styleName;
+    bool ownFoldersOnWrite = false;
 };
 
 // --- One run ------------------------------------------------------------------------
@@ -385,6 +386,18 @@ struct QMExporter::Run {
     // the run: the thread rendering that page writes them at once.
     QHash<QString, size_t> ownPageFiles;
     bool committingPageWroteItself = false;
+
+    // Folders every page uses (a theme's common folder): made by the first page that
+    // needs one, looked at by none after it. Any thread.
+    void makeFolderOnce(const QString &path)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (foldersMade.contains(path))
+            return;
+        QMExportFiles::createFolderAtPath(path, false);
+        foldersMade.insert(path);
+    }
+    QSet<QString> foldersMade;
 
     // Whether a write of `path` for the page at `position` is overtaken, in the
     // one-thread order, by a page writing it as its own page file (the last
@@ -1106,7 +1119,7 @@ void QMExporter::renderPage(Run &run, PageJob &job)
 {
     job.run = &run;
     try {
-        QMExportFiles::createFolderAtPath(job.folder, false);
+        QMExportFiles::createFolderAtPath(job.folder, false, run.staging);
         exportOnePage(run, job);
     } catch (...) {
         job.error = std::current_exception();
@@ -1182,11 +1195,17 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     for (const QString &own : {filesFolderName, imagesFolderName, assetsFolderName})
         if (!own.isEmpty())
             job.privateFolders.append(join(folder, own) + QLatin1Char('/'));
+    const bool consolidate = m_consolidate && (!run.preview || m_previewInPlace);
+    // In a fresh tree whose empty folders are removed at the end, a page's own
+    // folders are made only by what is written into them.
+    const bool ownFoldersOnWrite = run.staging && !run.stageLive && consolidate;
     // Made afresh, or added to when merging; in a listed or merging run beside the
     // live folder (a copy of it when merging).
     const auto makeOwnFolder = [&](const QString &live) {
+        if (ownFoldersOnWrite)
+            return;
         if (!run.stageLive) {
-            QMExportFiles::createFolderAtPath(live, !m_mergeFolders);
+            QMExportFiles::createFolderAtPath(live, !m_mergeFolders, run.staging);
             return;
         }
         const QString made = job.stage(live);
@@ -1201,7 +1220,6 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     makeOwnFolder(filesFolder);
     makeOwnFolder(join(folder, imagesFolderName));
 
-    const bool consolidate = m_consolidate && (!run.preview || m_previewInPlace);
     const QString pathToRoot = site.pathToRootFromPage(index);
     QString themeCommonFolder, pluginCommonFolder, themeCommonPath, pluginCommonPath, themeShortName;
     const QMPluginPtr plugin = page.plugin();
@@ -1222,7 +1240,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
         themeShortName = theme->shortName();
         const QString themeCommon = join(layout.commonThemesFilesFolderPath, themeShortName);
         themeCommonFolder = join(run.root, themeCommon);
-        QMExportFiles::createFolderAtPath(themeCommonFolder, false);
+        run.makeFolderOnce(themeCommonFolder);
         themeCommonPath = QMExportFiles::consolidatedPath(themeCommon, m_consolidatedPathsStyle, pathToRoot, m_baseURL);
         if (pluginShortName) {
             const QString pluginCommon = join(layout.commonPluginsFilesFolderPath, *pluginShortName);
@@ -1461,7 +1479,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
 
     PageWork work{theme,         std::move(params),  std::move(requests), std::move(exportedFiles),
                   pageContent,   entirePage,         consolidate,         themeCommonFolder,
-                  themeCommonPath, filesFolderName,  std::move(themeFiles), styleName};
+                  themeCommonPath, filesFolderName,  std::move(themeFiles), styleName, ownFoldersOnWrite};
     writePageFiles(run, job, work);
 }
 
@@ -1860,7 +1878,7 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 const auto found = job.pending.constFind(path);
                 return found == job.pending.cend() ? std::nullopt : std::optional<QVariantMap>(*found);
             });
-    if (work.consolidate) {
+    if (work.consolidate && !work.ownFoldersOnWrite) {
         QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, work.filesFolderName)));
         QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, site.pageImagesFolderName(index))));
         QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, site.pageAssetsFolderName(index))));
