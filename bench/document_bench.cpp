@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace {
@@ -204,7 +205,13 @@ int main(int argc, char **argv)
                                                i % 2 ? QVariantMap{{QStringLiteral("NSFont"), QStringLiteral("Bold")}}
                                                      : QVariantMap()));
     QMStyledTextPtr body = QMStyledText::styledTextWithAttributedString(text);
-    for (int count : {1000, 10000})
+    // The sizes may be given: document_bench [pages...]
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.append(std::max(1, std::atoi(argv[i])));
+    if (counts.isEmpty())
+        counts = {1000, 10000};
+    for (int count : counts)
         run(count, folder.path(), body->path());
     return 0;
 }
