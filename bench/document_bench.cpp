@@ -116,15 +116,14 @@ ContainerTimes containerTimes(const QString &package, const QString &folder)
     return times;
 }
 
-// Wall time of one step, and the processor time it took (which a busy machine
-// does not stretch); `cpuStart` is cpuSeconds() when the step began. `container`
-// is the container's time for the same step.
-void report(int pages, const char *step, const QElapsedTimer &timer, double cpuStart, bool ok, double container)
+// Wall time of one step and the processor time it took (which a busy machine does
+// not stretch), both in seconds, beside `container`, the container's time for the
+// same step.
+void report(int pages, const char *step, double seconds, double cpu, bool ok, double container)
 {
-    const double seconds = elapsed(timer);
     std::printf("%6d pages  %-26s %8.3f s  cpu %7.3f s  peak %8ld KiB  container %7.3f s (%.1fx)%s\n", pages, step,
-                seconds, cpuSeconds() - cpuStart, peakMemoryKiBAndReset(), container,
-                container > 0 ? seconds / container : 0.0, ok ? "" : "  FAILED");
+                seconds, cpu, peakMemoryKiBAndReset(), container, container > 0 ? seconds / container : 0.0,
+                ok ? "" : "  FAILED");
     std::fflush(stdout);
     // A replaced package goes on a detached thread; it is not the next step's work.
     platform::DirectorySwap::waitForRemovals();
@@ -134,8 +133,8 @@ void run(int count, const QString &folder, const QString &bodyPath)
 {
     const QString path = QStringLiteral("%1/Site-%2.qmsw").arg(folder).arg(count);
     QElapsedTimer timer;
-    double cpu = 0;
-    bool ok = false;
+    double seconds = 0, cpu = 0;
+    bool saved = false;
     {
         MyDocument document;
         QList<QMPagePtr> top;
@@ -156,28 +155,27 @@ void run(int count, const QString &folder, const QString &bodyPath)
         timer.start();
         cpu = cpuSeconds();
         platform::Error error;
-        ok = document.saveToPath(path, &error);
+        saved = document.saveToPath(path, &error);
+        seconds = elapsed(timer);
+        cpu = cpuSeconds() - cpu;
     }
-    const QElapsedTimer saveTimer = timer;
-    const double saveCpu = cpu;
-    const bool saved = ok;
     // Measured after the document's save, so as not to count in its time.
     const ContainerTimes container = containerTimes(path, folder);
     std::printf("%6d pages  saved; the container thaws it in %.3f s, freezes it anew in %.3f s and over itself in %.3f s\n",
                 count, container.thaw, container.freezeNew, container.freezeOver);
-    report(count, "save (new)", saveTimer, saveCpu, saved, container.freezeNew);
+    report(count, "save (new)", seconds, cpu, saved, container.freezeNew);
 
     MyDocument document;
     useFreshLoadingCache(folder);
     timer.start();
     cpu = cpuSeconds();
     platform::Error error;
-    ok = document.readFromPath(path, &error);
-    report(count, "open", timer, cpu, ok && document.allPages().size() == count, container.thaw);
+    bool ok = document.readFromPath(path, &error);
+    report(count, "open", elapsed(timer), cpuSeconds() - cpu, ok && document.allPages().size() == count, container.thaw);
     timer.start();
     cpu = cpuSeconds();
     ok = document.saveToPath(path, &error);
-    report(count, "save over existing", timer, cpu, ok, container.freezeOver);
+    report(count, "save over existing", elapsed(timer), cpuSeconds() - cpu, ok, container.freezeOver);
 
     const FloorShape shape = floorShapeOf(path);
     const FloorTimes floor = measureFloor(shape, folder + QStringLiteral("/floor"));
