@@ -869,6 +869,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         run.root = staging;
         run.target = target;
         run.staging = true;
+        run.manifests.setFreshTree(staging);
     } else {
         run.root = target;
         run.stageLive = run.mode == kExport || run.mode == kPublish;
