@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cctype>
@@ -190,12 +191,58 @@ int syncFile(int fd)
     return rc;
 }
 
+// Removes the entry `name` of the open folder `parent` (AT_FDCWD: `name` is a path)
+// and, when it is a folder, everything below it first; links are removed, never
+// followed. Each entry is removed as what it was listed as, so that no call is
+// made to fail on purpose. Answers 0 or the errno of the first failure.
+int removeAt(int parent, const char *name, bool folder)
+{
+    if (!folder) {
+        if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+            return 0;
+        if (errno != EISDIR)
+            return errno;  // else it became a folder since it was listed
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        if (errno == ENOTDIR || errno == ELOOP)  // no longer a folder
+            return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+        return errno;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int first = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *child = entry->d_name;
+        if (child[0] == '.' && (!child[1] || (child[1] == '.' && !child[2])))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = ::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (const int error = removeAt(fd, child, isFolder); error && !first)
+            first = error;
+    }
+    ::closedir(dir);
+    if (first)
+        return first;
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 MaybeError removeNative(const QByteArray &path)
 {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ec);
-    if (ec)
-        return errorAt(ec.value(), path);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT ? std::nullopt : MaybeError(errorAt(errno, path));
+    if (const int error = removeAt(AT_FDCWD, path.constData(), S_ISDIR(st.st_mode)))
+        return errorAt(error, path);
     return std::nullopt;
 }
 
@@ -279,6 +326,28 @@ int copyContents(int in, int out, const struct stat &st)
 // Permission bits only: a copy owned by whoever copies must not carry set-id bits.
 constexpr mode_t kCopiedModeBits = 0777;
 
+// File systems that have answered that they make no reflinks: their files are
+// copied without asking again.
+std::mutex cloneLessDevicesLock;
+QSet<dev_t> cloneLessDevices;
+
+bool clone(int out, int in, dev_t device)
+{
+    {
+        const std::lock_guard<std::mutex> guard(cloneLessDevicesLock);
+        if (cloneLessDevices.contains(device))
+            return false;
+    }
+    if (::ioctl(out, FICLONE, in) == 0)
+        return true;
+    // Not EXDEV: another pair of file systems may still clone.
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == ENOSYS) {
+        const std::lock_guard<std::mutex> guard(cloneLessDevicesLock);
+        cloneLessDevices.insert(device);
+    }
+    return false;
+}
+
 // Copies the open regular file `in` to the new file `to`, with its permission bits
 // and times.
 MaybeError copyOpen(int in, const QByteArray &from, const QByteArray &to, bool *createdTo)
@@ -295,7 +364,7 @@ MaybeError copyOpen(int in, const QByteArray &from, const QByteArray &to, bool *
     const timespec times[2] = {st.st_atim, st.st_mtim};
     // A reflink shares blocks only until either file is written: the copy's data is
     // still its own. Where the file system has none, the bytes are copied, holes kept.
-    const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+    const bool cloned = clone(out, in, st.st_dev);
     if ((!cloned && copyContents(in, out, st) < 0) || ::fchmod(out, st.st_mode & kCopiedModeBits) < 0 || ::futimens(out, times) < 0) {
         const int err = errno;
         ::close(out);

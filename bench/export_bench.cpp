@@ -17,10 +17,23 @@
 // as a Hugo site and, when `hugo` is on the PATH, builds it with its default
 // parallelism and prints both wall times and their ratio.
 //
-// Usage: export_bench [--rounds N] [--drop-log] [work folder]  (default: a fresh folder under /tmp)
-//   --rounds N  runs each export (and Hugo) N times and keeps the fastest (default 3)
-//   --drop-log  discards the exporter's log lines instead of writing them to stderr
+// With --saved-document it measures the user's path instead, on the 10,000-page
+// site made of styled text pages (four paragraphs of about 500 characters each)
+// with the built-in theme and the plug-in bundles of the build: the site is
+// exported from memory, saved as a document, then opened and exported in a fresh
+// process (with a loading cache of its own, as on a first open). It prints the
+// save, open and export times beside the in-memory export and Hugo on the same
+// pages, the system calls per exported page (counted by strace, when installed,
+// as those of an open and export less those of an open alone), and the floor: the
+// exported tree's folders and files made with plain mkdir/open/write from one
+// thread and read back.
+//
+// Usage: export_bench [--rounds N] [--drop-log] [--saved-document] [work folder]  (default: a fresh folder under /tmp)
+//   --rounds N        runs each export (and Hugo) N times and keeps the fastest (default 3)
+//   --drop-log        discards the exporter's log lines instead of writing them to stderr
+//   --saved-document  measures the saved document's open and export (see above)
 
+#include "MyDocument.h"
 #include "QMAbstractPlugin.h"
 #include "QMDocument.h"
 #include "QMExportTheme.h"
@@ -28,10 +41,16 @@
 #include "QMManifestGenerator.h"
 #include "QMPage.h"
 #include "QMSiteSnapshot.h"
+#include "QMStyledText.h"
+#include "QMThemeInstaller.h"
+#include "QMThemeManager.h"
 
+#include "FileFloor.h"
 #include "PeakMemory.h"
 
 #include "Platform/AlertPresenter.h"
+#include "Platform/AttributedString.h"
+#include "Platform/Files.h"
 #include "Platform/Log.h"
 
 #include <QCoreApplication>
@@ -48,8 +67,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTextStream>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
+#include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 #include "TestPaths.h"
 
@@ -264,8 +287,12 @@ Run exportSite(QMDocument &document, const QString &target, int threads, bool di
     exporter.setRenderThreads(threads);
     // The window would store each page's code on its page; the benchmark drops it.
     exporter.setPageResultHandler([](QMPageExportResult &&) {});
-    if (!exporter.exportSite(document.makeSnapshot(), {}, target, QStringLiteral("export")))
+    // As the program does: plug-ins' queries from render threads read the run's snapshot.
+    const std::shared_ptr<const QMSiteSnapshot> site = document.makeSnapshot();
+    document.setExportSnapshot(site);
+    if (!exporter.exportSite(site, {}, target, QStringLiteral("export")))
         std::fprintf(stderr, "export failed\n");
+    document.setExportSnapshot(nullptr);
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     run.peakKiB = peakMemoryKiB();
     run.tree = readTree(target, digests);
@@ -289,10 +316,11 @@ void writeFile(const QString &path, const QByteArray &bytes)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
-// Each page is a bundle holding its own copy of the picture, as each exported
-// page carries one; the layout has the same menus: the sections, and the pages
-// of the open section.
-void writeHugoSite(const QString &folder, const Shape &shape, int padding, const QString &image)
+// Each page is a bundle holding its own copy of the picture (when there is one),
+// as each exported page carries one; the layout has the same menus: the sections,
+// and the pages of the open section. `body` gives each page's text by number.
+void writeHugoSite(const QString &folder, const Shape &shape, const QString &image,
+                   const std::function<QString(int)> &body)
 {
     QDir().mkpath(folder + "/layouts/_default");
     writeFile(folder + "/hugo.toml", "baseURL = 'http://example.org/'\ntitle = 'Bench'\ndisableKinds = ['taxonomy', "
@@ -309,14 +337,16 @@ void writeHugoSite(const QString &folder, const Shape &shape, int padding, const
     writeFile(folder + "/layouts/index.html", layout);
     auto writePage = [&](const QString &bundle, const QString &file, int number) {
         QDir().mkpath(bundle);
-        // QFile::copy syncs each copy to disk; ten thousand syncs only slow the setup.
-        std::error_code error;
-        std::filesystem::copy_file(image.toStdString(), (bundle + "/picture.jpg").toStdString(), error);
-        if (error)
-            std::fprintf(stderr, "cannot copy the picture into %s\n", qPrintable(bundle));
-        writeFile(bundle + '/' + file, (QStringLiteral("---\ntitle: Page %1\n---\n![Picture](picture.jpg)\n\n").arg(number)
-                                        + paragraphText(number, padding))
-                                           .toUtf8());
+        QString front = QStringLiteral("---\ntitle: Page %1\n---\n").arg(number);
+        if (!image.isEmpty()) {
+            // QFile::copy syncs each copy to disk; ten thousand syncs only slow the setup.
+            std::error_code error;
+            std::filesystem::copy_file(image.toStdString(), (bundle + "/picture.jpg").toStdString(), error);
+            if (error)
+                std::fprintf(stderr, "cannot copy the picture into %s\n", qPrintable(bundle));
+            front += QStringLiteral("![Picture](picture.jpg)\n\n");
+        }
+        writeFile(bundle + '/' + file, (front + body(number)).toUtf8());
     };
     int number = 0;
     for (int s = 0; s < shape.sections; ++s) {
@@ -414,7 +444,7 @@ SizeResult benchSize(const QString &work, const Shape &shape, int padding, const
     std::fflush(stdout);
 
     const QString hugoSite = QStringLiteral("%1/hugo-%2").arg(work).arg(pages);
-    writeHugoSite(hugoSite, shape, padding, image);
+    writeHugoSite(hugoSite, shape, image, [padding](int number) { return paragraphText(number, padding); });
     for (int round = 0; round < rounds; ++round) {
         QDir(hugoSite + "/public").removeRecursively();
         const double seconds = runHugo(hugoSite);
@@ -434,6 +464,344 @@ SizeResult benchSize(const QString &work, const Shape &shape, int padding, const
     return result;
 }
 
+
+// ---- The saved document --------------------------------------------------------
+
+const QString kStyledPageType = QStringLiteral("Quillmere Styled Text Page Data");
+
+// The built-in themes and the plug-in bundles of the build, installed as the
+// program installs its own at launch.
+void installBundles()
+{
+    QMThemeInstaller::SearchPaths paths = QMThemeInstaller::SearchPaths::standard();
+    paths.builtInPlugins = QStringLiteral(QM_PLUGINS_DIR);
+    paths.scanUserFolder = false;
+    QMThemeInstaller::installAllObjects(paths);
+    QMSiteThemes::setThemeLookup(
+        QMExportTheme::lookupOver([](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
+}
+
+// Four paragraphs of about 500 characters, a few words of each in bold.
+platform::AttributedString styledText(int page)
+{
+    const QVariantMap bold{{QStringLiteral("NSFont"), QStringLiteral("Bold")}};
+    platform::AttributedString text;
+    for (int paragraph = 0; paragraph < 4; ++paragraph) {
+        text.append(platform::AttributedString(QStringLiteral("Page %1, part %2. ").arg(page).arg(paragraph + 1), bold));
+        QString words;
+        while (words.size() < 480)
+            words += QStringLiteral("Ferns and mosses grow best in indirect light and keep their colour through the winter. ");
+        text.append(platform::AttributedString(words + QStringLiteral("\n")));
+    }
+    return text;
+}
+
+// The same paragraphs as the exported page shows them, for Hugo.
+QString styledTextHTML(int page)
+{
+    QString html;
+    for (const QString &paragraph : styledText(page).string().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        html += QStringLiteral("<p>%1</p>\n").arg(paragraph.toHtmlEscaped());
+    return html;
+}
+
+// A styled text page as the page type stores it, made through its own factory
+// over a body file in `bodies`.
+QMPluginPtr makeStyledPage(int number, const QString &bodies)
+{
+    const QString body = QStringLiteral("%1/%2.as").arg(bodies).arg(number);
+    platform::Error error;
+    if (!QMStyledText::styledTextWithAttributedString(styledText(number))->freezeToPath(body, false, &error))
+        return nullptr;
+    auto data = FHVavaruvo::vavaruvoWithType(kStyledPageType);
+    data->setVavaruvoFilling(FHVavaruvoFilling::vavaruvoFillingWithDictionary(
+                                 {{QStringLiteral("EnforceWebSafeFonts"), true}}, {{QStringLiteral("Body.as"), body}}, {}),
+                             0);
+    const QVariant made = FHVavaruvo::createWithVavaruvo(data);
+    return made.metaType() == QMetaType::fromType<QMPluginPtr>() ? made.value<QMPluginPtr>() : nullptr;
+}
+
+// The site of styled text pages, numbered and named as the in-memory site's.
+std::unique_ptr<MyDocument> makeSavedSite(const Shape &shape, const QString &bodies)
+{
+    QDir().mkpath(bodies);
+    auto document = std::make_unique<MyDocument>();
+    document->setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
+    const QMTheme *theme = QMThemeManager::themeForName(QStringLiteral("Plain"));
+    if (!theme)
+        return nullptr;
+    document->setTheme(QMExportTheme::fromTheme(*theme));
+    document->setSiteTitle(QStringLiteral("Bench"));
+    document->setUseSiteTitle(true);
+    QList<QMPagePtr> top;
+    for (int number = 0; number < shape.pages(); ++number) {
+        const QMPluginPtr plugin = makeStyledPage(number, bodies);
+        if (!plugin)
+            return nullptr;
+        plugin->setUniqueID(QStringLiteral("page%1").arg(number));
+        QMPagePtr page = QMPage::withPlugin(plugin, document.get());
+        page->setTitle(QStringLiteral("Page %1").arg(number));
+        page->attributes()->setFilename(QStringLiteral("page%1.html").arg(number));
+        page->attributes()->setFoldername(QStringLiteral("p%1").arg(number));
+        if (number % shape.perSection == 0)
+            top.append(page);
+        else
+            top.last()->addChild(page);
+    }
+    document->tree()->set_pages(top);
+    document->setIndex(top.first().get());
+    return document;
+}
+
+// Processor time of the whole process (all threads), in seconds: on a busy
+// machine the steadier measure.
+double cpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The child's side: opens the document and, unless `openOnly`, exports it to
+// `target`; prints "open <seconds> export <seconds> cpu <open's> <export's>".
+int openAndExport(const QString &path, const QString &target, bool openOnly)
+{
+    installBundles();
+    QElapsedTimer timer;
+    timer.start();
+    double cpu = cpuSeconds();
+    MyDocument document;
+    document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
+    platform::Error error;
+    if (!document.readFromPath(path, &error)) {
+        std::fprintf(stderr, "open failed: %s\n", qPrintable(error.toString()));
+        return 1;
+    }
+    const double open = double(timer.nsecsElapsed()) / 1e9;
+    const double openCpu = cpuSeconds() - cpu;
+    double exported = 0;
+    cpu = cpuSeconds();
+    if (!openOnly) {
+        timer.start();
+        const std::shared_ptr<const QMSiteSnapshot> site = document.makeSnapshot();
+        document.setExportSnapshot(site);
+        QMExporter exporter(&document);
+        exporter.setPageResultHandler([](QMPageExportResult &&) {});
+        const bool done = exporter.exportSite(site, {}, target, QStringLiteral("export"));
+        document.setExportSnapshot(nullptr);
+        exported = double(timer.nsecsElapsed()) / 1e9;
+        if (!done) {
+            std::fprintf(stderr, "export failed\n");
+            return 1;
+        }
+    }
+    std::printf("open %.6f export %.6f cpu %.6f %.6f\n", open, exported, openCpu, cpuSeconds() - cpu);
+    return 0;
+}
+
+struct ChildRun {
+    double open = -1;
+    double exported = -1;
+    double openCpu = 0;
+    double exportCpu = 0;
+};
+
+// Runs this program's child side in a fresh process with a loading cache of its
+// own; `wrapper` (strace) goes in front when given.
+ChildRun runChild(const QString &work, const QString &document, const QString &target, bool openOnly,
+                  const QStringList &wrapper = {})
+{
+    static int count = 0;
+    settleDisk();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("%1/cache-%2").arg(work).arg(++count));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments = wrapper;
+    arguments << QCoreApplication::applicationFilePath() << QStringLiteral("--drop-log")
+              << (openOnly ? QStringLiteral("--open-only") : QStringLiteral("--open-and-export")) << document << target;
+    process.start(arguments.takeFirst(), arguments);
+    process.waitForFinished(-1);
+    ChildRun run;
+    const QStringList words = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char(' '));
+    if (process.exitCode() != 0 || words.size() < 7) {
+        std::fprintf(stderr, "the child's open and export failed\n");
+        return run;
+    }
+    run.open = words.at(1).toDouble();
+    run.exported = words.at(3).toDouble();
+    run.openCpu = words.at(5).toDouble();
+    run.exportCpu = words.at(6).toDouble();
+    return run;
+}
+
+struct SystemCalls {
+    QMap<QString, qint64> calls, errors;
+    qint64 total() const { return std::accumulate(calls.cbegin(), calls.cend(), qint64(0)); }
+    qint64 failing() const { return std::accumulate(errors.cbegin(), errors.cend(), qint64(0)); }
+};
+
+// strace -c's table: "% time seconds usecs/call calls [errors] syscall".
+SystemCalls readStraceSummary(const QString &path)
+{
+    SystemCalls counted;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return counted;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QStringList fields = in.readLine().simplified().split(QLatin1Char(' '));
+        bool numeric = false;
+        fields.value(0).toDouble(&numeric);
+        if (!numeric || fields.size() < 5 || fields.last() == QLatin1String("total"))
+            continue;
+        counted.calls[fields.last()] += fields.at(3).toLongLong();
+        if (fields.size() >= 6)
+            counted.errors[fields.last()] += fields.at(4).toLongLong();
+    }
+    return counted;
+}
+
+// The system calls of an open and export less those of an open alone.
+std::optional<SystemCalls> countExportCalls(const QString &work, const QString &document)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        return std::nullopt;
+    SystemCalls counts[2];
+    for (int exporting = 0; exporting < 2; ++exporting) {
+        const QString summary = QStringLiteral("%1/strace-%2.txt").arg(work).arg(exporting);
+        const QString target = work + QStringLiteral("/site-counted");
+        const ChildRun run = runChild(work, document, target, !exporting,
+                                      {strace, QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), summary});
+        QDir(target).removeRecursively();
+        if (run.open < 0)
+            return std::nullopt;
+        counts[exporting] = readStraceSummary(summary);
+    }
+    SystemCalls difference = counts[1];
+    for (auto it = counts[0].calls.cbegin(); it != counts[0].calls.cend(); ++it)
+        difference.calls[it.key()] -= it.value();
+    for (auto it = counts[0].errors.cbegin(); it != counts[0].errors.cend(); ++it)
+        difference.errors[it.key()] -= it.value();
+    return difference;
+}
+
+double bestHugo(const QString &site, int rounds)
+{
+    double best = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QDir(site + "/public").removeRecursively();
+        const double seconds = runHugo(site);
+        if (seconds >= 0 && (best < 0 || seconds < best))
+            best = seconds;
+    }
+    return best;
+}
+
+int benchSavedDocument(const QString &work, const Shape &shape, int rounds)
+{
+    const int pages = shape.pages();
+    std::printf("saved document: %d styled text pages (%d sections of %d), best of %d\n", pages, shape.sections,
+                shape.perSection, rounds);
+    std::fflush(stdout);
+    installBundles();
+    const QString path = work + QStringLiteral("/Bench.qmsw");
+    Run memory;
+    double save = 0;
+    {
+        const std::unique_ptr<MyDocument> document = makeSavedSite(shape, work + QStringLiteral("/bodies"));
+        if (!document) {
+            std::fprintf(stderr, "the styled text page or the theme \"Plain\" is not installed\n");
+            return 1;
+        }
+        // The first round's tree is kept, to be compared with the one exported after the open.
+        for (int round = 0; round < rounds; ++round) {
+            const QString target = QStringLiteral("%1/memory-%2").arg(work).arg(round);
+            Run run = exportSite(*document, target, 0, round == 0);
+            if (round == 0) {
+                memory = std::move(run);
+                continue;
+            }
+            memory.seconds = std::min(memory.seconds, run.seconds);
+            QDir(target).removeRecursively();
+        }
+        settleDisk();
+        QElapsedTimer timer;
+        timer.start();
+        platform::Error error;
+        if (!document->saveToPath(path, &error)) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(error.toString()));
+            return 1;
+        }
+        save = double(timer.nsecsElapsed()) / 1e9;
+        platform::DirectorySwap::waitForRemovals();
+    }
+
+    ChildRun best;
+    int rank = 0;
+    QString verdict;
+    for (int round = 0; round < rounds; ++round) {
+        const QString target = QStringLiteral("%1/opened-%2").arg(work).arg(round);
+        const ChildRun run = runChild(work, path, target, false);
+        if (run.open < 0)
+            return 1;
+        if (round == 0) {
+            Run after;
+            after.folder = target;
+            after.tree = readTree(target, true);
+            verdict = compareTrees(memory, after, &rank);
+        }
+        QDir(target).removeRecursively();
+        if (round == 0 || run.open + run.exported < best.open + best.exported)
+            best = run;
+    }
+
+    const QString hugoSite = work + QStringLiteral("/hugo-saved");
+    writeHugoSite(hugoSite, shape, QString(), styledTextHTML);
+    const double hugo = bestHugo(hugoSite, rounds);
+    QDir(hugoSite).removeRecursively();
+
+    const FloorShape floorShape = floorShapeOf(memory.folder);
+    const FloorTimes floor = measureFloor(floorShape, work + QStringLiteral("/floor"));
+    QDir(memory.folder).removeRecursively();
+    const std::optional<SystemCalls> calls = countExportCalls(work, path);
+
+    std::printf("  save (new)           %8.2f s\n", save);
+    std::printf("  open                 %8.2f s  cpu %.2f s  (fresh process)\n", best.open, best.openCpu);
+    std::printf("  export after open    %8.2f s  cpu %.2f s  in memory %.2f s  ratio %.2f\n", best.exported,
+                best.exportCpu, memory.seconds, best.exported / memory.seconds);
+    if (hugo >= 0)
+        std::printf("  open + export        %8.2f s  hugo %.2f s  ratio %.2f\n", best.open + best.exported, hugo,
+                    (best.open + best.exported) / hugo);
+    else
+        std::printf("  open + export        %8.2f s  (hugo not installed)\n", best.open + best.exported);
+    std::printf("  trees (in memory against after open): %s\n", qPrintable(verdict));
+    if (calls) {
+        std::printf("  system calls         %8.1f a page, %.1f failing a page:", double(calls->total()) / pages,
+                    double(calls->failing()) / pages);
+        QList<std::pair<qint64, QString>> ranked;
+        for (auto it = calls->calls.cbegin(); it != calls->calls.cend(); ++it)
+            ranked.append({it.value(), it.key()});
+        std::sort(ranked.rbegin(), ranked.rend());
+        for (const auto &[count, name] : ranked.mid(0, 10)) {
+            std::printf(" %s %.1f", qPrintable(name), double(count) / pages);
+            if (const qint64 failing = calls->errors.value(name))
+                std::printf(" (%.1f failing)", double(failing) / pages);
+        }
+        std::printf("\n");
+    } else {
+        std::printf("  system calls: strace not installed\n");
+    }
+    std::printf("  floor: %lld folders and %lld files (%.1f MiB) made with mkdir/open/write in %.2f s, read back in %.2f s\n",
+                static_cast<long long>(floorShape.folders.size()), static_cast<long long>(floorShape.files.size()),
+                double(floorShape.bytes) / 1048576.0, floor.create, floor.read);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -450,8 +818,16 @@ int main(int argc, char **argv)
         rounds = std::max(1, args.at(at + 1).toInt());
         args.remove(at, 2);
     }
+    for (const QString &mode : {QStringLiteral("--open-and-export"), QStringLiteral("--open-only")})
+        if (const qsizetype at = args.indexOf(mode); at >= 0 && at + 2 < args.size())
+            return openAndExport(args.at(at + 1), args.at(at + 2), mode == QLatin1String("--open-only"));
+    const bool saved = args.removeAll(QStringLiteral("--saved-document"));
     QTemporaryDir temporary;
     const QString work = args.isEmpty() ? temporary.path() : args.first();
+    if (saved) {
+        QDir().mkpath(work);
+        return benchSavedDocument(work, Shape{100, 100}, rounds);
+    }
     QDir().mkpath(work);
     const QString image = work + QStringLiteral("/picture.jpg");
     QImage picture(640, 480, QImage::Format_RGB32);

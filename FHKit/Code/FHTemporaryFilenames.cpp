@@ -123,12 +123,19 @@ FHOptionalString temporaryDirectoryWithTemplate(const QString &pathTemplate, con
     };
     if (!isTemplate(pathTemplate))
         return failed(QStringLiteral("%1: a template must end in XXXXXX").arg(pathTemplate));
-    const QString parent = QFileInfo(pathTemplate).path();
-    if (!QDir().mkpath(parent))
-        return failed(QStringLiteral("Couldn't create the folder %1").arg(parent));
+    bool parentMade = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const QString path = fillTemplate(pathTemplate, extension);
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        int made = ::mkdir(QFile::encodeName(path).constData(), 0777);
+        // The parent is made only when missing: it is there for nearly every call.
+        if (made != 0 && errno == ENOENT && !parentMade) {
+            parentMade = true;
+            const QString parent = QFileInfo(pathTemplate).path();
+            if (!QDir().mkpath(parent))
+                return failed(QStringLiteral("Couldn't create the folder %1").arg(parent));
+            made = ::mkdir(QFile::encodeName(path).constData(), 0777);
+        }
+        if (made == 0)
             return path;
         if (errno != EEXIST)
             return failed(platform::Error::fromErrno(errno, path).description);

@@ -373,7 +373,10 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
         }
         platform::removeItem(cached);
     }
-    if (const std::optional<platform::Error> failure = makeDirectories(folder)) {
+    // Each file has a folder of its own, made here the first time: made at once, and
+    // its parents only when the cache itself is missing.
+    const bool made = ::mkdir(native(folder).constData(), 0777) == 0 || errno == EEXIST;
+    if (const std::optional<platform::Error> failure = made ? std::nullopt : makeDirectories(folder)) {
         platform::warning(QStringLiteral("Couldn't create directory for cached sandwich file path: %1, using sandwich "
                                          "file in-place at %2 (error=%3)")
                               .arg(folder, file, failure->toString()));

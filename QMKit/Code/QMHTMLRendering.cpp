@@ -28,13 +28,15 @@ void writeHTML(const QString &html, const QString &path)
     }
 }
 
-// The package of a rendered folder; none without its "index.html".
+// The package of a folder just rendered, which it takes over (no copy is made, and
+// the folder goes with the package); none without its "index.html".
 FHHTMLPackagePtr packageOfFolder(const QString &folder)
 {
+    const FHFilesystemObjectPtr owned = FHFilesystemObject::filesystemObjectWithPath(folder, true);
     if (!QFileInfo(QDir(folder).filePath(kIndexFilename)).isFile())
         return nullptr;
     try {
-        return FHHTMLPackage::HTMLPackageWithHTMLDirectoryAtPath(folder);
+        return FHHTMLPackage::HTMLPackageWithFilesystemObject(owned);
     } catch (const platform::Exception &exception) {
         platform::log(QStringLiteral("-renderToDirectory couldn't make a package of %1: %2").arg(folder, exception.reason()));
         return nullptr;

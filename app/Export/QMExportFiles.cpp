@@ -26,15 +26,23 @@ QString parentOf(const QString &path)
 
 }  // namespace
 
-void createFolderAtPath(const QString &path, bool purge)
+void createFolderAtPath(const QString &path, bool purge, bool fresh)
 {
     bool missing = false;  // known not to exist
-    if (purge) {
+    bool walk = false;     // known to need its parents made
+    if (fresh && path.startsWith(QLatin1Char('/'))) {
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+            return;
+        if (errno == EEXIST && !purge)
+            return;  // as below: whatever is there is left alone
+        walk = missing = errno == ENOENT;
+    }
+    if (!walk && purge) {
         (void)platform::removeItem(path);
         // Just removed: its parent is there in the common case.
         if (path.startsWith(QLatin1Char('/')) && ::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
             return;
-    } else {
+    } else if (!walk) {
         struct stat existing;
         if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
             return;  // the common case: nothing to walk

@@ -15,8 +15,10 @@ namespace QMExportFiles {
 // Creates the folder and every missing folder above it; with `purge` the folder is
 // first removed with its content (a failed removal is ignored). Raises "Could not
 // create folder" / "Could not create folder <prefix>" naming the first prefix that
-// could not be made.
-void createFolderAtPath(const QString &path, bool purge);
+// could not be made. `fresh` says the caller expects nothing there (a folder of a
+// tree the run has just begun): it is made at once, and looked at only when that
+// fails; otherwise it is looked at first.
+void createFolderAtPath(const QString &path, bool purge, bool fresh = false);
 
 // Writes `data` to `path` (creating its folder), replacing any file there whole:
 // the file is written beside it, flushed and renamed into place. Raises "Exception

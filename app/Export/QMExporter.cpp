@@ -360,6 +360,7 @@ struct QMExporter::PageWork {
     QString filesFolderName;
     QStringList themeFiles;
     QString styleName;
+    bool ownFoldersOnWrite = false;
 };
 
 // --- One run ------------------------------------------------------------------------
@@ -385,6 +386,18 @@ struct QMExporter::Run {
     // the run: the thread rendering that page writes them at once.
     QHash<QString, size_t> ownPageFiles;
     bool committingPageWroteItself = false;
+
+    // Folders every page uses (a theme's common folder): made by the first page that
+    // needs one, looked at by none after it. Any thread.
+    void makeFolderOnce(const QString &path)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (foldersMade.contains(path))
+            return;
+        QMExportFiles::createFolderAtPath(path, false);
+        foldersMade.insert(path);
+    }
+    QSet<QString> foldersMade;
 
     // Whether a write of `path` for the page at `position` is overtaken, in the
     // one-thread order, by a page writing it as its own page file (the last
@@ -643,8 +656,8 @@ struct QMExporter::PageJob {
                bool pageFile = false)
     {
         const bool own = isPrivate(destination) || (pageFile && ownsPageFile);
-        if (!own)
-            pending.insert(destination, QMManifestGenerator::entryForBytes(data));
+        // The manifest takes the entry from the bytes: nothing reads the file back.
+        pending.insert(destination, QMManifestGenerator::entryForBytes(data));
         auto writeTo = [data = std::move(data), flush, errorName](const QString &path) {
             try {
                 QMExportFiles::writeDataToFile(data, path, flush);
@@ -653,7 +666,6 @@ struct QMExporter::PageJob {
             }
         };
         if (own) {
-            pending.remove(destination);
             wroteItself = wroteItself || (pageFile && ownsPageFile);
             if (run->stageLive && !isPrivate(destination) && !staged.contains(destination))
                 stage(destination);
@@ -857,6 +869,7 @@ bool QMExporter::exportSiteInner(Run &run, const QList<qsizetype> &listed, const
         run.root = staging;
         run.target = target;
         run.staging = true;
+        run.manifests.setFreshTree(staging);
     } else {
         run.root = target;
         run.stageLive = run.mode == kExport || run.mode == kPublish;
@@ -1107,7 +1120,7 @@ void QMExporter::renderPage(Run &run, PageJob &job)
 {
     job.run = &run;
     try {
-        QMExportFiles::createFolderAtPath(job.folder, false);
+        QMExportFiles::createFolderAtPath(job.folder, false, run.staging);
         exportOnePage(run, job);
     } catch (...) {
         job.error = std::current_exception();
@@ -1183,11 +1196,17 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     for (const QString &own : {filesFolderName, imagesFolderName, assetsFolderName})
         if (!own.isEmpty())
             job.privateFolders.append(join(folder, own) + QLatin1Char('/'));
+    const bool consolidate = m_consolidate && (!run.preview || m_previewInPlace);
+    // In a fresh tree whose empty folders are removed at the end, a page's own
+    // folders are made only by what is written into them.
+    const bool ownFoldersOnWrite = run.staging && !run.stageLive && consolidate;
     // Made afresh, or added to when merging; in a listed or merging run beside the
     // live folder (a copy of it when merging).
     const auto makeOwnFolder = [&](const QString &live) {
+        if (ownFoldersOnWrite)
+            return;
         if (!run.stageLive) {
-            QMExportFiles::createFolderAtPath(live, !m_mergeFolders);
+            QMExportFiles::createFolderAtPath(live, !m_mergeFolders, run.staging);
             return;
         }
         const QString made = job.stage(live);
@@ -1202,7 +1221,6 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     makeOwnFolder(filesFolder);
     makeOwnFolder(join(folder, imagesFolderName));
 
-    const bool consolidate = m_consolidate && (!run.preview || m_previewInPlace);
     const QString pathToRoot = site.pathToRootFromPage(index);
     QString themeCommonFolder, pluginCommonFolder, themeCommonPath, pluginCommonPath, themeShortName;
     const QMPluginPtr plugin = page.plugin();
@@ -1223,7 +1241,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
         themeShortName = theme->shortName();
         const QString themeCommon = join(layout.commonThemesFilesFolderPath, themeShortName);
         themeCommonFolder = join(run.root, themeCommon);
-        QMExportFiles::createFolderAtPath(themeCommonFolder, false);
+        run.makeFolderOnce(themeCommonFolder);
         themeCommonPath = QMExportFiles::consolidatedPath(themeCommon, m_consolidatedPathsStyle, pathToRoot, m_baseURL);
         if (pluginShortName) {
             const QString pluginCommon = join(layout.commonPluginsFilesFolderPath, *pluginShortName);
@@ -1462,7 +1480,7 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
 
     PageWork work{theme,         std::move(params),  std::move(requests), std::move(exportedFiles),
                   pageContent,   entirePage,         consolidate,         themeCommonFolder,
-                  themeCommonPath, filesFolderName,  std::move(themeFiles), styleName};
+                  themeCommonPath, filesFolderName,  std::move(themeFiles), styleName, ownFoldersOnWrite};
     writePageFiles(run, job, work);
 }
 
@@ -1861,7 +1879,7 @@ void QMExporter::writePageFiles(Run &run, PageJob &job, PageWork &work)
                 const auto found = job.pending.constFind(path);
                 return found == job.pending.cend() ? std::nullopt : std::optional<QVariantMap>(*found);
             });
-    if (work.consolidate) {
+    if (work.consolidate && !work.ownFoldersOnWrite) {
         QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, work.filesFolderName)));
         QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, site.pageImagesFolderName(index))));
         QMExportFiles::deleteFolderAtPathIfEmpty(job.placeOf(join(folder, site.pageAssetsFolderName(index))));

@@ -102,7 +102,10 @@ void QMManifestGenerator::addPageManifest(const QVariantMap &manifest, const QSt
     const auto kept = m_defer ? m_kept.find(root) : m_kept.end();
     std::optional<QVariantMap> read;
     if (kept == m_kept.end()) {
-        read = readManifestWrapperFromPath(root);
+        const bool fresh = !m_freshTree.isEmpty()
+            && (root == m_freshTree || root.startsWith(m_freshTree + QLatin1Char('/')));
+        if (!fresh)
+            read = readManifestWrapperFromPath(root);
         if (!read) {
             writeManifest(embedManifestInWrapper(manifest), root);
             return;

@@ -61,6 +61,9 @@ public:
         const std::function<std::optional<QVariantMap>(const QString &path)> &known = {});
     // Puts a page manifest into its folder's wrapper, written (or kept) as usual.
     void addPageManifest(const QVariantMap &manifest, const QString &root, const QString &pageID);
+    // Folders at or below `folder` hold no manifest yet (a tree this run is making):
+    // their wrappers start empty instead of being looked for.
+    void setFreshTree(const QString &folder) { m_freshTree = folder; }
     // The entry of a file holding `bytes`, and of the file at `path`.
     static QVariantMap entryForBytes(const QByteArray &bytes);
     static QVariantMap entryForFile(const QString &path);
@@ -97,6 +100,7 @@ private:
     static bool writeNow(const QVariantMap &wrapper, const QString &folder, bool sync = true);
 
     bool m_defer;
+    QString m_freshTree;
     QHash<QString, QVariantMap> m_kept;  // folder -> wrapper, deferred
     QStringList m_order;                 // folders in the order first kept
 };

@@ -8,6 +8,7 @@
 #include "StyledTextFixtures.h"
 #include "TestSupport.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,26 @@ TEST(XHTMLRendering, IntoAFolderAndIntoATemporaryPackage)
     QMHTMLRendering::renderAttributedString(styled({{"x", helvetica()}}), dir.file("missing/folder"),
                                             QStringLiteral("page.html"), &site.a, QMExportModeExport);
     EXPECT_TRUE(log.contains(QStringLiteral("-renderToDirectory couldn't write file: ")));
+}
+
+TEST(XHTMLRendering, ARenderedPackageIsTheRenderedFolderAndGoesWithIt)
+{
+    // Every page of an export renders one: a folder left behind for each, or a copy
+    // of each, costs the export as much as the page itself.
+    TestSite site;
+    for (const bool viaString : {true, false}) {
+        SCOPED_TRACE(viaString ? "renderWithPage" : "renderAttributedStringToHTMLPackage");
+        FHHTMLPackagePtr package =
+            viaString ? QMHTMLRenderingSupport::renderWithPage(textWithImage(), &site.a, QMExportParameters())
+                      : QMHTMLRendering::renderAttributedStringToHTMLPackage(textWithImage(), &site.a, QMExportModeExport);
+        ASSERT_TRUE(package);
+        const QString folder = package->path();
+        EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("RenderAttributedStringToHTMLPackageConversion-")))
+            << folder.toStdString();
+        EXPECT_EQ(package->dataForResourceAtPath(QStringLiteral("a_1.png")), pngBytes());
+        package.reset();
+        EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+    }
 }
 
 TEST(XHTMLRendering, AWholePageIsExportedByItsDocument)
