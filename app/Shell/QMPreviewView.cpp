@@ -1,24 +1,28 @@
 #include "QMPreviewView.h"
 
 #include "MyDocument.h"
+#include "QMPreviewPage.h"
+#include "QMPreviewScheme.h"
 
-QMPreviewView::QMPreviewView(MyDocument &document, QWidget *parent) : QWebEngineView(parent), m_document(document)
+QMPreviewView::QMPreviewView(MyDocument &document, QWidget *parent)
+    : QWebEngineView(parent), m_document(document), m_page(new QMPreviewPage(document, this))
 {
+    setPage(m_page);
 }
 
 QMPreviewView::~QMPreviewView() = default;
 
 void QMPreviewView::loadURL(const QUrl &url)
 {
-    if (url.isLocalFile() || url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-        load(url);
+    m_page->loadURL(url);
 }
 
 void QMPreviewView::showPlaceholder()
 {
-    setHtml(QString());
+    m_page->showPlaceholder();
 }
 
 void QMPreviewView::registerURLScheme()
 {
+    QMPreviewScheme::registerScheme();
 }
