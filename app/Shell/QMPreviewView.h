@@ -2,6 +2,11 @@
 // The preview of one document's pages: a web view over a QMPreviewPage, which
 // shows only the document's preview folder (through the confined qm-preview
 // scheme) and offsite http and https pages, and follows links to the site's pages.
+//
+// The page, and with it the web engine, is made on first use (a load, the
+// placeholder, previewPage(), showing the view), so a window that never shows
+// its preview starts no engine. Reach the page through previewPage(), which
+// makes it, rather than page().
 
 #include <QUrl>
 #include <QWebEngineView>
@@ -21,10 +26,13 @@ public:
     // The page shown for a site without pages.
     void showPlaceholder();
 
-    QMPreviewPage *previewPage() const { return m_page; }
+    QMPreviewPage *previewPage();
 
     // Before the application object exists.
     static void registerURLScheme();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     MyDocument &m_document;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,6 +48,7 @@ protected:
     {
         view = std::make_unique<QMPreviewView>(*site.document);
         view->resize(1000, 700);
+        view->show();
         site.ui->view = view.get();
         QObject::connect(view->page(), &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo &info) {
             if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
@@ -99,6 +101,9 @@ protected:
 
 TEST_F(PreviewWebEngine, ShowsAPageAndFollowsANavigationLinkToAnother)
 {
+    EXPECT_EQ(view->page(), view->previewPage());
+    EXPECT_EQ(view->page()->profile()->httpCacheType(), QWebEngineProfile::NoCache);
+    EXPECT_TRUE(view->page()->profile()->isOffTheRecord());
     ASSERT_TRUE(preview(site.home, "/index.html"));
     EXPECT_EQ(view->url().scheme(), "qm-preview");
     EXPECT_EQ(view->url().host(), QStringLiteral("document-%1").arg(site.document->documentNumber()));
@@ -148,6 +153,12 @@ TEST_F(PreviewWebEngine, RefusesWhatLiesOutsideThisDocumentsPreview)
     QMPreviewView otherView(*other.document);
     const QByteArray png = qmtest::pngBytes(3, 3);
     ASSERT_TRUE(qmtest::writeFile(other.document->previewDirectory() + "pic.png", png));
+    // Its own view shows it, so what follows is refused for being another's.
+    std::optional<bool> otherLoaded;
+    QObject::connect(otherView.previewPage(), &QWebEnginePage::loadFinished, [&](bool ok) { otherLoaded = ok; });
+    otherView.loadURL(QUrl::fromLocalFile(other.document->previewDirectory() + "pic.png"));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return otherLoaded.has_value(); }));
+    ASSERT_TRUE(*otherLoaded);
     const QString folder = previewFolder();
     ASSERT_TRUE(qmtest::writeFile(folder + "pic.png", png));
     ASSERT_TRUE(qmtest::writeFile(QDir::cleanPath(folder + "..") + "/secret.png", png));
