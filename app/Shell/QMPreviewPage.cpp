@@ -123,10 +123,11 @@ bool QMPreviewPage::acceptNavigationRequest(const QUrl &url, NavigationType, boo
         url, m_documentLoad, m_document.documentNumber(),
         [this](const QString &path) { return m_document.siteLayout().pageFromIndexFilePath(path, QString(), m_document); },
         [&folder](const QString &path) {
-            const QString file = path == QLatin1String("./") || path.endsWith(QLatin1Char('/'))
-                                     ? folder + (path == QLatin1String("./") ? QString() : path) + QStringLiteral("index.html")
-                                     : folder + path;
-            return QFileInfo(file).isFile();
+            // A folder's page is its index file.
+            QString file = path == QLatin1String("./") ? QString() : path;
+            if (file.isEmpty() || file.endsWith(QLatin1Char('/')))
+                file += QStringLiteral("index.html");
+            return QFileInfo(folder + file).isFile();
         },
         m_lastLivePreviewedPage);
     if (decision.action == QMPreviewLinkDecision::Pass)
