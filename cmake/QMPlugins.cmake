@@ -30,11 +30,27 @@ function(qm_add_plugin_bundle name)
   endif()
   set(contents ${B_OUTPUT_DIRECTORY}/${name}.qmplugin/Contents)
 
-  add_library(${B_TARGET} MODULE ${B_SOURCES})
+  # The code (all but the entry file, which only a loaded bundle has) is compiled
+  # once, into <target>Code, for the bundle and for what builds it in (the plug-in
+  # tests, the example maker).
+  set(code_sources ${B_SOURCES})
+  list(FILTER code_sources EXCLUDE REGEX "Entry\\.cpp$")
+  set(entry_sources ${B_SOURCES})
+  list(FILTER entry_sources INCLUDE REGEX "Entry\\.cpp$")
+  add_library(${B_TARGET}Code OBJECT ${code_sources})
+  target_compile_options(${B_TARGET}Code PRIVATE ${QM_WARNINGS})
+  target_compile_definitions(${B_TARGET}Code PUBLIC ${B_DEFINITIONS})
+  target_include_directories(${B_TARGET}Code PUBLIC ${B_DIR})
+  set_target_properties(${B_TARGET}Code PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  qm_precompile(${B_TARGET}Code ${QM_PCH_CORE})
+  # Tessarine only: a plug-in never links against the program.
+  target_link_libraries(${B_TARGET}Code PUBLIC Tessarine ${B_LIBS})
+
+  # A target needs a source of its own; a bundle in one file has only its objects.
+  add_library(${B_TARGET} MODULE ${entry_sources} $<TARGET_OBJECTS:${B_TARGET}Code>)
   target_compile_options(${B_TARGET} PRIVATE ${QM_WARNINGS})
   target_compile_definitions(${B_TARGET} PRIVATE ${B_DEFINITIONS})
-  qm_precompile(${B_TARGET} ${QM_PCH_CORE})
-  # Tessarine only: a plug-in never links against the program.
+  target_include_directories(${B_TARGET} PRIVATE ${B_DIR})
   target_link_libraries(${B_TARGET} PRIVATE Tessarine ${B_LIBS})
   set_target_properties(${B_TARGET} PROPERTIES
     PREFIX "lib" OUTPUT_NAME ${name}

@@ -1,19 +1,22 @@
 # Tests of the page plug-in bundles (area Plugins, binary PluginsTests), included
-# from tests/CMakeLists.txt. A bundle's code is built into the test binary from
-# its sources, without its entry function (<Name>Entry.cpp, which only a loaded
-# bundle has), and linked like the bundle with Tessarine, plus the document and
-# export layers the tests store and export pages with.
+# from tests/CMakeLists.txt. A bundle's code (its objects without the entry file,
+# <Name>PluginCode) is linked into the test binary like the bundle with Tessarine,
+# plus the document and export layers the tests store and export pages with.
 set(QM_PLUGINS_UNDER_TEST Reelshelf Farpage iFrame Prosepane Mailwell Snapshelf Blog)
 
 qm_add_test_area(Plugins qm_Document qm_Export)
 if(TARGET PluginsTests)
   foreach(name ${QM_PLUGINS_UNDER_TEST})
-    file(GLOB plugin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.cpp ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.h)
-    list(FILTER plugin_sources EXCLUDE REGEX "Entry\\.cpp$")
-    target_sources(PluginsTests PRIVATE ${plugin_sources})
-    target_include_directories(PluginsTests PRIVATE ${CMAKE_SOURCE_DIR}/Plugins/${name})
+    if(TARGET ${name}PluginCode)
+      target_link_libraries(PluginsTests PRIVATE ${name}PluginCode)
+    else()
+      # Code that is not a bundle yet is built in from its sources.
+      file(GLOB plugin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.cpp ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.h)
+      target_sources(PluginsTests PRIVATE ${plugin_sources})
+      target_include_directories(PluginsTests PRIVATE ${CMAKE_SOURCE_DIR}/Plugins/${name})
+    endif()
   endforeach()
-  # The bundles' own libraries (as Plugins/CMakeLists.txt links them).
+  # The album's media code reads library files with libxml2.
   if(NOT TARGET PkgConfig::XML2)
     pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET GLOBAL libxml-2.0)
   endif()

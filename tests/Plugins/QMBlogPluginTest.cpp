@@ -770,8 +770,9 @@ TEST_F(Blog, PageCopyKeepsPostsAndSettings)
         EXPECT_EQ(copies[i]->date(), originals[i]->date());
         EXPECT_EQ(copies[i]->tags(), originals[i]->tags());
         EXPECT_EQ(copies[i]->podcastOverride(), originals[i]->podcastOverride());
-        if (originals[i]->entry())
+        if (originals[i]->entry()) {
             EXPECT_EQ(copies[i]->entry(), originals[i]->entry());
+        }
     }
     EXPECT_EQ(copies[2]->categoryIDs(), originals[2]->categoryIDs());
     EXPECT_EQ(copies[7]->itunesTags(), originals[7]->itunesTags());
