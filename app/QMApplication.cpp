@@ -64,7 +64,13 @@ int QMApplication::run()
         controller.newDocument();
 
     if (arguments().contains(QStringLiteral("--quit-after-launch")))
-        QTimer::singleShot(0, this, &QCoreApplication::quit);
+        QTimer::singleShot(0, this, [this] {
+            // What a launch check reads: each window as it came up.
+            for (MyDocument *document : QMDocumentController::sharedDocumentController().documents())
+                if (DocumentWindow *window = DocumentWindow::windowForDocument(document))
+                    platform::log(window->launchDescription());
+            quit();
+        });
     const int status = exec();
     // Documents own widgets (sheets, panels): they go while the application still exists.
     QMDocumentController::sharedDocumentController().closeAllDocuments();

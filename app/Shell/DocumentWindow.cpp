@@ -526,6 +526,21 @@ void DocumentWindow::toggleBigIcons(bool big)
                                                            QVariant::fromValue(static_cast<QObject *>(qApp)));
 }
 
+QString DocumentWindow::launchDescription() const
+{
+    QStringList rows;
+    const QModelIndex heading = m_model->headingIndex();
+    for (int row = 0; row < m_model->rowCount(heading); ++row)
+        rows << m_model->index(row, PageTreeModel::NameColumn, heading).data().toString();
+    const QModelIndexList selected = m_pageTable->selectionModel()->selectedRows();
+    const QMPage *page = selected.size() == 1 ? m_model->pageAt(selected.first()) : nullptr;
+    return QStringLiteral("Window \"%1\" visible %2, pages [%3], selected \"%4\", editor %5")
+        .arg(windowTitle().remove(QStringLiteral("[*]")), isVisible() ? QStringLiteral("yes") : QStringLiteral("no"),
+             rows.join(QStringLiteral(", ")), page ? page->title() : QString(),
+             m_editingView && m_editingView->parentWidget() == m_pluginArea ? QStringLiteral("shown")
+                                                                             : QStringLiteral("none"));
+}
+
 // ---- The dormant in-preview editing ---------------------------------------------------------
 
 void DocumentWindow::enableEditing()

@@ -76,6 +76,9 @@ public:
     // The page whose editing view is in the plug-in area.
     QMPage *shownPage() const { return m_shownPage; }
 
+    // One line for launch checks: the title, the page list's rows and the selected page.
+    QString launchDescription() const;
+
     // Selects the page in the list, expanding its ancestors (none clears).
     void selectPage(QMPage *page);
 
