@@ -139,6 +139,46 @@ TEST_F(DocumentWindowTest, ViewModesSwapTheViewsAndAMissingPluginTurnsPreviewOff
     EXPECT_TRUE(window.toolbarItem(DocumentWindow::kPreviewTag)->isEnabled());
 }
 
+TEST_F(DocumentWindowTest, TheCodeViewShowsTheSelectedPagesHTMLReadOnly)
+{
+    auto document = newSite();
+    DocumentWindow &window = windowFor(*document);
+    QMPage *page = document->pages().first().get();
+    window.toolbarItem(DocumentWindow::kCodeTag)->trigger();
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !document->busy(); }));
+    EXPECT_EQ(window.editPreviewCodeView()->currentWidget(), window.codeView());
+    EXPECT_TRUE(window.codeView()->toPlainText().contains("<html"));
+    EXPECT_EQ(window.codeView()->toPlainText(), page->untidiedHTML());
+    document->setShowTidiedCode(true);
+    EXPECT_EQ(window.codeView()->toPlainText(), page->tidiedHTML());
+    EXPECT_TRUE(window.codeView()->isReadOnly());
+}
+
+TEST_F(DocumentWindowTest, GeometryIsKeptUnderMyDocumentWindow)
+{
+    auto document = newSite();
+    {
+        DocumentWindow window(*document);
+        window.setGeometry(40, 50, 900, 640);
+        window.show();
+        window.close();
+    }
+    EXPECT_FALSE(platform::UserDefaults::standard().objectForKey("MyDocumentWindow").toByteArray().isEmpty());
+    auto other = newSite();
+    DocumentWindow &window = windowFor(*other);
+    EXPECT_EQ(window.size(), QSize(900, 640));
+}
+
+TEST_F(DocumentWindowTest, DomNodePathsNameDivsByTheirID)
+{
+    const QList<QPair<QString, QString>> header{{"#document", ""}, {"HTML", ""}, {"BODY", ""}, {"DIV", "container"},
+                                                {"DIV", "pageHeader"}, {"H1", ""}, {"#text", ""}};
+    const QString path = DocumentWindow::domNodePath(header);
+    EXPECT_EQ(path, "#document.html.body.div(container).div(pageHeader).h1.#text");
+    EXPECT_EQ(MyDocument::domPathToSelector(path), "setSiteTitle:");
+    EXPECT_EQ(DocumentWindow::domNodePath({{"DIV", ""}, {"P", "x"}}), "div().p");
+}
+
 TEST_F(DocumentWindowTest, BigIconsAreRememberedAndSetInEveryWindow)
 {
     platform::UserDefaults::standard().setObject(false, "BigIconsInSourceList");
