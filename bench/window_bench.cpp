@@ -11,8 +11,8 @@
 #include "DocumentWindow.h"
 #include "PageTreeModel.h"
 
+#include "BenchSite.h"
 #include "MyDocument.h"
-#include "QMAbstractPlugin.h"
 #include "QMStyledText.h"
 
 #include "PeakMemory.h"
@@ -31,29 +31,6 @@
 
 namespace {
 
-const QString kType = QStringLiteral("Quillmere Benchmark Page Data");
-
-class BenchmarkPlugin : public QMAbstractPlugin {
-    Q_OBJECT
-public:
-    const QMPluginClass &pluginClass() const override { return QMPluginClassOf<BenchmarkPlugin>::shared(); }
-    FHVavaruvoPtr vavaruvo() const override
-    {
-        auto sandwich = FHVavaruvo::vavaruvoWithType(kType);
-        sandwich->setVavaruvoFilling(
-            FHVavaruvoFilling::vavaruvoFillingWithDictionary({{QStringLiteral("Version"), 1}},
-                                                             {{QStringLiteral("Body.as"), bodyPath}}, {}),
-            0);
-        return sandwich;
-    }
-    static QMPluginPtr createWithVavaruvo(const FHVavaruvoPtr &vavaruvo)
-    {
-        auto plugin = std::make_shared<BenchmarkPlugin>();
-        plugin->bodyPath = vavaruvo->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("Body.as"));
-        return plugin;
-    }
-    QString bodyPath;
-};
 
 double elapsed(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e9; }
 
@@ -100,19 +77,7 @@ QString makeSite(int count, const QString &folder, const QString &bodyPath)
 {
     const QString path = QStringLiteral("%1/Site-%2.qmsw").arg(folder).arg(count);
     MyDocument document;
-    QList<QMPagePtr> top;
-    for (int i = 0; i < count; ++i) {
-        auto plugin = std::make_shared<BenchmarkPlugin>();
-        plugin->bodyPath = bodyPath;
-        plugin->setUniqueID(QStringLiteral("page%1").arg(i));
-        QMPagePtr page = QMPage::withPlugin(plugin, &document);
-        page->setTitle(QStringLiteral("Page number %1").arg(i));
-        if (i % 10 == 0 || top.isEmpty())
-            top.append(page);
-        else
-            top.last()->addChild(page);
-    }
-    document.tree()->set_pages(top);
+    makeBenchSitePages(document, count, bodyPath);
     platform::Error error;
     if (!document.saveToPath(path, &error))
         std::fprintf(stderr, "the site of %d pages could not be saved: %s\n", count, qPrintable(error.toString()));
@@ -207,9 +172,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
     QMSlideStack::setAnimationsEnabled(false);
-    QMPluginClassOf<BenchmarkPlugin>::registerClass();
-    FHVavaruvo::setFactoryClass(
-        [](const FHVavaruvoPtr &vavaruvo) { return QVariant::fromValue(BenchmarkPlugin::createWithVavaruvo(vavaruvo)); }, kType);
+    BenchSitePlugin::registerClass();
     QTemporaryDir folder(QStringLiteral("window-bench-XXXXXX"));
     platform::AttributedString text;
     for (int i = 0; i < 20; ++i)
@@ -227,5 +190,3 @@ int main(int argc, char **argv)
         run(count, folder.path(), body->path());
     return 0;
 }
-
-#include "window_bench.moc"

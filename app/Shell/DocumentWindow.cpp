@@ -85,7 +85,6 @@ void QMSlideStack::slideTo(QWidget *widget)
 
 DocumentWindow::DocumentWindow(MyDocument &document, QWidget *parent) : QMainWindow(parent), m_document(&document)
 {
-    setAttribute(Qt::WA_DeleteOnClose, false);
     windows().insert(&document, this);
     // The document holds its interface; the window stays owned by Qt.
     document.setUserInterface(std::shared_ptr<MyDocumentUserInterface>(std::shared_ptr<void>(), this));
@@ -361,6 +360,14 @@ void DocumentWindow::letGo()
     if (&m_document->userInterface() == static_cast<MyDocumentUserInterface *>(this))
         m_document->setUserInterface(std::make_shared<MyDocumentUserInterface>());
     m_document = nullptr;
+}
+
+void DocumentWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The active window's document is the current one: plug-ins' requests go to it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_document)
+        (m_controller ? *m_controller : QMDocumentController::sharedDocumentController()).setCurrentDocument(m_document);
 }
 
 void DocumentWindow::closeEvent(QCloseEvent *event)

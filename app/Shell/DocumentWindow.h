@@ -105,6 +105,7 @@ signals:
     void themeSearchRequested();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
