@@ -243,8 +243,8 @@ bool PageTreeModel::setData(const QModelIndex &index, const QVariant &value, int
     QMPage *page = pageAt(index);
     if (!page || role != Qt::EditRole || index.column() != NameColumn || !m_document.canEditPageTree())
         return false;
+    // The document redraws the row.
     page->setTitle(value.toString());
-    rowChanged(page);
     return true;
 }
 

@@ -85,15 +85,21 @@ TEST_F(PageTreeModelTest, OneBadgeSignalPerBatchMarkAndOneRowForAnEdit)
     EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().column(), int(PageTreeModel::BadgeColumn));
     EXPECT_EQ(layouts.size(), 0);
 
-    // A rename in the list: the batch mark it causes, then that row; no relayout.
+    // A rename in the list: that row, then the batch mark it causes; no relayout.
     document->markAllPagesAsChanged(false);
     changed.clear();
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QMPage *page = document->pageForUniqueID("lighthouse");
     ASSERT_TRUE(model.setData(model.indexForPage(page), "Beacon"));
     ASSERT_EQ(changed.size(), 2);
-    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().column(), int(PageTreeModel::BadgeColumn));
-    EXPECT_EQ(model.pageAt(changed.at(1).at(0).value<QModelIndex>()), page);
+    EXPECT_EQ(model.pageAt(changed.at(0).at(0).value<QModelIndex>()), page);
+    EXPECT_EQ(changed.at(1).at(0).value<QModelIndex>().column(), int(PageTreeModel::BadgeColumn));
+    // A title set elsewhere, every page marked already: still that row.
+    changed.clear();
+    page->setTitle("Lamp");
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(model.pageAt(changed.at(0).at(0).value<QModelIndex>()), page);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().data().toString(), "Lamp");
     EXPECT_EQ(layouts.size(), 0);
     EXPECT_EQ(resets.size(), 0);
 }
