@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QTreeView>
 #include <QUndoStack>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -152,6 +153,25 @@ TEST_F(DocumentWindowTest, TheCodeViewShowsTheSelectedPagesHTMLReadOnly)
     document->setShowTidiedCode(true);
     EXPECT_EQ(window.codeView()->toPlainText(), page->tidiedHTML());
     EXPECT_TRUE(window.codeView()->isReadOnly());
+}
+
+TEST_F(DocumentWindowTest, SwapsSlideInFromTheLeftOverHalfASecond)
+{
+    auto document = newSite();
+    DocumentWindow &window = windowFor(*document);
+    window.resize(1000, 700);
+    window.show();
+    QMSlideStack::setAnimationsEnabled(true);
+    window.editPreviewCodeView()->slideTo(window.codeView());
+    QMSlideStack::setAnimationsEnabled(false);
+    const auto animations = window.editPreviewCodeView()->findChildren<QVariantAnimation *>();
+    ASSERT_EQ(animations.size(), 1);
+    EXPECT_EQ(animations.first()->duration(), 500);
+    EXPECT_EQ(animations.first()->startValue().toInt(), -window.editPreviewCodeView()->width());
+    EXPECT_EQ(animations.first()->endValue().toInt(), 0);
+    EXPECT_EQ(window.editPreviewCodeView()->currentWidget(), window.codeView());
+    EXPECT_TRUE(qmtest::waitUntil([&] { return window.codeView()->pos() == QPoint(0, 0) &&
+                                               window.editPreviewCodeView()->findChildren<QVariantAnimation *>().isEmpty(); }));
 }
 
 TEST_F(DocumentWindowTest, GeometryIsKeptUnderMyDocumentWindow)
