@@ -38,7 +38,8 @@ int MessageBoxAlertPresenter::present(const Alert &alert)
         warning(QStringLiteral("cannot show the alert \"%1\" without a graphical application").arg(alert.title));
         return -1;
     }
-    QMessageBox box;
+    // On the active window, as its sheet would be.
+    QMessageBox box(QApplication::activeWindow());
     box.setIcon(QMessageBox::Information);
     // Titles and messages carry what users typed (page titles): never markup.
     box.setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "QMApplication.h"
 
+#include "DocumentWindow.h"
 #include "FHVavaruvo.h"
 #include "QMDocumentController.h"
 #include "QMExportTheme.h"
@@ -8,10 +9,10 @@
 #include "QMThemeManager.h"
 #include "QMWebSafeFonts.h"
 #include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
 #include <QFileInfo>
-#include <QMainWindow>
 #include <QTimer>
 
 QMApplication::QMApplication(int &argc, char **argv) : QApplication(argc, argv)
@@ -45,26 +46,39 @@ int QMApplication::run()
     // is activated, which registers its page types, before any document is read.
     QMThemeInstaller::installAllObjects();
 
+    // Every document gets its window; questions asked while one is read go through alerts.
+    QMDocumentController &controller = QMDocumentController::sharedDocumentController();
+    controller.setUserInterfaceMaker([] { return std::make_shared<MyDocumentUserInterface>(); });
+    DocumentWindow::followController(controller);
+
     // Site documents named on the command line are opened once the plug-ins are in.
-    QString opened;
     for (const QString &path : arguments().mid(1)) {
         if (path.startsWith(QLatin1Char('-')))
             continue;
         platform::Error error;
-        if (MyDocument *document = QMDocumentController::sharedDocumentController().openDocumentAtPath(path, &error))
-            opened = QFileInfo(document->documentPath()).completeBaseName();
-        else
+        if (!controller.openDocumentAtPath(path, &error))
             platform::log(QStringLiteral("Could not open %1: %2").arg(path, error.description));
     }
+    // Without a window the program offers no way to go on: a new untitled site.
+    if (controller.documents().isEmpty())
+        controller.newDocument();
 
-    QMainWindow window;
-    window.setWindowTitle(opened.isEmpty() ? QStringLiteral("Quillmere") : opened);
-    window.resize(900, 600);
-    window.show();
     if (arguments().contains(QStringLiteral("--quit-after-launch")))
-        QTimer::singleShot(0, this, &QCoreApplication::quit);
+        QTimer::singleShot(0, this, [this] {
+            // What a launch check reads: each window as it came up.
+            for (MyDocument *document : QMDocumentController::sharedDocumentController().documents())
+                if (DocumentWindow *window = DocumentWindow::windowForDocument(document))
+                    platform::log(window->launchDescription());
+            quit();
+        });
     const int status = exec();
     // Documents own widgets (sheets, panels): they go while the application still exists.
     QMDocumentController::sharedDocumentController().closeAllDocuments();
     return status;
+}
+
+void QMApplication::togglePageTableIconSize()
+{
+    platform::NotificationCenter::defaultCenter().post(kQMUserIconSizeDidChangeNotification,
+                                                       QVariant::fromValue(static_cast<QObject *>(this)));
 }

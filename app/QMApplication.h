@@ -10,4 +10,8 @@ public:
     int run();
 
     static void registerDefaults();
+
+public slots:
+    // The page lists take their row height from "BigIconsInSourceList" again.
+    void togglePageTableIconSize();
 };

@@ -10,8 +10,8 @@
 // the container's) fills a loading cache of its own. Last comes the floor: the
 // package's folders and files made again with plain mkdir/open/write and read back.
 
+#include "BenchSite.h"
 #include "MyDocument.h"
-#include "QMAbstractPlugin.h"
 #include "QMStyledText.h"
 
 #include "FileFloor.h"
@@ -32,30 +32,6 @@
 
 namespace {
 
-const QString kType = QStringLiteral("Quillmere Benchmark Page Data");
-
-// Keeps its styled text in a backing file, as the styled text page does.
-class BenchmarkPlugin : public QMAbstractPlugin {
-    Q_OBJECT
-public:
-    const QMPluginClass &pluginClass() const override { return QMPluginClassOf<BenchmarkPlugin>::shared(); }
-    FHVavaruvoPtr vavaruvo() const override
-    {
-        auto sandwich = FHVavaruvo::vavaruvoWithType(kType);
-        sandwich->setVavaruvoFilling(
-            FHVavaruvoFilling::vavaruvoFillingWithDictionary({{QStringLiteral("Version"), 1}},
-                                                             {{QStringLiteral("Body.as"), bodyPath}}, {}),
-            0);
-        return sandwich;
-    }
-    static QMPluginPtr createWithVavaruvo(const FHVavaruvoPtr &vavaruvo)
-    {
-        auto plugin = std::make_shared<BenchmarkPlugin>();
-        plugin->bodyPath = vavaruvo->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("Body.as"));
-        return plugin;
-    }
-    QString bodyPath;
-};
 
 // The peak resident memory since the last reset, in KiB; resets it for the next step.
 long peakMemoryKiBAndReset()
@@ -137,20 +113,7 @@ void run(int count, const QString &folder, const QString &bodyPath)
     bool saved = false;
     {
         MyDocument document;
-        QList<QMPagePtr> top;
-        for (int i = 0; i < count; ++i) {
-            auto plugin = std::make_shared<BenchmarkPlugin>();
-            plugin->bodyPath = bodyPath;
-            plugin->setUniqueID(QStringLiteral("page%1").arg(i));
-            QMPagePtr page = QMPage::withPlugin(plugin, &document);
-            page->setTitle(QStringLiteral("Page number %1").arg(i));
-            // Every tenth page starts a section of nine children.
-            if (i % 10 == 0 || top.isEmpty())
-                top.append(page);
-            else
-                top.last()->addChild(page);
-        }
-        document.tree()->set_pages(top);
+        makeBenchSitePages(document, count, bodyPath);
         peakMemoryKiBAndReset();
         timer.start();
         cpu = cpuSeconds();
@@ -192,9 +155,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
-    QMPluginClassOf<BenchmarkPlugin>::registerClass();
-    FHVavaruvo::setFactoryClass(
-        [](const FHVavaruvoPtr &vavaruvo) { return QVariant::fromValue(BenchmarkPlugin::createWithVavaruvo(vavaruvo)); }, kType);
+    BenchSitePlugin::registerClass();
     QTemporaryDir folder(QStringLiteral("document-bench-XXXXXX"));
     // About 2 KB of styled text: alternating plain and bold runs.
     platform::AttributedString text;
@@ -213,5 +174,3 @@ int main(int argc, char **argv)
         run(count, folder.path(), body->path());
     return 0;
 }
-
-#include "document_bench.moc"

@@ -250,6 +250,8 @@ void MyDocument::pageDidChangeGenericExternal(const QVariantMap &info)
     if (loadingDocument() || info.isEmpty())
         return;
     if (QMPage *page = ownPage(info.value(kPageKey))) {
+        // Its row shows the new title or name even when every page was marked already.
+        emit pageRowChanged(page);
         markAllPagesAsChanged(true);
         if (page == currentlySelectedPage())
             scheduleWebViewUpdateIfRequired();

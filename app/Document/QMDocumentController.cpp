@@ -171,6 +171,7 @@ bool QMDocumentController::closeDocument(MyDocument &document)
         if (answer == QMAlert::kDefaultReturn && !saveDocument(document))
             return false;
     }
+    emit documentWillClose(&document);
     document.close();
     for (auto it = m_documents.begin(); it != m_documents.end(); ++it)
         if (it->get() == &document) {

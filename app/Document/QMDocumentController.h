@@ -23,6 +23,11 @@ public:
 
     // The program's controller.
     static QMDocumentController &sharedDocumentController();
+    // What gives the documents made from now on their user interface.
+    void setUserInterfaceMaker(std::function<std::shared_ptr<MyDocumentUserInterface>()> maker)
+    {
+        m_userInterfaceMaker = std::move(maker);
+    }
 
     QList<MyDocument *> documents() const;
     MyDocument *currentDocument() const { return m_current; }
@@ -57,6 +62,8 @@ signals:
     void documentAdded(MyDocument *document);
     // `replacement` took `document`'s place (a revert).
     void documentReplaced(MyDocument *document, MyDocument *replacement);
+    // The document is about to close (after the user agreed): its window lets go.
+    void documentWillClose(MyDocument *document);
     // The document is about to go.
     void documentRemoved(MyDocument *document);
 

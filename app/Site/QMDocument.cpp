@@ -257,6 +257,7 @@ bool QMDocument::removePage(QMPage *page, bool andChildren)
 {
     if (pageTreeEditRefused("removePage"))
         return false;
+    willChangeValueForKey(kAllPagesKey);
     tree()->removePage(page, andChildren);
     didChangeValueForKey(kAllPagesKey);
     return true;
@@ -277,6 +278,7 @@ bool QMDocument::reparent(QMPage *page, QMPage *parent, bool clearManifest)
         platform::log(QStringLiteral("%1 - attempt to add a page to its own child").arg(QLatin1String(kFunction)));
         return false;
     }
+    willChangeValueForKey(kAllPagesKey);
     tree()->reparent(page, parent);
     if (clearManifest)
         page->setManifest(std::nullopt);
@@ -300,6 +302,7 @@ bool QMDocument::setRootPageIndex(QMPage *page, quint64 index)
     index = std::min<quint64>(index, quint64(topLevel.size() - 1));
     if (quint64(current) == index)
         return true;
+    willChangeValueForKey(kAllPagesKey);
     topLevel.insert(qsizetype(index), topLevel.takeAt(current));
     tree()->set_pages(topLevel);
     didChangeValueForKey(kAllPagesKey);
@@ -312,6 +315,7 @@ bool QMDocument::setChildIndex(QMPage *page, quint64 index)
         return false;
     if (pageTreeEditRefused("setChildIndex"))
         return false;
+    willChangeValueForKey(kAllPagesKey);
     page->parent()->setChildIndex(page, index);
     didChangeValueForKey(kAllPagesKey);
     return true;

@@ -1,5 +1,5 @@
 # Starts the program with a private home, lets it finish launching and quit,
-# and checks that it exits cleanly.
+# and checks its window and that it exits cleanly.
 set(home "${CMAKE_CURRENT_BINARY_DIR}/app-home")
 file(REMOVE_RECURSE "${home}")
 foreach(var XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME)
@@ -16,5 +16,16 @@ foreach(site "" "${EXAMPLE}")
   endif()
   if(site AND err MATCHES "Could not open")
     message(FATAL_ERROR "quillmere did not open ${site}\n${err}")
+  endif()
+  # Its window: titled with the document's name, the page list with the site's
+  # top-level rows, the first page selected with its editor shown; a new untitled
+  # site without one.
+  if(site)
+    set(expected "Window \"Example\" visible yes, pages \\[Home, About us, Walks, Caf[^,]* stops, Coast weather, Contact\\], selected \"Home\", editor shown")
+  else()
+    set(expected "Window \"Untitled\" visible yes, pages \\[\\], selected \"\", editor none")
+  endif()
+  if(NOT "${out}${err}" MATCHES "${expected}")
+    message(FATAL_ERROR "quillmere ${site}: the window is not as expected (${expected})\n${err}")
   endif()
 endforeach()

@@ -1,0 +1,149 @@
+#pragma once
+// The window of one site document: the page list beside the edit, preview and code
+// views, the toolbar and the window's own menu bar. A thin view: it follows the
+// signals of MyDocument and calls its logic; it answers the document's questions
+// as its user interface.
+//
+// One window per document of a QMDocumentController (followController). Closing
+// the window closes the document through the controller, which may ask first; the
+// window lets go of the document before the document closes, and goes with it.
+// Main thread.
+
+#include "MyDocument.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStackedWidget>
+
+class PageTreeModel;
+class QMDocumentController;
+class QMPreviewView;
+class QAction;
+class QCheckBox;
+class QPlainTextEdit;
+class QSplitter;
+class QTreeView;
+class QVariantAnimation;
+
+// A stacked widget whose swaps slide the new view in from the left.
+class QMSlideStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    using QStackedWidget::QStackedWidget;
+    void slideTo(QWidget *widget);
+    // Off: swaps happen at once (tests).
+    static void setAnimationsEnabled(bool enabled);
+    static bool animationsEnabled();
+    static constexpr int kDurationMs = 500;
+
+private:
+    QPointer<QVariantAnimation> m_animation;
+};
+
+class DocumentWindow : public QMainWindow, public MyDocumentUserInterface {
+    Q_OBJECT
+public:
+    // Toolbar tags (menu tags are another space).
+    enum ToolbarTag {
+        kPublishTag = 6002,
+        kEditTag = 6003,
+        kPreviewTag = 6004,
+        kCodeTag = 6005,
+        kPageInfoTag = 6006,
+        kPageSettingsTag = 6007,
+    };
+
+    // Sets itself as the document's user interface and window, and sets up.
+    explicit DocumentWindow(MyDocument &document, QWidget *parent = nullptr);
+    ~DocumentWindow() override;
+
+    // Gives every document the controller adds a window, and takes it away with
+    // the document.
+    static void followController(QMDocumentController &controller);
+    static DocumentWindow *windowForDocument(const MyDocument *document);
+
+    MyDocument *document() const { return m_document; }
+    PageTreeModel *pageTreeModel() const { return m_model; }
+    QTreeView *pageTable() const { return m_pageTable; }
+    QWidget *pluginArea() const { return m_pluginArea; }
+    QMSlideStack *editPreviewCodeView() const { return m_views; }
+    QMPreviewView *previewView() const { return m_preview; }
+    QPlainTextEdit *codeView() const { return m_codeView; }
+    QCheckBox *bigIconsCheckBox() const { return m_bigIcons; }
+    // The toolbar item with the tag, or named by "theme", "siteSettings", "themeSearch".
+    QAction *toolbarItem(int tag) const;
+    QAction *toolbarItem(const QString &name) const;
+    // The page whose editing view is in the plug-in area.
+    QMPage *shownPage() const { return m_shownPage; }
+
+    // One line for launch checks: the title, the page list's rows and the selected page.
+    QString launchDescription() const;
+
+    // Selects the page in the list, expanding its ancestors (none clears).
+    void selectPage(QMPage *page);
+
+    // --- The dormant in-preview editing ---------------------------------------------
+    // Makes the preview's page header editable.
+    void enableEditing();
+    // The path of a DOM node from the document down, one (node name, "ID" attribute)
+    // per node: "div(<id>)" for a div, else the lower-cased node name, joined by ".".
+    static QString domNodePath(const QList<QPair<QString, QString>> &nodes);
+    QUrl urlToLoad() const { return m_urlToLoad; }
+    void setUrlToLoad(const QUrl &url) { m_urlToLoad = url; }
+
+    // --- MyDocumentUserInterface --------------------------------------------------------
+    QString chooseSaveLocation(const QString &suggestedPath) override;
+    void loadURLIntoWebView(const QUrl &url) override;
+
+signals:
+    // Hooks of the toolbar items whose commands come with later parts of the window.
+    void publishRequested();
+    void pageInfoRequested();
+    void pageSettingsRequested();
+    void siteSettingsRequested();
+    void themesDrawerRequested();
+    void themeSearchRequested();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildInterface();
+    void buildToolbar();
+    void buildMenus();
+    void setUp();
+    void followDocument();
+    // The document closes: everything that reads it lets go, then the window goes.
+    void letGo();
+
+    void switchView(QMPage *page, bool removeEnabled, bool previewEnabled);
+    void showEditingView(QWidget *view);
+    void detachEditingView();
+    void showMode(int mode);
+    void refreshCodeView();
+    void selectionChanged();
+    void setRowHeight(int height);
+    void updateTitle();
+    void toggleBigIcons(bool big);
+
+    QPointer<MyDocument> m_document;
+    QMDocumentController *m_controller = nullptr;
+    PageTreeModel *m_model = nullptr;
+    QSplitter *m_split = nullptr;
+    QSplitter *m_rightSplit = nullptr;
+    QTreeView *m_pageTable = nullptr;
+    QCheckBox *m_bigIcons = nullptr;
+    QMSlideStack *m_views = nullptr;
+    QWidget *m_pluginArea = nullptr;
+    QWidget *m_drawer = nullptr;
+    QMPreviewView *m_preview = nullptr;
+    QPlainTextEdit *m_codeView = nullptr;
+    QHash<QString, QAction *> m_toolbarItems;
+    QPointer<QWidget> m_editingView;
+    QPointer<QMPage> m_shownPage;
+    QMetaObject::Connection m_codeBinding;
+    bool m_tidiedCode = false;
+    bool m_oldFlatVariant = false;
+    QUrl m_urlToLoad;
+};
