@@ -143,16 +143,16 @@ QMPhotoPlugin::QMPhotoPlugin(platform::KeyedUnarchiver &coder) : QMPhotoPlugin()
                 } else {
                     path = string(stored).value_or(QString());
                 }
-                const iPhotoImagePtr image = userImage(path, reference);
+                const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+                if (!exists) {
+                    m_userImagesMissingOnLoad = true;
+                    platform::log(QStringLiteral("Photo Album: Couldn't locate photo at %1").arg(reference ? reference->path() : path));
+                }
+                const iPhotoImagePtr image = userImage(exists ? path : QString(), reference);
                 if (const auto caption = string(next(coder)))
                     image->setCaption(*caption);
                 image->setComment(string(next(coder)).value_or(QString()));
                 image->setEnabled(integer(next(coder)).value_or(0) != 0);
-                if (path.isEmpty() || !QFileInfo::exists(path)) {
-                    m_userImagesMissingOnLoad = true;
-                    platform::log(QStringLiteral("Photo Album: Couldn't locate photo at %1").arg(reference ? reference->path() : path));
-                    image->setPath(QString());
-                }
                 images.append(image);
             }
             album->setImages(images);

@@ -57,15 +57,16 @@ void QMPhotoPlugin::readUserAlbum(const QVariantMap &record, bool replaceFirst)
         const std::optional<QMFileReference> reference =
             QMFileReference::referenceWithDictionary(map(imageRecord.value(QStringLiteral("FileReference"))));
         const QString path = reference ? reference->path() : QString();
-        const iPhotoImagePtr image = userImage(path, reference);
+        const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+        if (!exists) {
+            // Kept without a file; the reference may find it once the document has loaded.
+            m_userImagesMissingOnLoad = true;
+            platform::log(QStringLiteral("Photo Album 4: Couldn't locate photo at %1").arg(path));
+        }
+        const iPhotoImagePtr image = userImage(exists ? path : QString(), reference);
         if (const auto comment = string(imageRecord.value(QStringLiteral("Caption"))))
             image->setComment(*comment);
         image->setEnabled(boolean(imageRecord.value(QStringLiteral("Enabled"))).value_or(false));
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
-            m_userImagesMissingOnLoad = true;
-            platform::log(QStringLiteral("Photo Album 4: Couldn't locate photo at %1").arg(path));
-            image->setPath(QString());
-        }
         images.append(image);
     }
     album->setImages(images);

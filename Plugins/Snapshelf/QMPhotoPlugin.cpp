@@ -666,9 +666,12 @@ iPhotoImagePtr QMPhotoPlugin::userImage(const QString &path, const std::optional
 {
     auto image = std::make_shared<iPhotoImage>();
     image->setSharedStorage(sharedPluginStorage());
-    image->setReferencePath(documentPath().value_or(QString()));
-    image->setReference(reference);
+    // The path first: with a base set it would replace a stored reference.
     image->setPath(path);
+    image->setReference(reference);
+    image->setReferencePath(documentPath().value_or(QString()));
+    if (!reference && !path.isEmpty())
+        image->setPath(path);
     if (!path.isEmpty())
         image->setFilenameAndCaptionFromPath();
     else if (reference)
