@@ -296,6 +296,51 @@ TEST_F(PhotoPlugin, ClassAnswersAndDefaults)
     EXPECT_EQ(withLibrary->findAlbumByID(qint64(7))->name(), "Trip");
     EXPECT_EQ(withLibrary->findAlbumByID(QString("Nameless"))->name(), "Nameless");
     EXPECT_EQ(withLibrary->findAlbumByID(QVariant()), nullptr);
+
+    // Choosing a library album takes the library's comments where the page has none.
+    const iPhotoLibraryAlbumPtr trip = withLibrary->albums().at(1);
+    trip->findImage(11)->setComment("Mine");
+    withLibrary->setIgnoreiPhoto(true);
+    watch(*withLibrary);
+    withLibrary->selectAlbum(trip);
+    EXPECT_GE(changes(), 1);
+    EXPECT_FALSE(withLibrary->snapshot().ignoreiPhoto);
+    EXPECT_EQ(trip->comments(), "From the library");
+    EXPECT_EQ(trip->findImage(10)->comment(), "At noon");
+    EXPECT_EQ(trip->findImage(11)->comment(), "Mine");
+
+    // A new page without a library at its usual place ignores the library, without an alert.
+    const size_t alerts = environment.alerts->shown().size();
+    auto fresh = std::dynamic_pointer_cast<QMPhotoPlugin>(QMPhotoPlugin::withDocument(nullptr));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->snapshot().ignoreiPhoto);
+    EXPECT_EQ(environment.alerts->shown().size(), alerts);
+}
+
+TEST_F(PhotoPlugin, EXIFDefaultsAreSharedAndEachPageOwnsItsList)
+{
+    QMPhotoPlugin first;
+    first.clearPluginDefaults();
+    QMPhotoEXIFInfoList reordered = first.snapshot().exifKeys;
+    reordered.move(0, 3);
+    first.setExifKeys(reordered);
+    first.setShowExifTags(true);
+    first.savePluginDefaults();
+    QMPhotoPlugin second;
+    EXPECT_TRUE(second.snapshot().showExifTags);
+    EXPECT_FALSE(second.snapshot().showMissingExifTags);
+    EXPECT_EQ(second.snapshot().exifKeys.at(3)->exifKey(), reordered.at(3)->exifKey());
+    // The entries are the page's own.
+    second.snapshot().exifKeys.at(3)->setExifEnabled(!reordered.at(3)->exifEnabled());
+    EXPECT_NE(second.snapshot().exifKeys.at(3)->exifEnabled(), first.snapshot().exifKeys.at(3)->exifEnabled());
+
+    first.setPluginDefaults(QVariantMap{{"DefaultShowExifFlag", true}});
+    QMPhotoPlugin onlyFlag;
+    EXPECT_EQ(onlyFlag.snapshot().exifKeys.first()->exifKey(), QMPhotoEXIF::factoryDefaultExifKeys().first()->exifKey());
+    EXPECT_TRUE(onlyFlag.snapshot().showExifTags);
+    first.clearPluginDefaults();
+    QMPhotoPlugin none;
+    EXPECT_FALSE(none.snapshot().showExifTags);
 }
 
 TEST_F(PhotoPlugin, WhichSettersMarkThePageAndEmptyTheCache)
@@ -333,6 +378,7 @@ TEST_F(PhotoPlugin, WhichSettersMarkThePageAndEmptyTheCache)
         {"by key, quality", [](P &p) { p.setValueForKey(3, "exportQuality"); }, true, true},
         {"by key, columns", [](P &p) { p.setValueForKey(5, "columns"); }, true, false},
         {"by key, albums", [](P &p) { p.setValueForKey(QVariant::fromValue(p.albums()), "albums"); }, true, false},
+        {"a change in the library's albums", [](P &p) { p.albums().first()->setName("Renamed"); }, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -919,6 +965,8 @@ TEST_F(PhotoPlugin, CopiesKeepTheirOwnRenderCache)
     allowed.append("QMPhotoPlugin");
     auto page = std::make_shared<QMPhotoPlugin>();
     const QString id = renderInto(*page);
+    page->selectAlbum(page->albums().first());
+    page->addImageToCurrentAlbumFromFile(photo("mine.jpg"), -1);
 
     // A page copied through its keyed archive while the original lives.
     const QByteArray archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::variantFromObject(page));
@@ -945,7 +993,11 @@ TEST_F(PhotoPlugin, CopiesKeepTheirOwnRenderCache)
     EXPECT_EQ(opened->cache().ownerDocument(), first);
     const QString second = dir.file("Second.qmsw");
     ASSERT_TRUE(document.saveToPath(second, &error)) << error.toString().toStdString();
+    // The host hands the page its document again after Save As: the references follow it.
+    watch(*opened);
     opened->setDocument(opened->document());
+    EXPECT_EQ(opened->userAlbums().first()->images().first()->referencePath(), second);
+    EXPECT_GE(changes(), 1);
     const QString savedAs = *opened->cache().ID();
     EXPECT_NE(savedAs, id);
     EXPECT_EQ(opened->cache().ownerDocument(), second);
