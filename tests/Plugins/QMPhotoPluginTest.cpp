@@ -881,24 +881,6 @@ TEST_F(PhotoPlugin, LibraryLoadOutcomesAndAlerts)
     EXPECT_GE(changes(), 1);  // the album list set by key
 }
 
-// A site document whose one page stores the album as an old keyed archive.
-const char *kArchivePageScript = R"PY(
-import os, plistlib, sys
-root, archive = sys.argv[1], open(sys.argv[2], "rb").read()
-def sandwich(path, type_, dictionary=None, files=None, subs=None):
-    os.makedirs(path, exist_ok=True)
-    index = {"Type": type_, "VavaruvoFillings": [{"Subsandwiches": sorted(subs or [], key=str.lower),
-             "Files": sorted((files or {}).keys(), key=str.lower), "Dictionary": dictionary or {}}]}
-    for name, data in (files or {}).items():
-        open(os.path.join(path, name), "wb").write(data)
-    plistlib.dump(index, open(os.path.join(path, "Contents.plist"), "wb"))
-sandwich(root, "Quillmere Document", {"SiteAttributes": {"TitleText": "Old", "ThemeName": "Plain"}}, subs=["Pages"])
-sandwich(root + "/Pages", "Pages", {"HomePage": "1-Photos"}, subs=["1-Photos"])
-sandwich(root + "/Pages/1-Photos", "Page", {"PageTitle": "Holidays", "ID": "PAGE", "PluginClassName": "QMPhotoPlugin"},
-         files={"Data.archive": archive}, subs=["PageAttributes"])
-sandwich(root + "/Pages/1-Photos/PageAttributes", "Page Attributes", {})
-)PY";
-
 TEST_F(PhotoPlugin, UserFilesAreFoundAgainAfterTheDocumentMoved)
 {
     for (const QString form : {"sandwich", "archive"}) {
@@ -921,10 +903,9 @@ TEST_F(PhotoPlugin, UserFilesAreFoundAgainAfterTheDocumentMoved)
         if (form == "sandwich") {
             ASSERT_TRUE(saveAndReopen(page, document));
         } else {
-            const QString archive = dir.file("page.archive");
-            qmtest::writeFile(archive, platform::KeyedArchiver::archivedDataWithRootObject(platform::variantFromObject(page)));
-            const qmtest::ProcessResult made = qmtest::runPython(kArchivePageScript, {document, archive});
-            ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+            ASSERT_TRUE(writeArchivedPageDocument(
+                document, platform::KeyedArchiver::archivedDataWithRootObject(platform::variantFromObject(page)), "QMPhotoPlugin",
+                "PAGE", "Holidays"));
         }
         page->unloadPluginOnDocumentClose();
         ASSERT_TRUE(QDir().rename(site, site + "-moved"));
