@@ -561,6 +561,16 @@ TEST_F(PhotoPlugin, ReaderStepsLogInOrder)
     EXPECT_TRUE(plugin->userImagesMissingOnLoad());
     EXPECT_TRUE(plugin->selectedAlbumMissingOnLoad());
     EXPECT_EQ(plugin->selectedAlbum(), plugin->albums().first());
+
+    // Once the document has loaded, both are reported, under "Photo Album" for a page without a title.
+    const size_t before = environment.alerts->shown().size();
+    plugin->documentWasLoaded();
+    const auto shown = environment.alerts->shown();
+    ASSERT_EQ(shown.size(), before + 2);
+    EXPECT_EQ(shown[before].title, "Photo Album");
+    EXPECT_TRUE(shown[before].message.startsWith("Some images in your photo album could not be found"));
+    EXPECT_EQ(shown[before + 1].message, QMPhotoPlugin::localized("selectedAlbumMissingAlert"));
+    EXPECT_NE(shown[before + 1].message, "selectedAlbumMissingAlert");
 }
 
 TEST_F(PhotoPlugin, SaveAndReopenKeepsEveryStoredSetting)
