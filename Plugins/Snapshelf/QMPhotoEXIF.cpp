@@ -428,3 +428,55 @@ QMPhotoEXIFInfoList QMPhotoEXIF::exifKeysFromPropertyListForm(const QVariantList
     }
     return entries;
 }
+
+// ---- archiving -------------------------------------------------------------------------
+
+namespace {
+
+const QString kRendererKey = QStringLiteral("renderer");
+const QStringList kRendererClasses{QStringLiteral("QMPhotoEXIFRenderer"),           QStringLiteral("QMPhotoNullEXIFRenderer"),
+                                   QStringLiteral("QMPhotoEXIFArrayRenderer"),      QStringLiteral("QMPhotoEXIFIntegerRenderer"),
+                                   QStringLiteral("QMPhotoEXIFFloatingPointRenderer"), QStringLiteral("QMPhotoEXIFFractionalRenderer"),
+                                   QStringLiteral("QMPhotoDimensionsRenderer")};
+
+}  // namespace
+
+void QMPhotoEXIFInfo::encodeWithCoder(platform::KeyedArchiver &coder) const
+{
+    QVariantMap info = m_info;
+    if (m_renderer)
+        info.insert(kRendererKey, platform::variantFromObject(m_renderer));
+    coder.encodeObject(QVariant(info), QStringLiteral("info"));
+}
+
+void QMPhotoEXIF::registerArchiving()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::ClassRegistry &registry = platform::ClassRegistry::shared();
+        for (const QString &name : kRendererClasses) {
+            const QStringList superclasses =
+                name == kRendererClasses.first() ? QStringList() : QStringList{kRendererClasses.first()};
+            registry.registerClass(name, superclasses, [name](platform::KeyedUnarchiver &) -> platform::ArchivablePtr {
+                return QMPhotoEXIFRenderer::create(name);
+            });
+        }
+        registry.registerClass(QStringLiteral("QMPhotoEXIFInfo"), {}, [](platform::KeyedUnarchiver &coder) -> platform::ArchivablePtr {
+            QVariant stored;
+            if (coder.containsValueForKey(QStringLiteral("info")))
+                stored = coder.decodeObject(QStringLiteral("info"));
+            else if (coder.containsSequentialValue())
+                stored = coder.decodeObject();
+            if (stored.typeId() != QMetaType::QVariantMap)
+                coder.failWithReason(QStringLiteral("an EXIF entry holds no dictionary"));
+            QVariantMap info = stored.toMap();
+            auto renderer = platform::objectFromVariant<QMPhotoEXIFRenderer>(info.take(kRendererKey));
+            return QMPhotoEXIFInfo::createWithInfo(info, renderer);
+        });
+    });
+}
+
+QStringList QMPhotoEXIF::archiveClasses()
+{
+    return QStringList{QStringLiteral("QMPhotoEXIFInfo")} + kRendererClasses;
+}

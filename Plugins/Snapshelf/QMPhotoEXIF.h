@@ -7,6 +7,8 @@
 // locked (the editor and loading use them on the main thread, the export reads
 // them while the page is not edited).
 
+#include "Platform/KeyedArchive.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -36,10 +38,12 @@ QString convertDoubleToFractionalString(double value);
 QString exifDescription(const QVariant &value);
 
 // Turns a tag's value into text. Class names are stored in persisted lists.
-class QMPhotoEXIFRenderer {
+// Archived as an empty object of its class.
+class QMPhotoEXIFRenderer : public platform::Archivable {
 public:
-    virtual ~QMPhotoEXIFRenderer() = default;
     virtual QString className() const { return QStringLiteral("QMPhotoEXIFRenderer"); }
+    QString archiveClassName() const override { return className(); }
+    void encodeWithCoder(platform::KeyedArchiver &) const override {}
     virtual std::optional<QString> renderExifValue(const QVariant &value) const;
     // Only the synthesising renderers answer; the others give none.
     virtual std::optional<QString> renderSynthesisedExifValue(const QVariantMap &exif) const;
@@ -90,9 +94,13 @@ public:
 
 // One tag of a page's list: "key", "tag", "display", "enabled", "synthesised"
 // and the renderer. Changes through setObject/setValue post
-// kQMPhotoEXIFInfoChangedNotification with the entry (as QObject *).
-class QMPhotoEXIFInfo : public QObject {
+// kQMPhotoEXIFInfoChangedNotification with the entry (as QObject *). Archived
+// (old page archives) as its dictionary with the renderer under "info"; the
+// unkeyed form holds the dictionary as its one sequential value.
+class QMPhotoEXIFInfo : public QObject, public platform::Archivable {
 public:
+    QString archiveClassName() const override { return QStringLiteral("QMPhotoEXIFInfo"); }
+    void encodeWithCoder(platform::KeyedArchiver &coder) const override;
     explicit QMPhotoEXIFInfo(const QVariantMap &info = {},
                              std::shared_ptr<QMPhotoEXIFRenderer> renderer = nullptr);
     static std::shared_ptr<QMPhotoEXIFInfo> createWithInfo(const QVariantMap &info,
@@ -147,4 +155,7 @@ public:
     static QVariantList exifKeysInPropertyListForm(const QMPhotoEXIFInfoList &list);
     // Entries that are not dictionaries are left out.
     static QMPhotoEXIFInfoList exifKeysFromPropertyListForm(const QVariantList &list);
+    // Entries and renderers in keyed archives; the classes a reader allows for them.
+    static void registerArchiving();
+    static QStringList archiveClasses();
 };

@@ -57,6 +57,7 @@ void iPhotoLibraryAlbum::setImages(const QList<iPhotoImagePtr> &images)
 {
     m_images = images;
     m_imagesBuilt = true;
+    m_byID.reset();
     changed();
 }
 
@@ -103,11 +104,14 @@ std::optional<QString> iPhotoLibraryAlbum::iPhotoComments() const
 
 iPhotoImagePtr iPhotoLibraryAlbum::findImage(quint64 imageID)
 {
-    for (const iPhotoImagePtr &image : images()) {
-        if (image->imageID() == imageID)
-            return image;
+    // Built on first use, so that stored pages of large albums find their images at once.
+    if (!m_byID) {
+        m_byID.emplace();
+        const QList<iPhotoImagePtr> list = images();
+        for (auto it = list.crbegin(); it != list.crend(); ++it)
+            m_byID->insert((*it)->imageID(), *it);
     }
-    return nullptr;
+    return m_byID->value(imageID);
 }
 
 iPhotoImagePtr iPhotoLibraryAlbum::findImageByPath(const QString &path)

@@ -6,12 +6,14 @@
 #include "iPhotoImage.h"
 #include "iPhotoLibraryParse.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class QMSharedStorage;
 
@@ -37,6 +39,7 @@ public:
     std::optional<QString> iPhotoComments() const;
     bool editable() const { return m_editable; }
     void setEditable(bool editable) { m_editable = editable; }
+    // The first image with that ID, from a map built on first use and dropped by setImages.
     iPhotoImagePtr findImage(quint64 imageID);
     iPhotoImagePtr findImageByPath(const QString &path);
     void setNotify(iPhotoInterfaceNotification *notify) { m_notify = notify; }
@@ -51,6 +54,7 @@ private:
     QString m_description;
     QList<iPhotoImagePtr> m_images;
     bool m_imagesBuilt = false;
+    std::optional<QHash<quint64, iPhotoImagePtr>> m_byID;
     QImage m_icon;
     iPhotoLibraryParsePtr m_library;
     bool m_editable = false;

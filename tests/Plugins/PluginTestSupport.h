@@ -26,3 +26,9 @@ private:
 // when saving or reading fails).
 std::unique_ptr<MyDocument> saveAndReopen(const QMPluginPtr &plugin, const QString &path,
                                           const QString &uniqueID = QStringLiteral("PAGE"));
+
+// Writes, independently of our writer, a site document at `root` whose one page
+// (folder "1-<title>") stores its plug-in of class `className` as the old keyed
+// archive `archive`. Answers whether Python wrote it (a test failure when not).
+bool writeArchivedPageDocument(const QString &root, const QByteArray &archive, const QString &className,
+                               const QString &uniqueID, const QString &title);

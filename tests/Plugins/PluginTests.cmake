@@ -7,20 +7,8 @@ set(QM_PLUGINS_UNDER_TEST Reelshelf Farpage iFrame Prosepane Mailwell Snapshelf 
 qm_add_test_area(Plugins qm_Document qm_Export)
 if(TARGET PluginsTests)
   foreach(name ${QM_PLUGINS_UNDER_TEST})
-    if(TARGET ${name}PluginCode)
-      target_link_libraries(PluginsTests PRIVATE ${name}PluginCode)
-    else()
-      # Code that is not a bundle yet is built in from its sources.
-      file(GLOB plugin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.cpp ${CMAKE_SOURCE_DIR}/Plugins/${name}/*.h)
-      target_sources(PluginsTests PRIVATE ${plugin_sources})
-      target_include_directories(PluginsTests PRIVATE ${CMAKE_SOURCE_DIR}/Plugins/${name})
-    endif()
+    target_link_libraries(PluginsTests PRIVATE ${name}PluginCode)
   endforeach()
-  # The album's media code reads library files with libxml2.
-  if(NOT TARGET PkgConfig::XML2)
-    pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET GLOBAL libxml-2.0)
-  endif()
-  target_link_libraries(PluginsTests PRIVATE PkgConfig::XML2)
   # Pages are exported with the exporter tests' fixtures.
   target_sources(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.h)

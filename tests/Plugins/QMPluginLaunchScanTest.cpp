@@ -20,6 +20,7 @@ TEST(QMPluginLaunchScan, ActivatesTheBuiltInPageTypes)
                                          {"Prosepane.qmplugin", "Styled Text"},
                                          {"Mailwell.qmplugin", "Contact Form"},
                                          {"Reelshelf.qmplugin", "Movie Album"},
+                                         {"Snapshelf.qmplugin", "Photo Album"},
                                          {"Blog.qmplugin", "Blog"}};
     QProcess child;
     child.start(qmtest::childProgram(QStringLiteral("plugin_scan")), {qmtest::pluginsPath()});
@@ -33,7 +34,7 @@ TEST(QMPluginLaunchScan, ActivatesTheBuiltInPageTypes)
             ASSERT_EQ(fields.size(), 4) << line.toStdString();
             records.insert(fields[0], fields.mid(1));
         }
-    // Every bundle of the six that is built must activate; nothing else is there.
+    // Every bundle of the seven that is built must activate; nothing else is there.
     int built = 0;
     for (auto it = shipped.cbegin(); it != shipped.cend(); ++it) {
         if (!QFileInfo::exists(qmtest::pluginsPath(it.key())))
@@ -47,7 +48,7 @@ TEST(QMPluginLaunchScan, ActivatesTheBuiltInPageTypes)
         EXPECT_EQ(records[it.key()], (QStringList{it.value(), "Fernhollow Software", version}));
     }
     EXPECT_EQ(records.size(), built) << QStringList(records.keys()).join(' ').toStdString();
-    for (const char *bundle : {"Farpage.qmplugin", "iFrame.qmplugin", "Prosepane.qmplugin", "Blog.qmplugin"})
+    for (const char *bundle : {"Farpage.qmplugin", "iFrame.qmplugin", "Prosepane.qmplugin", "Blog.qmplugin", "Snapshelf.qmplugin"})
         EXPECT_TRUE(records.contains(bundle)) << bundle;
 }
 

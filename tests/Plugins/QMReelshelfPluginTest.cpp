@@ -51,24 +51,6 @@ data = {"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": roo
 open(out, "wb").write(plistlib.dumps(data, fmt=plistlib.FMT_BINARY))
 )PY";
 
-// A site document whose one page stores its plug-in as a keyed archive.
-const char *kArchivePageScript = R"PY(
-import os, plistlib, sys
-root, archive = sys.argv[1], open(sys.argv[2], "rb").read()
-def sandwich(path, type_, dictionary=None, files=None, subs=None):
-    os.makedirs(path, exist_ok=True)
-    index = {"Type": type_, "VavaruvoFillings": [{"Subsandwiches": sorted(subs or [], key=str.lower),
-             "Files": sorted((files or {}).keys(), key=str.lower), "Dictionary": dictionary or {}}]}
-    for name, data in (files or {}).items():
-        open(os.path.join(path, name), "wb").write(data)
-    plistlib.dump(index, open(os.path.join(path, "Contents.plist"), "wb"))
-sandwich(root, "Quillmere Document", {"SiteAttributes": {"TitleText": "Old", "ThemeName": "Plain"}}, subs=["Pages"])
-sandwich(root + "/Pages", "Pages", {"HomePage": "1-Movies"}, subs=["1-Movies"])
-sandwich(root + "/Pages/1-Movies", "Page", {"PageTitle": "Movies", "ID": "MOVIES", "PluginClassName": "QMReelshelfPlugin"},
-         files={"Data.archive": archive}, subs=["PageAttributes"])
-sandwich(root + "/Pages/1-Movies/PageAttributes", "Page Attributes", {})
-)PY";
-
 class Reelshelf : public ::testing::Test {
 protected:
     void SetUp() override { QMReelshelfPlugin::registerBundleClass(); }
@@ -284,8 +266,7 @@ TEST_F(Reelshelf, OldArchivesReadWithAndWithoutTheNextMovieID)
                  platform::Exception);
 
     // A document page storing the archive opens with the album, not a placeholder.
-    const qmtest::ProcessResult made = qmtest::runPython(kArchivePageScript, {dir.file("Old.qmsw"), archive});
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_TRUE(writeArchivedPageDocument(dir.file("Old.qmsw"), qmtest::readFile(archive), "QMReelshelfPlugin", "MOVIES", "Movies"));
     MyDocument document;
     document.setUserInterface(std::make_shared<MyDocumentUserInterface>());
     platform::Error error;
