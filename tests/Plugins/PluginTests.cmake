@@ -18,6 +18,9 @@ if(TARGET PluginsTests)
     pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET GLOBAL libxml-2.0)
   endif()
   target_link_libraries(PluginsTests PRIVATE PkgConfig::XML2)
+  # Item models are checked with QAbstractItemModelTester.
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  target_link_libraries(PluginsTests PRIVATE Qt6::Test)
   # Pages are exported with the exporter tests' fixtures.
   target_sources(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.h)
