@@ -2,9 +2,13 @@
 // (about 1 KB of styled text each, one in ten with a summary, three categories
 // and five tags each) and prints, per size, the time of a first save, an open and
 // a save after editing one post, with the files and bytes of the document, the
-// styled texts frozen by each save and peak memory. Other sizes: give them as
-// arguments.
+// styled texts frozen by each save and peak memory. Then imports the same
+// numbers of posts from a generated Movable Type export file (an extended body in
+// one post in ten, comments in one in five) and prints the import time, entries
+// per second and peak memory. Other sizes: give them as arguments; "--import"
+// first measures the import alone.
 
+#include "QMBlogMovableTypeImporter.h"
 #include "QMBlogPlugin.h"
 
 #include "MyDocument.h"
@@ -20,7 +24,10 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -125,6 +132,57 @@ void run(int count, const QString &folder)
     report(count, "save after one edit", timer, path, QMBlogPlugin::frozenTextCount() - frozen, ok);
 }
 
+// An export file of `count` posts of about 1 KB each.
+QString writeMovableTypeFile(int count, const QString &folder)
+{
+    const QString path = QStringLiteral("%1/export-%2.txt").arg(folder).arg(count);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return path;
+    const QByteArray paragraph = QByteArray("Words of a post's paragraph, with <em>some</em> markup in it. ").repeated(16);
+    for (int i = 0; i < count; ++i) {
+        QByteArray entry;
+        entry += "AUTHOR: Ann\nTITLE: Post " + QByteArray::number(i) + "\nSTATUS: " + (i % 7 ? "Publish" : "Draft")
+            + "\nALLOW COMMENTS: 1\nCONVERT BREAKS: " + (i % 3 ? "__default__" : "markdown_with_smartypants")
+            + "\nCATEGORY: Category " + QByteArray::number(i % 20) + "\nCATEGORY: Topic " + QByteArray::number(i % 7)
+            + "\nDATE: 01/" + QByteArray::number(1 + i % 28) + "/2007 0" + QByteArray::number(1 + i % 9) + ":31:05 PM\n-----\n";
+        entry += "BODY:\n" + paragraph + "\n-----\n";
+        if (i % 10 == 0)
+            entry += "EXTENDED BODY:\n" + paragraph + "\n\n" + paragraph + "\n-----\n";
+        entry += "EXCERPT:\n\n-----\nKEYWORDS:\n\n-----\n";
+        if (i % 5 == 0)
+            entry += "COMMENT:\nAUTHOR: Bob\nDATE: 02/01/2007 09:00:00 AM\nNice post.\n-----\n"
+                     "COMMENT:\nAUTHOR: Cy\nDATE: 02/02/2007 10:00:00 AM\nAgreed.\n-----\n";
+        entry += "--------\n";
+        file.write(entry);
+    }
+    return path;
+}
+
+void runImport(int count, const QString &folder)
+{
+    const QString path = writeMovableTypeFile(count, folder);
+    QMBlogPlugin blog;
+    resetPeakMemory();
+    QElapsedTimer timer;
+    timer.start();
+    const auto importer = QMBlogMovableTypeImporter::withExportedTextPath(path, &blog);
+    if (importer) {
+        QHash<QString, qint64> mapping;
+        for (const QString &name : importer->movableTypeCategories())
+            mapping.insert(name, 1);
+        importer->applyCategoryMapping(mapping);
+        importer->importToBlog();
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const bool ok = importer && blog.blogEntries().size() == count;
+    std::printf("%6d posts  %-22s %8.3f s  entries/s %9.0f  file bytes %11lld  peak %8ld KiB%s\n", count,
+                "Movable Type import", seconds, count / std::max(seconds, 1e-9), (long long)QFileInfo(path).size(),
+                peakMemoryKiB(), ok ? "" : "  FAILED");
+    std::fflush(stdout);
+    QFile::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -135,12 +193,20 @@ int main(int argc, char **argv)
     const QString bundle = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/quillmere/PlugIns/Blog.qmplugin");
     QMBlogPlugin::initializeClass(platform::Bundle::withPath(bundle));
     QList<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.append(QString::fromLocal8Bit(argv[i]).toInt());
+    bool importOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QString::fromLocal8Bit(argv[i]) == QStringLiteral("--import"))
+            importOnly = true;
+        else
+            sizes.append(QString::fromLocal8Bit(argv[i]).toInt());
+    }
     if (sizes.isEmpty())
         sizes = {5000, 50000};
     QTemporaryDir folder(QStringLiteral("blog-document-bench-XXXXXX"));
     for (int count : sizes)
-        run(count, folder.path());
+        if (!importOnly)
+            run(count, folder.path());
+    for (int count : sizes)
+        runImport(count, folder.path());
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "FHExtensions.h"
 #include "FHTemporaryFilenames.h"
+#include "QMStoredClassName.h"
 
 #include "Platform/FileWrapper.h"
 #include "Platform/Log.h"
@@ -16,38 +17,6 @@
 namespace {
 
 QString str(const char *text) { return QString::fromLatin1(text); }
-
-// The platform class a value of the dictionary form was stored as, for the log.
-QString className(const QVariant &value)
-{
-    if (auto object = platform::objectFromVariant(value))
-        return object->archiveClassName();
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return str("NSString");
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-    case QMetaType::Bool:
-        return str("NSNumber");
-    case QMetaType::QByteArray:
-        return str("NSData");
-    case QMetaType::QDateTime:
-        return str("NSDate");
-    case QMetaType::QVariantList:
-        return str("NSArray");
-    case QMetaType::QVariantMap:
-        return str("NSDictionary");
-    default:
-        break;
-    }
-    if (value.metaType() == QMetaType::fromType<platform::AttributedString>())
-        return str("NSAttributedString");
-    if (value.metaType() == QMetaType::fromType<QMFileReference>())
-        return str("QMFileReference");
-    if (value.metaType() == QMetaType::fromType<platform::FileWrapper>())
-        return str("NSFileWrapper");
-    return QString::fromLatin1(value.metaType().name());
-}
 
 bool isNumber(const QVariant &value)
 {
@@ -64,7 +33,7 @@ bool isA(const QVariant &value, const char *expected)
         return value.metaType().id() == QMetaType::QVariantList;
     if (name == str("NSMutableDictionary"))
         return value.metaType().id() == QMetaType::QVariantMap;
-    return className(value) == name;
+    return QMStoredClassName(value) == name;
 }
 
 // A styled text from an HTML package carried as a folder wrapper; none when it
@@ -110,7 +79,7 @@ QMBlogEntryPtr QMBlogEntry::blogEntryWithDictionary(const QVariantMap &given, QM
         if (!value.isValid() || isA(value, expected))
             return true;
         platform::log(QStringLiteral("Dictionary has incorrect type for key %1 (type is %2, should be %3): %4 (%5)")
-                          .arg(key, className(value), QLatin1String(expected), dictionary.value(str("title")).toString(),
+                          .arg(key, QMStoredClassName(value), QLatin1String(expected), dictionary.value(str("title")).toString(),
                                dictionary.value(str("date")).toDateTime().toString(Qt::ISODate)));
         if (badKey)
             *badKey = key;

@@ -439,6 +439,20 @@ void QMBlogPlugin::addBlogEntries(const QList<QMBlogEntryPtr> &posts)
     broadcastPluginChanged();
 }
 
+void QMBlogPlugin::addBlogEntriesWithNextIDs(const QList<QMBlogEntryPtr> &posts)
+{
+    if (posts.isEmpty())
+        return;
+    m_model.update([&](QMBlogModel &model) {
+        qint64 next = model.settings.values.value(str("lastID")).toLongLong();
+        for (const QMBlogEntryPtr &post : posts)
+            post->setID(qint32(next++));
+        model.settings.values.insert(str("lastID"), next);
+        model.posts.append(posts);
+    });
+    broadcastPluginChanged();
+}
+
 void QMBlogPlugin::setBlogEntries(const QList<QMBlogEntryPtr> &posts)
 {
     if (m_model.update([&](QMBlogModel &model) { model.posts = posts; }))

@@ -105,6 +105,8 @@ public:
     QList<QMBlogEntryPtr> blogEntries() const;
     // Appends the posts in one change.
     void addBlogEntries(const QList<QMBlogEntryPtr> &posts);
+    // Gives the posts, in order, the next post IDs and appends them, in one change.
+    void addBlogEntriesWithNextIDs(const QList<QMBlogEntryPtr> &posts);
     void setBlogEntries(const QList<QMBlogEntryPtr> &posts);
     void blogEntryChangedDate(QMBlogEntry *post, const QDateTime &date);
     QMap<QString, qint64> knownTags() const;

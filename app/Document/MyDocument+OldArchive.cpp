@@ -12,6 +12,7 @@
 
 #include "QMAlert.h"
 #include "QMErrorReporter.h"
+#include "QMStoredClassName.h"
 #include "QMTheme.h"
 #include "QMThemeManager.h"
 
@@ -55,35 +56,6 @@ constexpr qint64 kMaximumFileBytes = qint64(256) << 20;
 QString now()
 {
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-}
-
-// The platform class a decoded value was stored as, for messages.
-QString storedClassName(const QVariant &value)
-{
-    if (!value.isValid())
-        return str("nil");
-    if (auto object = platform::objectFromVariant(value))
-        return object->archiveClassName();
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return str("NSString");
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-    case QMetaType::Bool:
-        return str("NSNumber");
-    case QMetaType::QByteArray:
-        return str("NSData");
-    case QMetaType::QDateTime:
-        return str("NSDate");
-    case QMetaType::QUrl:
-        return str("NSURL");
-    case QMetaType::QVariantList:
-        return str("NSArray");
-    case QMetaType::QVariantMap:
-        return str("NSDictionary");
-    default:
-        return QString::fromLatin1(value.metaType().name());
-    }
 }
 
 bool isNumber(const QVariant &value)
@@ -188,6 +160,14 @@ bool MyDocument::readOldDocumentFromPath(const QString &path, platform::Error *e
     const QString retyped = info.dir().filePath(info.completeBaseName() + str(".qmsw"));
     if (QFileInfo(retyped).absoluteFilePath() != info.absoluteFilePath())
         setDocumentPath(retyped);
+    if (!m_skipped.isEmpty()) {
+        // A save to the old file's own path asks first.
+        m_readPath = info.absoluteFilePath();
+        for (FHVavaruvoSkippedEntry &entry : m_skipped)
+            if (entry.path.isEmpty())
+                entry.path = info.fileName();
+        showReadIncompleteAlert(info.fileName());
+    }
     loadDocumentDataCompleted();
     return true;
 }
@@ -201,13 +181,15 @@ bool MyDocument::loadDocumentData(const QByteArray &data, platform::Error *error
     QMMissingPluginsInformation missing;
     qint64 totalPageBytes = 0;
     platform::Error workerError;
+    FHVavaruvoSkippedEntries skipped;
     const bool loaded = withActivity(QMSiteSupport::localised(str("LoadingDocument")), [&] {
-        return loadDocumentDataOnWorker(data, &workerError, &missing, &totalPageBytes);
+        return loadDocumentDataOnWorker(data, &workerError, &missing, &totalPageBytes, &skipped);
     });
     if (!loaded) {
         platform::setError(error, workerError);
         return false;
     }
+    m_skipped = skipped;
     // In this order, after the read: the large-document alert, the missing plug-ins.
     if (platform::UserDefaults::standard().boolForKey(kWarnOnLargeDocuments) && totalPageBytes > largeDocumentSizeInBytes())
         platform::MainThread::invokeLater([document = QPointer<MyDocument>(this), totalPageBytes] {
@@ -223,7 +205,8 @@ bool MyDocument::loadDocumentData(const QByteArray &data, platform::Error *error
 }
 
 bool MyDocument::loadDocumentDataOnWorker(const QByteArray &data, platform::Error *error,
-                                          QMMissingPluginsInformation *missing, qint64 *totalPageBytes)
+                                          QMMissingPluginsInformation *missing, qint64 *totalPageBytes,
+                                          FHVavaruvoSkippedEntries *skipped)
 {
     model().setLoadingDocument(true);
     struct LoadingFlag {
@@ -234,8 +217,14 @@ bool MyDocument::loadDocumentDataOnWorker(const QByteArray &data, platform::Erro
     try {
         QVariant root;
         if (platform::TypedStream::hasTypedStreamHeader(data)) {
-            root = platform::TypedStream::unarchiveObjectWithData(data, allowed);
+            QList<platform::TypedStream::DroppedValue> dropped;
+            root = platform::TypedStream::unarchiveObjectWithData(data, allowed, platform::ClassRegistry::shared(), {},
+                                                                  &dropped);
             model().setDocumentWillBeUpgradedOnSave(true);
+            // The file itself is named by the caller.
+            for (const platform::TypedStream::DroppedValue &value : std::as_const(dropped))
+                skipped->append({QString(), QStringLiteral("an attachment (%1) in styled text could not be read (offset %2)")
+                                                .arg(value.className, QString::number(value.offset))});
         } else {
             root = platform::KeyedUnarchiver::unarchiveObjectWithData(data, allowed);
         }
@@ -245,7 +234,7 @@ bool MyDocument::loadDocumentDataOnWorker(const QByteArray &data, platform::Erro
         } else if (root.metaType().id() == QMetaType::QVariantMap) {
             loadDocumentDataNewStyle(root.toMap(), missing);
         } else {
-            invalid(QStringLiteral("The root object in the file was an unexpected type (%1)").arg(storedClassName(root)));
+            invalid(QStringLiteral("The root object in the file was an unexpected type (%1)").arg(QMStoredClassName(root)));
         }
     } catch (const platform::Exception &exception) {
         // Nothing was read when the root could not be; otherwise what was read stays.
@@ -261,12 +250,12 @@ void MyDocument::loadDocumentDataNewStyle(const QVariantMap &root, QMMissingPlug
 {
     const QVariant version = root.value(str("Version"));
     if (!isNumber(version))
-        invalid(QStringLiteral("The Version object in the file was an unexpected type (%1)").arg(storedClassName(version)));
+        invalid(QStringLiteral("The Version object in the file was an unexpected type (%1)").arg(QMStoredClassName(version)));
     if (version.toLongLong() != 2)
         invalid(QStringLiteral("The version of the file is unsupported (%1)").arg(version.toLongLong()));
     const QVariant document = root.value(str("Document"));
     if (document.metaType().id() != QMetaType::QVariantList)
-        invalid(QStringLiteral("The Document object in the file was an unexpected type (%1)").arg(storedClassName(document)));
+        invalid(QStringLiteral("The Document object in the file was an unexpected type (%1)").arg(QMStoredClassName(document)));
     const QVariantMap classes = missingDocumentPluginClassInformation(root.value(str("PluginClasses")).toMap());
     qint64 total = 0;
     const QSet<QString> names = loadDocumentDataOldStyle(document.toList(), classes, &total);
@@ -307,7 +296,7 @@ QSet<QString> MyDocument::loadDocumentDataOldStyle(const QVariantList &list, con
     const QString themePath = required(2).toString();
     const QVariant pagesValue = required(3);
     if (pagesValue.metaType().id() != QMetaType::QVariantList)
-        invalid(QStringLiteral("The pages in the file are an unexpected type (%1)").arg(storedClassName(pagesValue)));
+        invalid(QStringLiteral("The pages in the file are an unexpected type (%1)").arg(QMStoredClassName(pagesValue)));
     QString themeName = QMTheme::themeNameAtPath(themePath).value_or(QString());
     if (themeName.isEmpty())
         themeName = QFileInfo(themePath).completeBaseName();
@@ -328,13 +317,13 @@ QSet<QString> MyDocument::loadDocumentDataOldStyle(const QVariantList &list, con
         PageEntryDelegate delegate;
         try {
             if (entries.at(i).metaType().id() != QMetaType::QByteArray)
-                throw platform::Exception(kInvalidFileFormat, QStringLiteral("page entry %1 is a %2, not data").arg(i).arg(storedClassName(entries.at(i))));
+                throw platform::Exception(kInvalidFileFormat, QStringLiteral("page entry %1 is a %2, not data").arg(i).arg(QMStoredClassName(entries.at(i))));
             QMPagePtr page = platform::MainThread::invokeAndWait([&] {
                 const QVariant root = platform::KeyedUnarchiver::unarchiveObjectWithData(
                     bytes, allowed, platform::ClassRegistry::shared(), {}, &delegate);
                 QMPagePtr decoded = platform::objectFromVariant<QMPage>(root);
                 if (!decoded)
-                    throw platform::Exception(kInvalidFileFormat, QStringLiteral("page entry %1 holds a %2, not a page").arg(i).arg(storedClassName(root)));
+                    throw platform::Exception(kInvalidFileFormat, QStringLiteral("page entry %1 holds a %2, not a page").arg(i).arg(QMStoredClassName(root)));
                 return decoded;
             });
             platform::log(QStringLiteral("Finished loading page %1 (size:%2)").arg(page->title()).arg(bytes.size()));

@@ -38,8 +38,9 @@ public:
     QVariantMap documentPluginClassInformation() const;
 
 private:
+    // `skipped` gets what the old archive's styled text could not keep (pictures).
     bool loadDocumentDataOnWorker(const QByteArray &data, platform::Error *error, QMMissingPluginsInformation *missing,
-                                  qint64 *totalPageBytes);
+                                  qint64 *totalPageBytes, FHVavaruvoSkippedEntries *skipped);
     void readOldTreeEntry(const QString &entry);
 
 public:

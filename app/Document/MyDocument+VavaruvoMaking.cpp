@@ -404,6 +404,7 @@ bool MyDocument::readPageLevel(const FHVavaruvoPtr &pagesSandwich, qsizetype par
             QMPageVavaruvo::readStoredPage(subsandwiches.value(name), pageIndex++, failure);
         if (!stored)
             return false;
+        stored->archiveName = name + str("/Data.archive");
         FHFakeOperationPtr operation =
             startOperation(QString(operationFormat).replace(str("%@"), stored->dictionary.value(str("PageTitle")).toString()));
         const FHVavaruvoPtr children = stored->childPages;
@@ -488,7 +489,7 @@ bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVav
     for (qsizetype first = 0; first < read.size(); first += kPagesPerHop) {
         platform::MainThread::invokeAndWait([&] {
             for (qsizetype i = first; i < std::min(read.size(), first + kPagesPerHop); ++i) {
-                made.append(QMPageVavaruvo::createPage(read[i].stored, this, *missing));
+                made.append(QMPageVavaruvo::createPage(read[i].stored, this, *missing, skipped));
                 read[i].stored = {};
             }
         });

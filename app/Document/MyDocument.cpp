@@ -125,12 +125,17 @@ bool MyDocument::readFromPath(const QString &path, platform::Error *error)
     setDocumentPath(path);
     m_readPath = QFileInfo(path).absoluteFilePath();
     if (!m_skipped.isEmpty())
-        m_userInterface->showInfo(localised("DocumentReadIncompleteAlertTitle"),
-                                  QStringLiteral("Some parts of \"%1\" could not be read and were left out:\n\n%2\n\n"
-                                                 "The next save asks before it replaces the original.")
-                                      .arg(info.fileName(), skippedLines(m_skipped)));
+        showReadIncompleteAlert(info.fileName());
     loadDocumentDataCompleted();
     return true;
+}
+
+void MyDocument::showReadIncompleteAlert(const QString &fileName)
+{
+    m_userInterface->showInfo(localised("DocumentReadIncompleteAlertTitle"),
+                              QStringLiteral("Some parts of \"%1\" could not be read and were left out:\n\n%2\n\n"
+                                             "The next save asks before it replaces the original.")
+                                  .arg(fileName, skippedLines(m_skipped)));
 }
 
 bool MyDocument::saveToPath(const QString &requestedPath, platform::Error *error)

@@ -198,6 +198,8 @@ private:
     bool loadOnWorker(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped,
                       QMMissingPluginsInformation *missing);
     bool saveOnWorker(const QString &path, platform::Error *error);
+    // Says which parts of the file just read were left out (the skipped entries).
+    void showReadIncompleteAlert(const QString &fileName);
     // A page read on the loading thread, to be made on the main thread.
     struct PageToMake {
         QMPageVavaruvo::QMStoredPage stored;

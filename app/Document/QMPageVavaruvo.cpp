@@ -16,6 +16,7 @@
 #include "Platform/KeyedArchive.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
+#include "Platform/TypedStream.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -127,6 +128,7 @@ struct ArchivedPlugin {
     QMPluginPtr plugin;     // none when even the placeholder could not stand in
     QSet<QString> missing;  // the classes a placeholder stands in for
     QString reason;         // why the first attempt failed
+    QList<platform::TypedStream::DroppedValue> dropped;  // left out of a typedstream's styled text
 };
 
 QMPluginPtr rootPlugin(const QVariant &root)
@@ -149,8 +151,13 @@ ArchivedPlugin pluginFromArchive(const QByteArray &bytes, const QString &storedC
     for (int attempt = 0; attempt < 2; ++attempt) {
         QMKeyedUnarchiverDelegate delegate(attempt == 0 ? QString() : storedClassName);
         try {
+            // An old unkeyed archive is read as the keyed archive of the same objects.
+            result.dropped.clear();
+            const QByteArray keyed = platform::TypedStream::hasTypedStreamHeader(bytes)
+                ? platform::TypedStream::keyedArchiveWithData(bytes, allowed, {}, &result.dropped)
+                : bytes;
             const QVariant root = platform::KeyedUnarchiver::unarchiveObjectWithData(
-                bytes, allowed, platform::ClassRegistry::shared(), {}, &delegate);
+                keyed, allowed, platform::ClassRegistry::shared(), {}, &delegate);
             result.missing = delegate.missing();
             result.plugin = rootPlugin(root);
             return result;
@@ -552,7 +559,8 @@ std::optional<QMStoredPage> readStoredPage(const FHVavaruvoPtr &vavaruvo, quint6
     return stored;
 }
 
-QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissingPluginsInformation &missing)
+QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissingPluginsInformation &missing,
+                     FHVavaruvoSkippedEntries *skipped)
 {
     const QVariantMap &dictionary = stored.dictionary;
     const QVariantMap metadata = dictionary.value(str("PluginMetadata")).toMap();
@@ -578,6 +586,12 @@ QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissing
         });
         made = decoded.plugin;
         missingClasses = decoded.missing;
+        if (skipped && made)
+            for (const platform::TypedStream::DroppedValue &value : std::as_const(decoded.dropped))
+                skipped->append({stored.archiveName,
+                                 QStringLiteral("an attachment (%1) in styled text of the page \"%2\" could not be read "
+                                                "(offset %3)")
+                                     .arg(value.className, title, QString::number(value.offset))});
         if (std::dynamic_pointer_cast<QMPluginPlaceholder>(made) || !made) {
             platform::warning(QStringLiteral("Couldn't find plugin with classname %1 (initialised by archive), using placeholder plugin").arg(className));
             made = nullptr;

@@ -78,6 +78,7 @@ struct QMStoredPage {
     QVariantMap dictionary;
     FHVavaruvoPtr data;                  // "Data"
     std::optional<QByteArray> archive;   // "Data.archive", without "Data"
+    QString archiveName;                 // "<page sandwich>/Data.archive", for reports (set by the caller)
     FHVavaruvoPtr attributes;            // "PageAttributes"
     QVariantMap attributeValues;         // read from it
     FHVavaruvoPtr childPages;            // "ChildPages"
@@ -88,8 +89,11 @@ struct QMStoredPage {
 // cannot be read at all (too large, unreadable): keeping the page without it would
 // lose it.
 std::optional<QMStoredPage> readStoredPage(const FHVavaruvoPtr &vavaruvo, quint64 pageIndex, QString *failure);
-// The page of a stored page, without its children (main thread).
-QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissingPluginsInformation &missing);
+// The page of a stored page, without its children (main thread). What an old
+// (typedstream) archive's styled text could not keep, such as pictures, is added
+// to `skipped`.
+QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissingPluginsInformation &missing,
+                     FHVavaruvoSkippedEntries *skipped = nullptr);
 
 // A page from its sandwich, without its children ("ChildPages" is the caller's).
 // `pageIndex` gives the "page%lu" ID of a page that stores none. None, with

@@ -325,3 +325,40 @@ TEST_F(OldDocuments, DamagedOuterFormsFailNamingWhatIsWrong)
         EXPECT_TRUE(document.documentPath().isEmpty());
     }
 }
+
+TEST(OldDocumentPictures, PicturesLeftOutOfATypedStreamAreListedAndShown)
+{
+    DocumentTestEnvironment environment;
+    qmtest::TempDir dir;
+    const QString path = dir.file(QStringLiteral("Old Site"));
+    const qmtest::ProcessResult made = qmtest::runPython(QStringLiteral(R"PY(
+import sys
+sys.path.insert(0, sys.argv[1])
+from typedstream import *
+attachment = Obj([("NSTextAttachment", 0), ("NSObject", 0)], [("@", [None])])
+slogan = AttributedString("Hi \ufffc", [(3, {}), (1, {"NSAttachment": attachment})])
+open(sys.argv[2], "wb").write(Writer().archive(["My Site", "(c) Me", "/nowhere/Plain.theme", [], "me@example.org", slogan]))
+)PY"),
+                                                         {qmtest::sourcePath(QStringLiteral("tests/support")), path});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    struct AgreeingInterface : ScriptedDocumentUserInterface {
+        bool confirmUpgradeOnSave(const QString &, const QString &) override { return true; }
+    };
+    auto ui = std::make_shared<AgreeingInterface>();
+    MyDocument document;
+    document.setUserInterface(ui);
+    platform::Error error;
+    ASSERT_TRUE(document.readFromPath(path, &error)) << error.toString().toStdString();
+    EXPECT_EQ(document.siteTitle(), QStringLiteral("My Site"));
+    const FHVavaruvoSkippedEntries skipped = document.skippedEntries();
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped[0].path, QStringLiteral("Old Site"));
+    EXPECT_TRUE(skipped[0].reason.contains(QStringLiteral("NSTextAttachment"))) << skipped[0].reason.toStdString();
+    ASSERT_EQ(ui->infos.size(), 1);
+    EXPECT_TRUE(ui->infos[0].second.contains(QStringLiteral("NSTextAttachment")));
+    // The document is re-typed beside the old file, which a save never replaces.
+    const QByteArray original = qmtest::readFile(path);
+    EXPECT_EQ(document.documentPath(), path + QStringLiteral(".qmsw"));
+    ASSERT_TRUE(document.saveToPath(document.documentPath(), &error)) << error.toString().toStdString();
+    EXPECT_EQ(qmtest::readFile(path), original);
+}

@@ -9,6 +9,9 @@ if(TARGET PluginsTests)
   foreach(name ${QM_PLUGINS_UNDER_TEST})
     target_link_libraries(PluginsTests PRIVATE ${name}PluginCode)
   endforeach()
+  # Item models are checked with QAbstractItemModelTester.
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  target_link_libraries(PluginsTests PRIVATE Qt6::Test)
   # Pages are exported with the exporter tests' fixtures.
   target_sources(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.h)
