@@ -137,11 +137,6 @@ protected:
         out.page = QString::fromUtf8(qmtest::readFile(path));
         out.files = out.root + "/blog/files";
         out.names = QDir(out.files).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        if (qEnvironmentVariableIsSet("QM_BLOG_DEBUG")) {
-            QDirIterator it(out.root, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                std::fprintf(stderr, "%s\n", qPrintable(it.next()));
-        }
         return out;
     }
 
@@ -586,4 +581,36 @@ TEST_F(BlogExport, LinksIntoTheBlogReachFilesTheExportWrote)
     const QVariantList offered = plugin->internalPageLinks().value_or(QVariantList());
     ASSERT_FALSE(offered.isEmpty());
     EXPECT_EQ(offered.first().toMap().value("subpageID").toString(), str("permalink:2"));
+}
+
+// With the PHP option every page passes PHP's syntax check, the main page run by
+// PHP shows its sidebar, and the sidebar file the sub-pages include holds no PHP.
+TEST_F(BlogExport, PHPSidebarIsIncludedBySubpages)
+{
+    QVariantMap settings{{"archivePostsPeriod", qint64(1)}, {"usePHPForSidebarContent", true}, {"sidebarSeparator", "<?php echo 1; ?>"}};
+    const Exported out = exportBlog(blog({{1, "March", day(2007, 3, 5), {2}}, {2, "April", day(2007, 4, 5), {2}}}, settings));
+    ASSERT_TRUE(out.ok);
+    const QString subpage = out.files + "/archive-mar-2007.php";
+    for (const QString &path : {out.root + "/blog/blog.php", subpage}) {
+        QProcess lint;
+        lint.start(str("php"), {str("-l"), path});
+        ASSERT_TRUE(lint.waitForFinished(60000));
+        EXPECT_EQ(lint.exitCode(), 0) << lint.readAll().toStdString();
+    }
+    const QString sidebar = out.read(str("sidebar-content.html"));
+    EXPECT_FALSE(sidebar.contains(str("<?"))) << sidebar.toStdString();
+    EXPECT_TRUE(sidebar.contains(str("href=\"category-general.php\""))) << sidebar.toStdString();
+
+    // Run by PHP: the main page shows its sidebar, and the file the sub-pages include
+    // comes out as written.
+    QProcess run;
+    run.setWorkingDirectory(out.root + "/blog");
+    run.start(str("php"), {str("blog.php")});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_TRUE(run.readAllStandardOutput().contains("<div id=\"blog-categories\">"));
+    QProcess include;
+    include.setWorkingDirectory(out.files);
+    include.start(str("php"), {str("-r"), str("include 'sidebar-content.html';")});
+    ASSERT_TRUE(include.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(include.readAllStandardOutput()), sidebar);
 }
