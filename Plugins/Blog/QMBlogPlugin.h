@@ -19,10 +19,15 @@
 #include "QMBundlePlugin.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <memory>
+#include <mutex>
+
+class QMBlogExport;
 
 struct QMBlogSettings {
     // By the setting's name; an absent name is unset.
@@ -99,6 +104,26 @@ public:
     void commitPendingEdits() override {}
 
     QMBlogSnapshot snapshot() const;
+
+    // ---- export (QMBlogPlugin+Export.cpp): one snapshot per page export, from
+    // contentHTML() to pageContentHeaders(), on the exporter's thread.
+    static std::optional<QVariantList> classExtraFilesNeededInExportFolder(const QVariantMap &params);
+    QVariant contentHTML(const QVariantMap &params) override;
+    std::optional<QVariantList> extraFilesNeededInExportFolder(const QVariantMap &params) override;
+    std::optional<QString> sidebarHTML(const QVariantMap &params) override;
+    std::optional<QString> pageContentHeaders(const QVariantMap &params) override;
+    bool cancelExport() override;
+    // The hosted comments service (scheme and host): the plug-in default
+    // "CommentsServiceAddress", empty while unset.
+    QString commentsServiceAddress() const;
+    // The blog's posts with a GUID each, as one export reads them.
+    QMBlogSnapshot exportSnapshot() const;
+
+    // ---- links into the blog (QMBlogPlugin+InternalLinks.cpp)
+    std::optional<QVariantList> internalPageLinks() const override;
+    // Any thread: answered from a name table kept under a lock.
+    std::optional<QString> internalPageLinkFileMapper(const QString &subpageID) const override;
+    std::optional<QString> internalPageLinkNameMapper(const QString &subpageID) const override;
     bool isInitialising() const { return m_initialising; }
 
     // ---- posts and tags
@@ -198,7 +223,18 @@ private:
     // The model's posts' states, for writers.
     static QString stringOrEmpty(const QVariant &value, const QString &fallback);
 
+    std::shared_ptr<QMBlogExport> currentExport(bool begin, const QVariantMap &params);
+    void reportExportErrors(const QStringList &errors) const;
+    struct LinkTable;
+    std::shared_ptr<const LinkTable> linkTable() const;
+
     mutable QMPluginModel<QMBlogModel> m_model;
+    std::atomic<bool> m_exportCancelled{false};
+    std::mutex m_exportLock;
+    // By exporting thread: a preview and an export may run at once.
+    QHash<Qt::HANDLE, std::shared_ptr<QMBlogExport>> m_exports;
+    mutable std::mutex m_linkLock;
+    mutable std::shared_ptr<const LinkTable> m_linkTable;
     QVariantMap m_dates;
     QVariantMap m_languages;
     std::atomic<bool> m_initialising{false};

@@ -3,6 +3,7 @@
 #include "QMAbstractPlugin.h"
 #include "QMExportParameters.h"
 #include "QMMediaExport.h"
+#include "QMPageCharset.h"
 #include "QMStringUtilities.h"
 
 #include "Platform/Error.h"
@@ -201,29 +202,10 @@ QString popupPageTemplate(const QMMAPMovieData &movie, const QString &copyName, 
     return page;
 }
 
-QString pageCharset(const QVariantMap &params)
-{
-    const QVariant attributes = params.value(QMExportParameterKeys::kAttributes);
-    QString charset;
-    if (attributes.typeId() == QMetaType::QVariantMap)
-        charset = attributes.toMap().value(QStringLiteral("charset")).toString();
-    else if (QObject *object = attributes.value<QObject *>())
-        charset = object->property("charset").toString();
-    if (charset.isEmpty())
-        charset = params.value(QMExportParameterKeys::kPageCharset).toString();
-    return charset.isEmpty() ? QStringLiteral("iso-8859-1") : charset;
-}
-
 QByteArray encodedPage(const QString &page, const QString &charset)
 {
-    const QString lower = charset.toLower();
-    if (lower == QLatin1String("utf-8"))
-        return page.toUtf8();
-    const QByteArray name = lower == QLatin1String("iso-8859-1") ? QByteArray("ISO-8859-1") : charset.toLatin1();
-    if (std::optional<QByteArray> bytes = QMStringUtilities::dataUsingHTMLEscapesWithCharset(page, name.constData()))
-        return *bytes;
     // A charset iconv does not know: UTF-8 as the page is read most often.
-    return page.toUtf8();
+    return QMPageCharset::encodeWithReferences(page, charset).value_or(page.toUtf8());
 }
 
 QVariantList extraFiles(const QMReelshelfAlbumState &album, const QString &uniqueID, const QString &folder,
@@ -231,7 +213,7 @@ QVariantList extraFiles(const QMReelshelfAlbumState &album, const QString &uniqu
 {
     const qint64 base = filenameBaseNumber(album.movies.size());
     const bool previewing = params.value(QMExportParameterKeys::kMode).toString() == QLatin1String("preview");
-    const QString charset = pageCharset(params);
+    const QString charset = QMPageCharset::pageCharset(params);
     const QString extension = QMExportParams::exportFilenameExtension(params).value_or(QString());
     const QDir dir(folder);
     QVariantList files;

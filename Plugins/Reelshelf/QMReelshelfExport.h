@@ -24,10 +24,8 @@ QString contentHTML(const QMReelshelfAlbumState &album, const QString &uniqueID,
 // The pop-up page's text before the page's style block is put in.
 QString popupPageTemplate(const QMMAPMovieData &movie, const QString &copyName, const QString &charset, bool autoplay);
 
-// The charset the page is written in: the page attributes' "charset", else the
-// page charset parameter, else ISO Latin 1 (as the exporter writes pages).
-QString pageCharset(const QVariantMap &params);
-// The pop-up page's bytes in that charset; characters it lacks become references.
+// The pop-up page's bytes in the page's charset (QMPageCharset); characters it
+// lacks become references, and a charset without converter gives UTF-8.
 QByteArray encodedPage(const QString &page, const QString &charset);
 
 // Writes thumbnails and pop-up pages into `folder` and answers the extra-files

@@ -49,6 +49,8 @@ public:
         (void)uniqueID;
         return std::nullopt;
     }
+    // The site's title; empty when none is set.
+    virtual QString siteTitle() const { return QString(); }
 };
 
 #define QM40Document_iid "com.fernhollow.quillmere.QM40Document"

@@ -56,8 +56,4 @@ namespace QMPageTemplate {
 // "Export Error" with the reason of the step that failed.
 std::optional<QMPageTemplateResult> process(const QMPageTemplateInput &input);
 
-// The text in the page charset, each character it lacks as "&#<code point>;"; none
-// when the charset has no converter.
-std::optional<QByteArray> encodeWithReferences(const QString &text, const QString &charset);
-
 }  // namespace QMPageTemplate

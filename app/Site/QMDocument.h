@@ -151,7 +151,7 @@ public:
 
     // Setters of the site settings read by key: nothing when the value is the one
     // stored; else store, count a change and, unless loading, mark every page changed.
-    QString siteTitle() const { return orEmpty(m_model.siteTitle()); }
+    QString siteTitle() const override { return orEmpty(m_model.siteTitle()); }
     void setSiteTitle(const QString &title);
     QString siteGoogleAnalyticsCode() const { return orEmpty(m_model.siteGoogleAnalyticsCode()); }
     void setSiteGoogleAnalyticsCode(const QString &code);

@@ -230,6 +230,7 @@ public:
     QM40Page *pageFromUniqueID(const QString &uniqueID) const override;
     std::optional<QString> pathFromPage(const QVariantMap &fromToCorrection, bool cruftlessLinks) const override;
     std::optional<QString> pageFilesFolderName(const QString &uniqueID) const override;
+    QString siteTitle() const override { return m_site.title; }
 
 private:
     QMSiteSnapshot() = default;

@@ -1,6 +1,7 @@
 // Page template processing: the two replacement passes, analytics, Tidy, charsets,
 // prefixes, the PHP preview and cancellation.
 
+#include "QMPageCharset.h"
 #include "QMPageTemplate.h"
 
 #include "Platform/Error.h"
@@ -134,7 +135,7 @@ TEST(PageTemplate, DirectCharsetsMatchIconv)
             const std::optional<QByteArray> viaIconv =
                 QMStringUtilities::dataUsingHTMLEscapesWithCharset(text, QByteArray(charset).toUpper().constData());
             ASSERT_TRUE(viaIconv) << charset;
-            EXPECT_EQ(QMPageTemplate::encodeWithReferences(text, QString::fromLatin1(charset)), *viaIconv)
+            EXPECT_EQ(QMPageCharset::encodeWithReferences(text, QString::fromLatin1(charset)), *viaIconv)
                 << charset << " " << text.toStdString();
         }
     }

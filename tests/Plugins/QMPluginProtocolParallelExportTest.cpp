@@ -7,6 +7,7 @@
 #include "ExportTestSupport.h"
 #include "MovieClip.h"
 
+#include "QMBlogPlugin.h"
 #include "QMFarpagePlugin.h"
 #include "QMMailwellPlugin.h"
 #include "QMReelshelfPlugin.h"
@@ -24,6 +25,7 @@
 #include "StyledTextFixtures.h"
 #include "TestSupport.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/Files.h"
 
@@ -171,6 +173,8 @@ protected:
         QMiFramePlugin::registerBundleClass();
         QMMailwellPlugin::registerBundleClass();
         QMReelshelfPlugin::registerBundleClass();
+        QMBlogPlugin::registerBundleClass();
+        QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin"))));
         site = fixtureSite(themes.path());
         movie = qmtest::readFile(movieclip::sharedClip());
         ASSERT_FALSE(movie.isEmpty());
@@ -234,6 +238,26 @@ protected:
             EXPECT_EQ(album->addMovieFiles(clips, -1, false), 2);
             album->applyAlbumSetup(QStringLiteral("Films %1").arg(i), QStringLiteral("Boats & <water>"), i % 2 == 0);
             site->addPlugin(QStringLiteral("album%1").arg(i), QStringLiteral("Album %1").arg(i), album);
+
+            // A blog: its posts render on the page's thread into its own folder.
+            auto blog = std::make_shared<QMBlogPlugin>();
+            blog->setValueForKey(QStringLiteral("archivePostsPeriod"), qint64(1));
+            blog->setValueForKey(QStringLiteral("enableSmileys"), true);
+            QList<QMBlogEntryPtr> posts;
+            for (int p = 0; p < 6; ++p) {
+                QMBlogEntryPtr post = QMBlogEntry::blogEntryWithBlogPlugin(blog.get());
+                post->setID(p);
+                post->setGUID(QStringLiteral("G%1").arg(p));
+                post->setStatus(1);
+                post->setTitle(QStringLiteral("Post %1 :-)").arg(p));
+                post->setDate(QDateTime(QDate(2007, 3 + p % 3, 1 + p), QTime(9, 0)));
+                post->setEntry(styledText(i + p, QStringLiteral("text0")));
+                post->setCategoryIDs(QList<qint32>{2 + p % 2});
+                post->setTags({QMBlogTag(QStringLiteral("tag%1").arg(p % 4)), QMBlogTag(QStringLiteral("All"))});
+                posts.append(post);
+            }
+            blog->setBlogEntries(posts);
+            site->addPlugin(QStringLiteral("blog%1").arg(i), QStringLiteral("Blog %1").arg(i), blog);
         }
         // A styled text page whose text is an HTML package, which export copies.
         const QString package = dir.file("body.htmld");
@@ -316,7 +340,7 @@ TEST_F(PluginExportParallel, PagesOnSeveralThreadsExportAsOnOne)
     const std::shared_ptr<const QMSiteSnapshot> snapshot = site->document->makeSnapshot();
     site->document->setExportSnapshot(snapshot);
     const std::vector<PageCase> pages = cases(*snapshot);
-    ASSERT_EQ(pages.size(), size_t(5 * kPagesPerPlugin + 1));
+    ASSERT_EQ(pages.size(), size_t(6 * kPagesPerPlugin + 1));
 
     exportAll(pages, out.file("one"), 1);
     exportAll(pages, out.file("several"), kThreads);
@@ -351,6 +375,9 @@ TEST_F(PluginExportParallel, PagesOnSeveralThreadsExportAsOnOne)
     EXPECT_TRUE(qmtest::exists(out.file("one/form1/files/mailer.php")));
     EXPECT_TRUE(qmtest::exists(out.file("one/album2/files/album2-1001-pop.html")));
     EXPECT_EQ(qmtest::readFile(out.file("one/album2/files/album2-movie-1.mov")), movie);
+    const QString blog = QString::fromUtf8(qmtest::readFile(out.file("one/blog1/answers.txt")));
+    EXPECT_TRUE(blog.contains("extra: file:archive-mar-2007.html")) << blog.toStdString();
+    EXPECT_TRUE(qmtest::exists(out.file("one/blog1/files/G5-5.html")));
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+// What tests need of the blog's export and users do not.
+
+#include <QString>
+#include <functional>
+
+namespace QMBlogExportTesting {
+// Called with the name of every file the export is about to write.
+void setBeforeWrite(std::function<void(const QString &name)> hook);
+// The file of that name fails to be written, as a full disk would fail it.
+void setFailingName(const QString &name);
+}  // namespace QMBlogExportTesting
