@@ -298,8 +298,10 @@ int copyStream(int in, int out, off_t length = -1)
 // write every hole out in full.
 int copyContents(int in, int out, const struct stat &st)
 {
+    // The size is known, so the copy ends there without asking once more for the
+    // end; a file that tells no size (as some kernel files do) is read to its end.
     if (st.st_blocks * 512 >= st.st_size)
-        return copyStream(in, out);
+        return copyStream(in, out, st.st_size > 0 ? st.st_size : -1);
     for (off_t offset = 0;;) {
         const off_t data = ::lseek(in, offset, SEEK_DATA);
         if (data < 0 && errno == ENXIO)

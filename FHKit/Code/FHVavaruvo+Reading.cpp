@@ -341,6 +341,7 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
 {
     *served = fileStat;
     std::optional<FHUUID> uuid;
+    bool stampedNow = false;  // a UUID given just now has no cache folder yet
     if (const std::optional<QByteArray> value =
             platform::xattr::get(file, QString::fromLatin1(kFHVavaruvoUUIDAttributeName), platform::xattr::Links::DontFollow))
         uuid = FHUUID::withData(*value);  // another length counts as none
@@ -359,13 +360,14 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
             uuid = FHUUID(QUuid::createUuidV5(kNameBasedCacheNamespace, key));
         } else {
             uuid = fresh;
+            stampedNow = true;
         }
     }
 
     const QString folder = child(m_cacheRoot, uuid->UUIDString());
     const QString cached = child(folder, name);
     struct stat cachedStat;
-    if (lstatPath(cached, &cachedStat)) {
+    if (!stampedNow && lstatPath(cached, &cachedStat)) {
         if (sameKindAndTime(fileStat, cachedStat)) {
             ::utimensat(AT_FDCWD, native(folder).constData(), nullptr, 0);  // keeps it from pruning
             *served = cachedStat;

@@ -18,22 +18,25 @@ namespace {
 const QString kConversionFolderPrefix = QStringLiteral("RenderAttributedStringToHTMLPackageConversion");
 const QString kIndexFilename = QStringLiteral("index.html");
 
-void writeHTML(const QString &html, const QString &path)
+// Whether the whole page was written.
+bool writeHTML(const QString &html, const QString &path)
 {
     QFile file(path);
     const QByteArray bytes = html.toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
         platform::log(QStringLiteral("-renderToDirectory couldn't write file: %1")
                           .arg(QStringLiteral("%1: %2").arg(path, file.errorString())));
+        return false;
     }
+    return true;
 }
 
 // The package of a folder just rendered, which it takes over (no copy is made, and
-// the folder goes with the package); none without its "index.html".
-FHHTMLPackagePtr packageOfFolder(const QString &folder)
+// the folder goes with the package); none when its "index.html" was not written.
+FHHTMLPackagePtr packageOfFolder(const QString &folder, bool written)
 {
     const FHFilesystemObjectPtr owned = FHFilesystemObject::filesystemObjectWithPath(folder, true);
-    if (!QFileInfo(QDir(folder).filePath(kIndexFilename)).isFile())
+    if (!written)
         return nullptr;
     try {
         return FHHTMLPackage::HTMLPackageWithFilesystemObject(owned);
@@ -43,6 +46,17 @@ FHHTMLPackagePtr packageOfFolder(const QString &folder)
     }
 }
 
+// Renders `text` as `indexFilename` into `directory`; whether that file was written.
+bool renderInto(const platform::AttributedString &text, const QString &directory, const QString &indexFilename,
+                const QM40Page *page, QMExportMode mode)
+{
+    FHHTML converter;
+    const QString html = converter.exportAttributedString(text, directory, QString(), page ? page->uniqueID() : QString(),
+                                                          QStringLiteral("%content%"), QStringLiteral("content"), page,
+                                                          0, mode);
+    return writeHTML(html, QDir(directory).filePath(indexFilename));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- class entry points
@@ -50,11 +64,7 @@ FHHTMLPackagePtr packageOfFolder(const QString &folder)
 void QMHTMLRendering::renderAttributedString(const platform::AttributedString &text, const QString &directory,
                                              const QString &indexFilename, const QM40Page *page, QMExportMode mode)
 {
-    FHHTML converter;
-    const QString html = converter.exportAttributedString(text, directory, QString(), page ? page->uniqueID() : QString(),
-                                                          QStringLiteral("%content%"), QStringLiteral("content"), page,
-                                                          0, mode);
-    writeHTML(html, QDir(directory).filePath(indexFilename));
+    renderInto(text, directory, indexFilename, page, mode);
 }
 
 FHHTMLPackagePtr QMHTMLRendering::renderAttributedStringToHTMLPackage(const platform::AttributedString &text,
@@ -66,8 +76,7 @@ FHHTMLPackagePtr QMHTMLRendering::renderAttributedStringToHTMLPackage(const plat
         platform::log(QStringLiteral("-renderToDirectory couldn't make a temporary folder"));
         return nullptr;
     }
-    renderAttributedString(text, *folder, kIndexFilename, page, mode);
-    return packageOfFolder(*folder);
+    return packageOfFolder(*folder, renderInto(text, *folder, kIndexFilename, page, mode));
 }
 
 void QMHTMLRendering::renderPage(QM40Page *page, const QString &directory, const QString &indexFilename,
@@ -109,8 +118,7 @@ FHHTMLPackagePtr renderWithPage(const platform::AttributedString &text, const QM
     const QString html = converter.exportAttributedString(text, *folder, *folder, prefix, QStringLiteral("%content%"),
                                                           QStringLiteral("content"), page, 0,
                                                           parameters.exportMode());
-    writeHTML(html, QDir(*folder).filePath(kIndexFilename));
-    return packageOfFolder(*folder);
+    return packageOfFolder(*folder, writeHTML(html, QDir(*folder).filePath(kIndexFilename)));
 }
 
 FHHTMLPackagePtr renderWithPage(const FHHTMLPackagePtr &package, const QM40Page *, const QMExportParameters &)

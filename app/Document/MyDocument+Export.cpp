@@ -10,6 +10,9 @@
 #include "QMAlert.h"
 #include "QMErrorReporter.h"
 
+#include "FHTemporaryFilenames.h"
+
+#include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/TempRoot.h"
@@ -20,6 +23,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <atomic>
+#include <cstdio>
 
 using QMDocumentStrings::localized;
 
@@ -460,9 +464,25 @@ void MyDocument::removePreviewDirectory()
     // Removed only when it is ours: a folder inside the private temporary root.
     const QString preview = m_previewDirectory;
     const QString root = platform::TempRoot::shared().madePath();
-    if (!preview.isEmpty() && !root.isEmpty() && QDir::cleanPath(preview).startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
-        QDir(preview).removeRecursively();
     m_previewDirectory.clear();
+    if (preview.isEmpty() || root.isEmpty() || !QDir::cleanPath(preview).startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
+        return;
+    // A whole site's preview is thousands of files, each unlink a wait for the disk:
+    // the folder leaves its place at once (renamed over an empty folder of the
+    // root) and is removed on a thread of its own. Where it cannot move, it is
+    // removed here.
+    const QByteArray from = QFile::encodeName(QDir::cleanPath(preview));
+    const FHOptionalString aside = TemporaryFilenames::temporaryDirectoryWithPrefix(QStringLiteral("ClosedPreview"));
+    if (aside && ::rename(from.constData(), QFile::encodeName(*aside).constData()) == 0) {
+        platform::MainThread::detach([aside = *aside] {
+            if (const platform::MaybeError failure = platform::removeItem(aside))
+                platform::warning(QStringLiteral("Couldn't remove the closed preview %1: %2").arg(aside, failure->description));
+        });
+        return;
+    }
+    if (aside)
+        platform::removeItem(*aside);
+    QDir(preview).removeRecursively();
 }
 
 void MyDocument::waitUntilIdle()

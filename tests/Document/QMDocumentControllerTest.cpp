@@ -13,6 +13,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/TempRoot.h"
 
 #include <QDir>
 #include <QProcess>
@@ -136,6 +137,7 @@ TEST_F(QMDocumentControllerTest, ClosingDuringAnExportCancelsItAndWaitsWithoutBl
     EXPECT_FALSE(document->isDocumentEdited());
     const QString preview = document->previewDirectory();
     ASSERT_TRUE(QFileInfo(preview).isDir());
+    ASSERT_TRUE(QDir().mkpath(preview + "/walks") && qmtest::writeFile(preview + "/walks/index.html", "<p>walks</p>"));
     document->setExportAll(true);
     document->exportSiteToPath(dir.file("site"), {}, QMExporterModes::kExport);
     ASSERT_TRUE(document->busy());
@@ -147,6 +149,9 @@ TEST_F(QMDocumentControllerTest, ClosingDuringAnExportCancelsItAndWaitsWithoutBl
     EXPECT_GT(ticks, 0);
     EXPECT_TRUE(controller.documents().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(preview));
+    // It left its place at once; its files go on a thread of their own.
+    const QDir root(platform::TempRoot::shared().madePath());
+    EXPECT_TRUE(qmtest::waitUntil([&] { return root.entryList({QStringLiteral("ClosedPreview-*")}, QDir::AllEntries).isEmpty(); }));
 }
 
 // Pages' plug-ins are QObjects that may own widgets: when the document is closed
