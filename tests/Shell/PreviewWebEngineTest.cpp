@@ -180,10 +180,13 @@ TEST_F(PreviewWebEngine, RefusesWhatLiesOutsideThisDocumentsPreview)
 
     // A page of the web reads nothing of the preview.
     const QString own = QStringLiteral("qm-preview://document-%1/pic.png").arg(site.document->documentNumber());
-    view->page()->setHtml("<html><body><img id='own' src='" + own + "'" + failed + "</body></html>", QUrl("http://127.0.0.1/"));
-    ASSERT_TRUE(qmtest::waitUntil([&] { return evaluate(view->page(), "document.readyState").toString() == "complete"
-                                                  && view->url().scheme() != "qm-preview"; }));
-    EXPECT_EQ(imageState(view->page(), "own"), "true:0:1");
+    // Its image has an id the preview page has not, so the wait ends on the new page.
+    view->page()->setHtml("<html><body><img id='web' src='" + own + "'" + failed + "</body></html>", QUrl("http://127.0.0.1/"));
+    ASSERT_TRUE(qmtest::waitUntil([&] {
+        return evaluate(view->page(), "document.getElementById('web') !== null && document.readyState").toString()
+               == "complete";
+    }));
+    EXPECT_EQ(imageState(view->page(), "web"), "true:0:1");
 
     // A load that fails is logged.
     platform::LogCapture capture;
