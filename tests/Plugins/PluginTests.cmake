@@ -10,8 +10,7 @@ if(TARGET PluginsTests)
     target_link_libraries(PluginsTests PRIVATE ${name}PluginCode)
   endforeach()
   # Item models are checked with QAbstractItemModelTester.
-  find_package(Qt6 REQUIRED COMPONENTS Test)
-  target_link_libraries(PluginsTests PRIVATE Qt6::Test)
+  target_link_libraries(PluginsTests PRIVATE qm_qt_test)
   # Pages are exported with the exporter tests' fixtures.
   target_sources(PluginsTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Export/ExportTestSupport.h)
