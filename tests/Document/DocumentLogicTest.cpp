@@ -575,8 +575,9 @@ protected:
     }
     void TearDown() override
     {
-        if (document)
+        if (document) {
             EXPECT_TRUE(qmtest::waitUntil([this] { return !document->busy(); }));
+        }
         document.reset();
         platform::Bundle::setLocalizedStringsAnswerKeys(false);
     }
@@ -626,8 +627,9 @@ TEST_F(DocumentLogicOnExample, EditsAreRefusedWhileAnExportOrAPreviewRuns)
         EXPECT_FALSE(document->reparent(second, first, true));
         EXPECT_FALSE(document->setRootPageIndex(second, 0));
         EXPECT_FALSE(document->setIndex(second));
-        if (QMPage *child = first->children().isEmpty() ? nullptr : first->children().first().get())
+        if (QMPage *child = first->children().isEmpty() ? nullptr : first->children().first().get()) {
             EXPECT_FALSE(document->setChildIndex(child, 5));
+        }
         EXPECT_FALSE(MyDocument::duplicatePage(second, *document, "Copy"));
         EXPECT_EQ(state(), before);
         EXPECT_TRUE(log.contains("the pages cannot change while the site is being exported"));

@@ -101,9 +101,10 @@ TEST_P(HostileDocuments, OpenInBoundsOrFailClearly)
     const QByteArray error = child.readAllStandardError();
     if (c.opens) {
         EXPECT_EQ(child.exitCode(), 0) << error.toStdString();
-        if (QByteArray(c.name) == "class-not-allowed" || QByteArray(c.name) == "cyclic-archive")
+        if (QByteArray(c.name) == "class-not-allowed" || QByteArray(c.name) == "cyclic-archive") {
             EXPECT_EQ(qmtest::readFile(dir.file("Saved.qmsw/Pages/1-A/Data.archive")),
                       qmtest::readFile(source + "/Pages/1-A/Data.archive"));
+        }
     } else {
         EXPECT_EQ(child.exitCode(), 1);
         const QByteArray last = error.trimmed().split('\n').last();

@@ -72,8 +72,9 @@ TEST_F(IncompleteDocument, SavingAsksAndGoesElsewhereUnlessTheUserAgrees)
             ASSERT_TRUE(copy.readFromPath(c.chosen, &error));
             EXPECT_EQ(copy.pages().size(), 2);
         }
-        if (c.saved && c.chosen.isEmpty())
+        if (c.saved && c.chosen.isEmpty()) {
             EXPECT_TRUE(document.skippedEntries().isEmpty());
+        }
     }
 }
 

@@ -520,8 +520,9 @@ TEST_F(HostileInputsExportTargets, AManifestThatCannotBeWrittenFailsTheRun)
         EXPECT_EQ(recorder.names().count("site.error"), 1);
         ASSERT_FALSE(alerts.shown().empty());
         EXPECT_TRUE(alerts.shown().back().message.contains(target + "/about")) << alerts.shown().back().message.toStdString();
-        if (!listed)
+        if (!listed) {
             EXPECT_EQ(listing(target), before);
+        }
     }
 }
 

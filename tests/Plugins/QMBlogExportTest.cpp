@@ -380,8 +380,9 @@ TEST_F(BlogExport, CasesThatDecideFiles)
             QStringDecoder decoder("Shift_JIS");
             const QString text = decoder(bytes);
             EXPECT_FALSE(decoder.hasError()) << name;
-            if (QByteArray(name).startsWith("archive"))
+            if (QByteArray(name).startsWith("archive")) {
                 EXPECT_TRUE(text.contains(str("\xe6\x97\xa5\xe6\x9c\xac"))) << text.toStdString();
+            }
             EXPECT_FALSE(bytes.contains("\xe6\x97\xa5")) << name;
         }
     }

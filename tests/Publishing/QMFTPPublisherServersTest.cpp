@@ -485,8 +485,9 @@ TEST_F(FTPPublisherServers, AServerDyingDuringALargeFileLeavesTheLiveFileWholeAn
         EXPECT_TRUE(site.page(0)->attributes()->changed());
 
         // The user undoes the edit and publishes again.
-        if (ftp)
+        if (ftp) {
             ASSERT_TRUE(ftp->restart());
+        }
         exportVersion(before);
         ASSERT_TRUE(publish(site, controller));
         EXPECT_EQ(env.alerts->shown().size(), alerts + 1);
