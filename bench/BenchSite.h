@@ -5,7 +5,10 @@
 
 #include "MyDocument.h"
 #include "QMAbstractPlugin.h"
+#include "QMStyledText.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 inline const QString kBenchSitePageType = QStringLiteral("Quillmere Benchmark Page Data");
@@ -58,4 +61,26 @@ inline void makeBenchSitePages(MyDocument &document, int count, const QString &b
             top.last()->addChild(page);
     }
     document.tree()->set_pages(top);
+}
+
+// About 2 KB of styled text, alternating plain and bold runs: every page's text.
+inline QMStyledTextPtr makeBenchSiteBody()
+{
+    platform::AttributedString text;
+    for (int i = 0; i < 20; ++i)
+        text.append(platform::AttributedString(QStringLiteral("Some words of a paragraph, run %1. ").arg(i).repeated(3),
+                                               i % 2 ? QVariantMap{{QStringLiteral("NSFont"), QStringLiteral("Bold")}}
+                                                     : QVariantMap()));
+    return QMStyledText::styledTextWithAttributedString(text);
+}
+
+// The site sizes given on the command line ("<bench> [pages...]"), else 1,000 and 10,000.
+inline QList<int> benchSitePageCounts(int argc, char **argv)
+{
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.append(std::max(1, std::atoi(argv[i])));
+    if (counts.isEmpty())
+        counts = {1000, 10000};
+    return counts;
 }

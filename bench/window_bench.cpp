@@ -174,19 +174,8 @@ int main(int argc, char **argv)
     QMSlideStack::setAnimationsEnabled(false);
     BenchSitePlugin::registerClass();
     QTemporaryDir folder(QStringLiteral("window-bench-XXXXXX"));
-    platform::AttributedString text;
-    for (int i = 0; i < 20; ++i)
-        text.append(platform::AttributedString(QStringLiteral("Some words of a paragraph, run %1. ").arg(i).repeated(3),
-                                               i % 2 ? QVariantMap{{QStringLiteral("NSFont"), QStringLiteral("Bold")}}
-                                                     : QVariantMap()));
-    QMStyledTextPtr body = QMStyledText::styledTextWithAttributedString(text);
-    // The sizes may be given: window_bench [pages...]
-    QList<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.append(std::max(1, std::atoi(argv[i])));
-    if (counts.isEmpty())
-        counts = {1000, 10000};
-    for (int count : counts)
+    QMStyledTextPtr body = makeBenchSiteBody();
+    for (int count : benchSitePageCounts(argc, argv))
         run(count, folder.path(), body->path());
     return 0;
 }
