@@ -3,6 +3,7 @@
 // skipped and shown in the read-incomplete alert; the original is not replaced
 // without asking.
 
+#include "BlogTestSupport.h"
 #include "PluginTestSupport.h"
 #include "TestSupport.h"
 
@@ -66,8 +67,7 @@ public:
 TEST(OldArchivePictures, TypedStreamPagesKeepTheirTextAndReportPictures)
 {
     PluginTestEnvironment environment;
-    QMBlogPlugin::registerBundleClass();
-    QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin"))));
+    installBlogClass();
     QMStyledPlugin::registerBundleClass();
     qmtest::TempDir dir;
     const QString path = dir.file("Old.qmsw");

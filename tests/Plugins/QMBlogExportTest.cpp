@@ -3,6 +3,7 @@
 // the cases that decide which files are written, the faults (names used as
 // paths, escaping, clashes, failed writes) and links from other pages into the blog.
 
+#include "BlogTestSupport.h"
 #include "ExportTestSupport.h"
 #include "PluginTestSupport.h"
 #include "TestSupport.h"
@@ -54,8 +55,7 @@ class BlogExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QMBlogPlugin::registerBundleClass();
-        QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(str("Blog.qmplugin"))));
+        installBlogClass();
         themes = builtInThemePackages();
         ASSERT_FALSE(themes.isEmpty());
     }

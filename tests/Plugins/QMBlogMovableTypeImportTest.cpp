@@ -2,6 +2,7 @@
 // (with the format's traps), dates, the text attributes, the size bound, and the
 // controller offscreen: the mapping panel, finishing and cancelling.
 
+#include "BlogTestSupport.h"
 #include "PluginTestSupport.h"
 #include "TestSupport.h"
 
@@ -141,23 +142,8 @@ QByteArray withCRLF(QByteArray bytes)
     return bytes.replace("\n", "\r\n");
 }
 
-class MovableTypeImport : public ::testing::Test {
+class MovableTypeImport : public BlogFixture {
 protected:
-    void SetUp() override
-    {
-        QMBlogPlugin::registerBundleClass();
-        QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin"))));
-    }
-
-    // Counts the plug-in's change announcements.
-    void watch(const QMBlogPlugin &plugin)
-    {
-        m_changes = 0;
-        m_token = platform::NotificationCenter::defaultCenter().addObserver(
-            kQMPluginChangedNotification, QVariant::fromValue(static_cast<QObject *>(const_cast<QMBlogPlugin *>(&plugin))),
-            [this](const platform::Notification &) { ++m_changes; });
-    }
-    int changes() const { return m_changes; }
 
     QString write(const QString &name, const QByteArray &bytes)
     {
@@ -165,13 +151,6 @@ protected:
         qmtest::writeFile(path, bytes);
         return path;
     }
-
-    PluginTestEnvironment environment;
-    qmtest::TempDir dir;
-
-private:
-    int m_changes = 0;
-    platform::ObserverToken m_token;
 };
 
 }  // namespace

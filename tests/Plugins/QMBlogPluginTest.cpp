@@ -2,6 +2,7 @@
 // Python's plistlib reading what it wrote and writing what it reads) and its old
 // positional archive.
 
+#include "BlogTestSupport.h"
 #include "PluginTestSupport.h"
 #include "StyledTextFixtures.h"
 #include "TestSupport.h"
@@ -35,31 +36,7 @@ QDateTime at(const char *text)
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toLocalTime();
 }
 
-class Blog : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QMBlogPlugin::registerBundleClass();
-        QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin"))));
-    }
-
-    // Counts the plug-in's change announcements.
-    void watch(const QMBlogPlugin &plugin)
-    {
-        m_changes = 0;
-        m_token = platform::NotificationCenter::defaultCenter().addObserver(
-            kQMPluginChangedNotification, QVariant::fromValue(static_cast<QObject *>(const_cast<QMBlogPlugin *>(&plugin))),
-            [this](const platform::Notification &) { ++m_changes; });
-    }
-    int changes() const { return m_changes; }
-
-    PluginTestEnvironment environment;
-    qmtest::TempDir dir;
-
-private:
-    int m_changes = 0;
-    platform::ObserverToken m_token;
-};
+class Blog : public BlogFixture {};
 
 // The filling the plug-in writes now.
 struct Filling {

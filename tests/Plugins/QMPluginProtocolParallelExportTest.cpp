@@ -4,6 +4,7 @@
 // export reads the site's snapshot). Built with -fsanitize=thread, the same test
 // shows the data races between the calls.
 
+#include "BlogTestSupport.h"
 #include "ExportTestSupport.h"
 #include "MovieClip.h"
 
@@ -173,8 +174,7 @@ protected:
         QMiFramePlugin::registerBundleClass();
         QMMailwellPlugin::registerBundleClass();
         QMReelshelfPlugin::registerBundleClass();
-        QMBlogPlugin::registerBundleClass();
-        QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin"))));
+        installBlogClass();
         site = fixtureSite(themes.path());
         movie = qmtest::readFile(movieclip::sharedClip());
         ASSERT_FALSE(movie.isEmpty());
