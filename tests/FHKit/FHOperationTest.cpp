@@ -257,14 +257,15 @@ TEST(FHOperationThreads, WorkersDriveOperationsWhileTheMainThreadReadsThem)
             ++done;
         });
     }
-    // Read everything the panel reads while the workers write.
+    // Read everything the panel reads while the workers write; at least one pass,
+    // as on two cores the workers may be done before the first.
     qsizetype reads = 0;
-    while (done.load() < kThreads) {
+    do {
         for (const FHFakeOperationPtr &op : operations) {
             reads += op->description().size() + op->warnings().size();
             (void)op->statusIcon();
         }
-    }
+    } while (done.load() < kThreads);
     for (std::thread &worker : workers)
         worker.join();
     EXPECT_GT(reads, 0);
