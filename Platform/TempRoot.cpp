@@ -4,12 +4,16 @@
 #include "Platform/Log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +36,33 @@ bool isPrivateDirectory(const QByteArray &path)
         && (st.st_mode & 07777) == 0700;
 }
 
+// An exclusive lock on the directory, or -1 when another process holds one.
+int lockDirectory(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// "<identifier>-<pid>" or "<identifier>-<pid>-XXXXXX".
+bool isRootName(const QString &name, const QString &identifier)
+{
+    if (!name.startsWith(identifier + QLatin1Char('-')))
+        return false;
+    const QStringList parts = name.mid(identifier.size() + 1).split(QLatin1Char('-'));
+    if (parts.size() > 2 || parts[0].isEmpty() || (parts.size() == 2 && parts[1].size() != 6))
+        return false;
+    for (QChar c : parts[0])
+        if (!c.isDigit())
+            return false;
+    return true;
+}
+
 }  // namespace
 
 TempRoot &TempRoot::shared()
@@ -52,7 +83,12 @@ TempRoot::TempRoot(QString temporaryFolder, QString identifier, bool removeAtQui
 {
 }
 
-TempRoot::~TempRoot() { QObject::disconnect(m_quitConnection); }
+TempRoot::~TempRoot()
+{
+    QObject::disconnect(m_quitConnection);
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
 
 QString TempRoot::make(QString *failure)
 {
@@ -87,9 +123,11 @@ QString TempRoot::path()
         warning(QStringLiteral("-applicationTemporaryDirectoryRootPath Couldn't create temporary application "
                                "directory at %1 (%2), returning NSTemporaryDirectory() instead")
                     .arg(attempted, failure));
-        return m_temporaryFolder;
+        return QString();
     }
     m_root = root;
+    // Held until the process ends; a purge by another instance skips a locked root.
+    m_lock = lockDirectory(QFile::encodeName(root));
     if (m_removeAtQuit && QCoreApplication::instance())
         m_quitConnection = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                                             [this] { spawnRemoval(); });
@@ -100,6 +138,51 @@ QString TempRoot::madePath() const
 {
     std::lock_guard lock(m_mutex);
     return m_root;
+}
+
+int TempRoot::purgeStaleRoots(bool *failed) const
+{
+    if (failed)
+        *failed = false;
+    const QString own = madePath();
+    int removed = 0;
+    DIR *dir = ::opendir(QFile::encodeName(m_temporaryFolder).constData());
+    if (!dir)
+        return 0;
+    QStringList names;
+    while (dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (isRootName(name, m_identifier))
+            names.append(name);
+    }
+    ::closedir(dir);
+    for (const QString &name : names) {
+        const QString path = m_temporaryFolder + QLatin1Char('/') + name;
+        if (path == own)
+            continue;
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(encoded.constData(), &st) != 0 || st.st_uid != ::geteuid())
+            continue;
+        bool ok = true;
+        if (S_ISLNK(st.st_mode)) {
+            ok = ::unlink(encoded.constData()) == 0;
+        } else if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) {
+            const int lock = lockDirectory(encoded);
+            if (lock < 0)
+                continue;  // its process still runs
+            // Links inside are removed, never followed.
+            ok = QDir(path).removeRecursively();
+            ::close(lock);
+        } else {
+            continue;
+        }
+        if (ok)
+            ++removed;
+        else if (failed)
+            *failed = true;
+    }
+    return removed;
 }
 
 void TempRoot::spawnRemoval()

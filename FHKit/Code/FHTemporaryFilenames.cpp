@@ -19,9 +19,11 @@ namespace {
 constexpr int kAttempts = 10000;
 const QLatin1String kXs("XXXXXX");
 
+// Never at "/": that is where a template lands when there is no temporary root.
 bool isTemplate(const QString &pathTemplate)
 {
-    return QFileInfo(pathTemplate).fileName().endsWith(kXs);
+    const QFileInfo info(pathTemplate);
+    return info.fileName().endsWith(kXs) && info.path() != QLatin1String("/");
 }
 
 QString withExtension(const QString &path, const FHOptionalString &extension)

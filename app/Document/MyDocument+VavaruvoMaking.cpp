@@ -271,10 +271,10 @@ void MyDocument::setSiteLogoData(const QByteArray &data)
     if (image.isNull()) {
         // Kept so that a save writes it back; nothing shows or exports it.
         platform::log(QStringLiteral("setSiteLogoData threw exception (probably corrupt logo): the data is no image that can be read"));
-        const QString inspection =
-            TemporaryFilenames::applicationTemporaryDirectoryRootPath() + str("/Quillmere-MaybeCorruptSiteLogo.image");
+        const QString root = TemporaryFilenames::applicationTemporaryDirectoryRootPath();
+        const QString inspection = root + str("/Quillmere-MaybeCorruptSiteLogo.image");
         QFile copy(inspection);
-        if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate) && copy.write(data) == data.size())
+        if (!root.isEmpty() && copy.open(QIODevice::WriteOnly | QIODevice::Truncate) && copy.write(data) == data.size())
             platform::log(QStringLiteral("Wrote logo data to %1 for further human inspection").arg(inspection));
         platform::MainThread::invokeAndWait([&] {
             userInterface().showInfo(QMSiteSupport::localised(str("LogoDataCorruptAlertTitle")),

@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -102,14 +104,15 @@ TEST(TempRoot, PlantedEntriesAreNotUsed)
     }
 }
 
-TEST(TempRoot, UnusableFolderGivesTheTemporaryFolderWithAWarningAndRetries)
+TEST(TempRoot, UnusableFolderGivesNoRootWithAWarningAndRetries)
 {
     qmtest::TempDir dir;
     const QString base = dir.file(QStringLiteral("not-yet"));
     TempRoot root(base, kTestIdentifier);
     {
         LogCapture capture;
-        EXPECT_EQ(root.path(), base);
+        // Never the shared folder itself: callers fail instead of writing there.
+        EXPECT_EQ(root.path(), QString());
         EXPECT_EQ(capture.lines(),
                   QStringList{QStringLiteral("warning: -applicationTemporaryDirectoryRootPath Couldn't create temporary "
                                              "application directory at %1 (No such file or directory), returning "
@@ -119,6 +122,51 @@ TEST(TempRoot, UnusableFolderGivesTheTemporaryFolderWithAWarningAndRetries)
     EXPECT_TRUE(root.madePath().isEmpty());
     ASSERT_TRUE(QDir().mkdir(base));
     EXPECT_EQ(root.path(), expectedRoot(base));
+}
+
+TEST(TempRoot, PurgeTakesOnlyUnlockedRootsOfOurs)
+{
+    qmtest::TempDir base;
+    const auto entry = [&](const char *name) { return base.file(kTestIdentifier + QLatin1String(name)); };
+    const auto makeDir = [](const QString &path, mode_t mode) {
+        EXPECT_EQ(::mkdir(QFile::encodeName(path).constData(), mode), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    const QString dead = entry("-999991"), deadPrivate = entry("-999992-AbC123"), live = entry("-999993"),
+                  open = entry("-999994"), link = entry("-999995"), other = entry("-tools"), target = base.file("target");
+    makeDir(dead, 0700);
+    ASSERT_TRUE(QDir().mkpath(dead + QStringLiteral("/sub")));
+    makeDir(deadPrivate, 0700);
+    makeDir(live, 0700);
+    makeDir(open, 0755);
+    makeDir(other, 0700);
+    makeDir(target, 0700);
+    ASSERT_TRUE(qmtest::writeFile(target + QStringLiteral("/kept"), "x"));
+    // A link inside a dead root, and a planted root that is a link: neither is followed.
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dead + QStringLiteral("/sub/out")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    // A running instance holds its root locked.
+    const int lock = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    TempRoot root(base.path(), kTestIdentifier);
+    const QString own = root.path();
+    bool failed = true;
+    EXPECT_EQ(root.purgeStaleRoots(&failed), 3);
+    EXPECT_FALSE(failed);
+    ::close(lock);
+
+    EXPECT_FALSE(exists(dead));
+    EXPECT_FALSE(exists(deadPrivate));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    for (const QString &kept : {live, open, other, own, target + QStringLiteral("/kept")})
+        EXPECT_TRUE(exists(kept)) << kept.toStdString();
+
+    // Our own root is locked against another instance's purge.
+    const int probe = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
 }
 
 TEST(TempRoot, FirstUseFromManyThreadsMakesOneRoot)
