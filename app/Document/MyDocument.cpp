@@ -138,12 +138,12 @@ void MyDocument::showReadIncompleteAlert(const QString &fileName)
                                   .arg(fileName, skippedLines(m_skipped)));
 }
 
-bool MyDocument::saveToPath(const QString &requestedPath, platform::Error *error)
+bool MyDocument::saveToPath(const QString &requestedPath, platform::Error *error, bool upgradeConfirmed)
 {
     QString path = requestedPath;
     takePublishingSettings();
     commitPendingEdits();
-    if (!warnUserAboutArchiveUpgradeOnSave()) {
+    if (!upgradeConfirmed && !warnUserAboutArchiveUpgradeOnSave()) {
         platform::setError(error, platform::Error::make(str("Quillmere"), 2, str("The save was cancelled")));
         return false;
     }

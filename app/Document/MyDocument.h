@@ -55,6 +55,8 @@ public:
     virtual bool confirmReplacingIncompleteOriginal(const QString &path, const FHVavaruvoSkippedEntries &skipped);
     // Where to save instead of `suggestedPath`; empty cancels the save.
     virtual QString chooseSaveLocation(const QString &suggestedPath);
+    // A site document to open (a ".qmsw" folder or an old single file); empty cancels.
+    virtual QString chooseDocumentToOpen() { return QString(); }
     // The notice after opening an old document; answers whether its suppression
     // box was ticked.
     virtual bool showUpgradeNoticeOnOpen(const QString &message, const QString &informative);
@@ -88,6 +90,8 @@ public:
 
     void setUserInterface(std::shared_ptr<MyDocumentUserInterface> userInterface);
     MyDocumentUserInterface &userInterface() const { return *m_userInterface; }
+    // The theme list is read again (a theme or style was installed).
+    void updateThemes() { emit themesChanged(); }
 
     // --- Opening and saving (what the window calls) ------------------------------
 
@@ -98,7 +102,10 @@ public:
     // Saves to `path` (normally documentPath()); asks first when the document was
     // read incomplete from that path or must be upgraded. False with an error when
     // the save failed or was cancelled; the document at the path is then unchanged.
-    bool saveToPath(const QString &path, platform::Error *error);
+    // `upgradeConfirmed`: the upgrade question was asked already (before choosing where).
+    bool saveToPath(const QString &path, platform::Error *error, bool upgradeConfirmed = false);
+    // The question before an old document is saved in the new format; true goes on.
+    bool warnUserAboutArchiveUpgradeOnSave();
     // What the last read left out; emptied by a save that replaced it.
     FHVavaruvoSkippedEntries skippedEntries() const { return m_skipped; }
 
@@ -135,7 +142,6 @@ public:
     void warnUserAboutMissingPlugins(const QMMissingPluginsInformation &missing);
     void loadDocumentDataCompleted();
     void warnUserAboutArchiveUpgradeOnOpen();
-    bool warnUserAboutArchiveUpgradeOnSave();
     // The TIFF check of a logo: alerts and answers true when the bytes are a TIFF image.
     bool checkAndWarnIfTIFF(const QByteArray &data, bool extendedWarning);
 
@@ -172,7 +178,7 @@ signals:
     void setupPanelRequested();
     void editedStateChanged(bool edited);
     void currentMediaChanged();
-    // The theme list was changed by the theme registry.
+    // The theme list was changed by the theme registry (or an add-on was installed).
     void themesChanged();
     // The page list's row height (36 or 20).
     void rowHeightChanged(int height);

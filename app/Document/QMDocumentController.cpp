@@ -88,43 +88,49 @@ MyDocument *QMDocumentController::openDocumentAtPath(const QString &path, platfo
     return adopt(std::move(document));
 }
 
-bool QMDocumentController::saveTo(MyDocument &document, const QString &path, bool becomesDocumentPath)
+bool QMDocumentController::saveTo(MyDocument &document, const QString &path, SaveOperation operation,
+                                  bool upgradeConfirmed)
 {
     if (path.isEmpty())
         return false;
     document.cleanupWebViewUpdateTimer();
+    document.beginSaveOperation(path, operation != SaveOperation::Save);
     platform::Error error;
-    if (becomesDocumentPath) {
-        if (!document.saveToPath(path, &error)) {
-            QMErrorReporter::reportError(error.toString(), localized("Error saving document"));
-            return false;
-        }
-        return true;
+    bool saved = false;
+    if (operation != SaveOperation::SaveTo) {
+        saved = document.saveToPath(path, &error, upgradeConfirmed);
+    } else {
+        // A copy: the document stays where it was, as edited as it was.
+        document.takePublishingSettings();
+        saved = document.saveAsVavaruvoToPath(path, &error);
     }
-    // A copy: the document stays where it was, as edited as it was.
-    document.takePublishingSettings();
-    if (!document.saveAsVavaruvoToPath(path, &error)) {
+    document.endSaveOperation();
+    if (!saved)
         QMErrorReporter::reportError(error.toString(), localized("Error saving document"));
-        return false;
-    }
-    return true;
+    return saved;
 }
 
 bool QMDocumentController::saveDocument(MyDocument &document)
 {
     if (document.documentPath().isEmpty() || document.model().documentWillBeUpgradedOnSave())
         return saveDocumentAs(document);
-    return saveTo(document, document.documentPath(), true);
+    return saveTo(document, document.documentPath(), SaveOperation::Save, false);
 }
 
 bool QMDocumentController::saveDocumentAs(MyDocument &document)
 {
-    return saveTo(document, document.userInterface().chooseSaveLocation(suggestedName(document)), true);
+    // An old document is asked about first; Cancel saves nothing and keeps it old.
+    document.cleanupWebViewUpdateTimer();
+    if (!document.warnUserAboutArchiveUpgradeOnSave())
+        return false;
+    return saveTo(document, document.userInterface().chooseSaveLocation(suggestedName(document)), SaveOperation::SaveAs,
+                  true);
 }
 
 bool QMDocumentController::saveDocumentTo(MyDocument &document)
 {
-    return saveTo(document, document.userInterface().chooseSaveLocation(suggestedName(document)), false);
+    return saveTo(document, document.userInterface().chooseSaveLocation(suggestedName(document)), SaveOperation::SaveTo,
+                  false);
 }
 
 MyDocument *QMDocumentController::revertDocumentToSaved(MyDocument &document)

@@ -70,7 +70,8 @@ signals:
 private:
     MyDocument *adopt(std::unique_ptr<MyDocument> document);
     std::unique_ptr<MyDocument> makeDocument() const;
-    bool saveTo(MyDocument &document, const QString &path, bool becomesDocumentPath);
+    enum class SaveOperation { Save, SaveAs, SaveTo };
+    bool saveTo(MyDocument &document, const QString &path, SaveOperation operation, bool upgradeConfirmed);
 
     std::function<std::shared_ptr<MyDocumentUserInterface>()> m_userInterfaceMaker;
     std::vector<std::unique_ptr<MyDocument>> m_documents;

@@ -52,9 +52,20 @@ QString QMDocument::UUIDString() const
 
 std::optional<QString> QMDocument::fileNameOrSaveToFileName() const
 {
-    if (m_documentPath.isEmpty())
-        return std::nullopt;
-    return m_documentPath;
+    // During a Save As or Save To, pages write for the destination.
+    if (m_saving && !m_saveToFileName.isEmpty())
+        return m_saveToFileName;
+    if (!m_documentPath.isEmpty())
+        return m_documentPath;
+    if (!m_saveToFileName.isEmpty())
+        return m_saveToFileName;
+    return std::nullopt;
+}
+
+void QMDocument::beginSaveOperation(const QString &destination, bool remembered)
+{
+    m_saveToFileName = remembered ? destination : QString();
+    m_saving = true;
 }
 
 std::shared_ptr<const QMSiteSnapshot> QMDocument::workerSnapshot() const

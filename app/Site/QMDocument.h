@@ -132,6 +132,11 @@ public:
 
     QString documentPath() const { return m_documentPath; }
     void setDocumentPath(const QString &path);
+    // Save As and Save To remember their destination, and a plain Save forgets it:
+    // fileNameOrSaveToFileName answers it while such a save runs, and afterwards
+    // when the document has no file.
+    void beginSaveOperation(const QString &destination, bool remembered);
+    void endSaveOperation() { m_saving = false; }
     // Made (with the class defaults, without document) on first use.
     QMPageAttributesPtr defaultPageAttributes() const;
     void setDefaultPageAttributes(const QMPageAttributesPtr &attributes);
@@ -258,6 +263,8 @@ private:
     std::unique_ptr<QMSiteLayout> m_siteLayout;
     QPointer<QWidget> m_documentWindow;
     QString m_documentPath;
+    QString m_saveToFileName;
+    bool m_saving = false;
     qint64 m_changeCount = 0;
     bool m_markingPages = false;
 

@@ -28,6 +28,7 @@ const QMPluginClass &SandwichTestPlugin::pluginClass() const
 
 FHVavaruvoPtr SandwichTestPlugin::vavaruvo() const
 {
+    documentPathsWritten.append(documentPath().value_or(QString()));
     auto sandwich = FHVavaruvo::vavaruvoWithType(kType);
     const QString file = QDir::temp().filePath(QStringLiteral("qm-sandwich-plugin-%1.txt").arg(quintptr(this)));
     QFile out(file);

@@ -22,6 +22,8 @@ public:
     static QMPluginPtr createWithVavaruvo(const FHVavaruvoPtr &vavaruvo);
     QString text;
     int loadedCount = 0;
+    // What documentPath() answered each time the page was written.
+    mutable QStringList documentPathsWritten;
     void documentWasLoaded() override { ++loadedCount; }
 };
 
