@@ -493,12 +493,37 @@ void MyDocument::readOldTreeEntry(const QString &entry)
         setIndex(first);
 }
 
-qint64 MyDocument::largeDocumentSizeInBytes()
+namespace {
+
+qint64 systemMemoryInMegabytes()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    const qint64 megabytes = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize / 1048576 : 0;
-    return (megabytes / 10 + 25) * 1048576;
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize / 1048576 : 0;
+}
+
+std::function<qint64()> &physicalMemoryProvider()
+{
+    static std::function<qint64()> provider = systemMemoryInMegabytes;
+    return provider;
+}
+
+}  // namespace
+
+void MyDocument::setPhysicalMemoryProvider(std::function<qint64()> provider)
+{
+    physicalMemoryProvider() = provider ? std::move(provider) : std::function<qint64()>(systemMemoryInMegabytes);
+}
+
+qint64 MyDocument::largeDocumentSizeInBytesForMemory(qint64 megabytes)
+{
+    const auto thresholdMegabytes = qint64(float(megabytes) / 10.0f + 25.0f);
+    return thresholdMegabytes * 1048576;
+}
+
+qint64 MyDocument::largeDocumentSizeInBytes()
+{
+    return largeDocumentSizeInBytesForMemory(physicalMemoryProvider()());
 }
 
 void MyDocument::alertLargeFile(qint64 totalBytes)

@@ -26,8 +26,13 @@ public:
     void loadDocumentDataNewStyle(const QVariantMap &root, QMMissingPluginsInformation *missing);
     // The entries of `classes` whose class the running program does not have.
     static QVariantMap missingDocumentPluginClassInformation(const QVariantMap &classes);
-    // Total bytes of page entries above which opening offers to normalise images.
+    // Total bytes of page entries above which opening offers to normalise images:
+    // ⌊memory/10 + 25⌋ megabytes (single precision), in 64 bits.
     static qint64 largeDocumentSizeInBytes();
+    static qint64 largeDocumentSizeInBytesForMemory(qint64 megabytes);
+    // Where the installed memory in megabytes comes from (tests make a small one);
+    // none restores the system's.
+    static void setPhysicalMemoryProvider(std::function<qint64()> provider);
     void alertLargeFile(qint64 totalBytes);
 
     // The old format's list and its wrapped keyed archive. Throw platform::Exception
