@@ -63,4 +63,17 @@ function(qm_add_plugin_bundle name)
     add_custom_command(TARGET ${B_TARGET} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${B_DIR}/Resources ${contents}/Resources)
   endif()
+
+  # The program's own bundles are installed as they are laid out in the build tree;
+  # test bundles (built elsewhere) are not.
+  if(B_OUTPUT_DIRECTORY STREQUAL QM_PLUGINS_OUTPUT_DIRECTORY)
+    set(installed lib/quillmere/PlugIns/${name}.qmplugin/Contents)
+    # From Contents/Linux up to <prefix>/lib, where Tessarine is.
+    set_target_properties(${B_TARGET} PROPERTIES INSTALL_RPATH "$ORIGIN/../../../../..")
+    install(TARGETS ${B_TARGET} LIBRARY DESTINATION ${installed}/Linux)
+    install(FILES ${contents}/Info.plist DESTINATION ${installed})
+    if(IS_DIRECTORY ${B_DIR}/Resources)
+      install(DIRECTORY ${B_DIR}/Resources DESTINATION ${installed})
+    endif()
+  endif()
 endfunction()

@@ -253,19 +253,6 @@ void DocumentWindow::buildToolbar()
     connect(toolbarItem(QStringLiteral("themeSearch")), &QAction::triggered, this, &DocumentWindow::themeSearchRequested);
 }
 
-void DocumentWindow::buildMenus()
-{
-    QMenu *edit = menuBar()->addMenu(localized("EditMenu"));
-    edit->setObjectName(QStringLiteral("editMenu"));
-    QUndoStack &undo = m_document->undoManager();
-    QAction *undoAction = undo.createUndoAction(edit, localized("Undo"));
-    undoAction->setShortcut(QKeySequence::Undo);
-    QAction *redoAction = undo.createRedoAction(edit, localized("Redo"));
-    redoAction->setShortcut(QKeySequence::Redo);
-    edit->addAction(undoAction);
-    edit->addAction(redoAction);
-}
-
 QAction *DocumentWindow::toolbarItem(int tag) const
 {
     for (QAction *action : m_toolbarItems)

@@ -76,6 +76,11 @@ public:
     // The page whose editing view is in the plug-in area.
     QMPage *shownPage() const { return m_shownPage; }
 
+    // The menu bar's item of that object name ("New", "Save", "Revert", "help", …).
+    QAction *menuItem(const QString &name) const;
+    // The Open dialog: a ".qmsw" folder or an old single-file document; empty when cancelled.
+    static QString runOpenPanel(QWidget *parent);
+
     // One line for launch checks: the title, the page list's rows and the selected page.
     QString launchDescription() const;
 
@@ -93,6 +98,7 @@ public:
 
     // --- MyDocumentUserInterface --------------------------------------------------------
     QString chooseSaveLocation(const QString &suggestedPath) override;
+    QString chooseDocumentToOpen() override;
     void loadURLIntoWebView(const QUrl &url) override;
 
 signals:
@@ -103,6 +109,8 @@ signals:
     void siteSettingsRequested();
     void themesDrawerRequested();
     void themeSearchRequested();
+    // The Preferences… item, which the preferences window answers.
+    void preferencesRequested();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -112,6 +120,7 @@ private:
     void buildInterface();
     void buildToolbar();
     void buildMenus();
+    QMDocumentController &documentController() const;
     void setUp();
     void followDocument();
     // The document closes: everything that reads it lets go, then the window goes.

@@ -2,7 +2,8 @@
 # and checks its window and that it exits cleanly.
 set(home "${CMAKE_CURRENT_BINARY_DIR}/app-home")
 file(REMOVE_RECURSE "${home}")
-foreach(var XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME)
+# Its own temporary folder too: the launch purges the roots of ended instances there.
+foreach(var XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME TMPDIR)
   file(MAKE_DIRECTORY "${home}/${var}")
   set(ENV{${var}} "${home}/${var}")
 endforeach()
