@@ -7,6 +7,7 @@
 #include "QMExportTheme.h"
 #include "QMInstance.h"
 #include "QMPublishingController.h"
+#include "QMShellImages.h"
 #include "QMThemeInstaller.h"
 #include "QMThemeManager.h"
 #include "QMWebSafeFonts.h"
@@ -53,7 +54,8 @@ QMApplication::QMApplication(int &argc, char **argv) : QApplication(argc, argv)
     setApplicationName(QStringLiteral("Quillmere"));
     setOrganizationDomain(QStringLiteral("fernhollow.com"));
     setDesktopFileName(kQMApplicationIdentifier);
-    setWindowIcon(QIcon::fromTheme(kQMApplicationIdentifier));
+    // The installed icon, else ours from the resources (a build tree, no theme).
+    setWindowIcon(QIcon::fromTheme(kQMApplicationIdentifier, QMShellImages::icon(QStringLiteral("ApplicationIcon.png"))));
     // Documents, not windows, keep the program running (quitWhenLastDocumentCloses).
     setQuitOnLastWindowClosed(false);
 }
