@@ -35,6 +35,12 @@ const QString kStartBehaviourTagKey = QStringLiteral("AppStartBehaviourTag");
 const QString kPurgeKey = QStringLiteral("PurgeTemporaryFilesOnStartAndQuit");
 constexpr rlim_t kWantedOpenFiles = 384;
 
+std::function<void()> &newsWindowHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // What a handler threw, for the log.
 QString describeCurrentException()
 {
@@ -169,6 +175,11 @@ void QMApplication::purgeTemporaryFiles()
         platform::log(QStringLiteral("Failed to purge application temporary files"));
 }
 
+void QMApplication::setNewsWindowHook(std::function<void()> hook)
+{
+    newsWindowHook() = std::move(hook);
+}
+
 void QMApplication::quitWhenLastDocumentCloses(QMDocumentController &controller)
 {
     QObject::connect(&controller, &QMDocumentController::documentRemoved, &controller, [&controller] {
@@ -237,6 +248,8 @@ int QMApplication::run()
 void QMApplication::didFinishLaunching()
 {
     raiseOpenFilesLimit();
+    if (newsWindowHook() && platform::UserDefaults::standard().boolForKey(QStringLiteral("ShowNewsWindow")))
+        newsWindowHook()();
     QMDocumentController &controller = QMDocumentController::sharedDocumentController();
     const int tag = openBehaviourTag();
     if (tag == kOpenPanel && !arguments().contains(QStringLiteral("--quit-after-launch"))) {

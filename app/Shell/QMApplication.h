@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <functional>
 #include <sys/resource.h>
 
 class MyDocument;
@@ -61,6 +62,9 @@ public:
     // The program ends once the controller's last document has closed (after its
     // close prompt); panels and other windows do not keep it running.
     static void quitWhenLastDocumentCloses(QMDocumentController &controller);
+    // What shows the news window when "ShowNewsWindow" is set, at the end of the
+    // launch (the news window sets it); nothing until then.
+    static void setNewsWindowHook(std::function<void()> hook);
 
     // --- Files handed over -----------------------------------------------------------------
     // Installs a theme, plug-in, theme style or snippet (by extension, any case) and
