@@ -725,6 +725,11 @@ void QMPhotoPlugin::setDocument(QM40Document *document)
     QMAbstractPlugin::setDocument(document);
     if (m_iphoto)
         m_iphoto->setSharedStorage(sharedPluginStorage());
+    documentDidMove();
+}
+
+void QMPhotoPlugin::documentDidMove()
+{
     if (!m_documentWasLoaded)
         return;
     const QString path = documentPath().value_or(QString());

@@ -75,6 +75,8 @@ public:
     std::optional<QVariantMap> populatePluginSettings() override;
     void setDocument(QM40Document *document) override;
     void documentWasLoaded() override;
+    // Re-bases the user's files and settles who owns the renders.
+    void documentDidMove() override;
     void unloadPluginOnDocumentClose() override;
     void commitPendingEdits() override;
     void cleanUpOnQuit();
