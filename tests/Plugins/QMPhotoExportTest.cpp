@@ -9,12 +9,20 @@
 
 #include "QMPhotoExport.h"
 #include "QMPhotoPlugin.h"
+#include "QMStyledPlugin.h"
+
+#include "QMExporter.h"
+#include "QMTheme.h"
+#include "QMLink.h"
+#include "StyledTextFixtures.h"
 
 #include "QMAbstractPlugin.h"
 #include "Platform/Log.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -371,4 +379,57 @@ TEST_F(PhotoExport, InternalLinksNameTheExportedImagePages)
     const QString subpage = userLinks[0].toMap().value("subpageID").toString();
     EXPECT_TRUE(subpage.endsWith(":" + colon)) << subpage.toStdString();
     EXPECT_EQ(user->internalPageLinkFileMapper(subpage), "abc-1000-full");
+}
+
+TEST_F(PhotoExport, AStyledPageLinksToAnExportedImagePage)
+{
+    QMStyledPlugin::registerBundleClass();
+    QMPhotoPlugin::registerBundleClass();
+    qmtest::TempDir themes;
+    std::unique_ptr<exporttest::Site> site = exporttest::fixtureSite(themes.path());
+    auto photos = album({photo("A.jpg"), photo("B.jpg")});
+    site->addPlugin("abc", "Photos", photos);
+    QMLink link(QStringLiteral("abc"), true);
+    link.setSubpageID(photos->internalPageLinks()->at(1).toMap().value("subpageID").toString());
+    using namespace qmtest::styles;
+    auto text = std::make_shared<QMStyledPlugin>();
+    text->setEditedText(styled({{QStringLiteral("See "), helvetica()},
+                                {QStringLiteral("the second photo"),
+                                 helvetica() + QVariantMap{{platform::kLinkAttributeName, QVariant::fromValue(link)}}}}));
+    site->addPlugin("text", "Text", text);
+
+    qmtest::TempDir out;
+    QMExporter exporter(site->document.get());
+    ASSERT_TRUE(exporter.exportSite(site->document->makeSnapshot(), {}, out.file("site"), "export"));
+    const QString page = out.file("site/text/text.html");
+    const QString html = QString::fromUtf8(qmtest::readFile(page));
+    const QRegularExpressionMatch match = QRegularExpression("href=\"([^\"]*abc-1001-full.html)\"").match(html);
+    ASSERT_TRUE(match.hasMatch()) << html.toStdString();
+    EXPECT_TRUE(QFile::exists(QFileInfo(page).absolutePath() + "/" + match.captured(1))) << match.captured(1).toStdString();
+}
+
+TEST_F(PhotoExport, AlbumAndImagePagesAreCleanInEveryBuiltInTheme)
+{
+    QMPhotoPlugin::registerBundleClass();
+    const QStringList themes = exporttest::builtInThemePackages();
+    ASSERT_FALSE(themes.isEmpty());
+    auto photos = album({photo("A & B.jpg"), photo("C.jpg", 300, 400)});
+    photos->setShowExifTags(true);
+    photos->setShowMissingExifTags(true);
+    for (const QString &path : themes) {
+        SCOPED_TRACE(path.toStdString());
+        QMTheme theme(path);
+        exporttest::Site site(QMExportTheme::fromTheme(theme));
+        site.addPlugin("abc", "Photos & more", photos);
+        qmtest::TempDir out;
+        QMExporter exporter(site.document.get());
+        ASSERT_TRUE(exporter.exportSite(site.document->makeSnapshot(), {}, out.file("site"), "export"));
+        // The album page (the site's only page, so its home) and its two image pages.
+        QStringList pages;
+        QDirIterator it(out.file("site"), {"*.html"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            pages << it.next();
+        ASSERT_EQ(pages.size(), 3) << pages.join(", ").toStdString();
+        exporttest::expectCleanXHTML(pages);
+    }
 }
