@@ -141,11 +141,10 @@ struct QMPhotoPlugin::ExportRun {
         ++errors;
     }
 
-    void copyInto(const QString &from, const QString &name, bool link, const QString &failure) const
+    // A copy of the author's file (never a link to it).
+    void copyInto(const QString &from, const QString &name, const QString &failure) const
     {
-        const QString to = QDir(folder).filePath(name);
-        const platform::MaybeError error = link ? platform::duplicateItem(from, to) : platform::copyItem(from, to);
-        if (error)
+        if (platform::copyItem(from, QDir(folder).filePath(name)))
             throw platform::Exception(kExportErrorName, failure);
     }
 
@@ -159,6 +158,32 @@ struct QMPhotoPlugin::ExportRun {
         }
     }
 
+    // Renders (or finds) the renditions and links each into the folder under
+    // its name. The cache may be cleared between the lookup and the link: the
+    // renditions are then made again, once.
+    void linkRenders(const Job &job, const std::vector<QMPhotoCache::Request> &requests, const QString &renderFailure,
+                     const QStringList &names)
+    {
+        const QString linkFailure = QStringLiteral("Error exporting image thumbnail for %1 (failed to copy image)").arg(job.caption);
+        for (int attempt = 0;; ++attempt) {
+            const auto made = renders(job, requests, renderFailure);
+            if (!made || made->size() != size_t(names.size()))
+                throw platform::Exception(kExportErrorName, renderFailure.arg(job.caption, QStringLiteral("Unknown error")));
+            qsizetype linked = 0;
+            while (linked < names.size()
+                   && !platform::duplicateItem(made->at(size_t(linked)), QDir(folder).filePath(names[linked])))
+                ++linked;
+            if (linked == names.size())
+                return;
+            const bool gone = !QFileInfo::exists(made->at(size_t(linked)));
+            for (qsizetype i = 0; i < linked; ++i)
+                QFile::remove(QDir(folder).filePath(names[i]));
+            if (attempt > 0 || !gone)
+                throw platform::Exception(kExportErrorName, linked == 0 ? linkFailure
+                                                                        : QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
+        }
+    }
+
     void runJob(const Job &job)
     {
         const QRectF bounds(QPointF(), job.bounds.size());
@@ -168,30 +193,22 @@ struct QMPhotoPlugin::ExportRun {
         std::vector<QMPhotoCache::Request> requests{{thumbnail.size(), state.squareThumbnails}};
         const QString thumbnailFailure = QStringLiteral("Error exporting image thumbnail for %1 (%2)");
         if (job.movie) {
-            const auto made = renders(job, requests, thumbnailFailure);
-            if (!made || made->empty())
-                throw platform::Exception(kExportErrorName, thumbnailFailure.arg(job.caption, QStringLiteral("Unknown error")));
-            copyInto(made->front(), job.thumbnailFileName, true,
-                     QStringLiteral("Error exporting image thumbnail for %1 (failed to copy image)").arg(job.caption));
-            copyInto(job.originalPath, job.fullImageFileName, false,
+            linkRenders(job, requests, thumbnailFailure, {job.thumbnailFileName});
+            copyInto(job.originalPath, job.fullImageFileName,
                      QStringLiteral("Error exporting movie %1 (failed to copy movie)").arg(job.caption));
             return;
         }
         const QSizeF box = QMPhotoExport::pageBox(job.bounds, state.maxSizeEnabled, state.maxSizeWidth, state.maxSizeHeight);
         const bool byteCopy = !(state.maxSizeEnabled && state.maxSizeWidth > 0 && state.maxSizeHeight > 0)
                               && compressorQuality == 1024 && job.format == QLatin1String("jpeg");
-        if (!byteCopy)
-            requests.push_back({iPhotoImageCell::imageRectUsingImageSize(bounds.size(), QRectF(QPointF(), box)).size(), false});
-        // One decode for both renditions; a failure names the rendition the Part names first.
-        const auto made = renders(job, requests, byteCopy ? thumbnailFailure : QStringLiteral("Error exporting image: %1 (%2)"));
-        if (!made || made->size() != requests.size())
-            throw platform::Exception(kExportErrorName, thumbnailFailure.arg(job.caption, QStringLiteral("Unknown error")));
-        copyInto(made->at(0), job.thumbnailFileName, true,
-                 QStringLiteral("Error exporting image thumbnail for %1 (failed to copy image)").arg(job.caption));
-        if (byteCopy)
-            copyInto(job.path, job.fullImageFileName, false, QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
-        else
-            copyInto(made->at(1), job.fullImageFileName, true, QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
+        if (byteCopy) {
+            linkRenders(job, requests, thumbnailFailure, {job.thumbnailFileName});
+            copyInto(job.path, job.fullImageFileName, QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
+            return;
+        }
+        // Both renditions from one decode.
+        requests.push_back({iPhotoImageCell::imageRectUsingImageSize(bounds.size(), QRectF(QPointF(), box)).size(), false});
+        linkRenders(job, requests, QStringLiteral("Error exporting image: %1 (%2)"), {job.thumbnailFileName, job.fullImageFileName});
     }
 
     // Runs one job and counts it; false once the run is cancelled.

@@ -433,3 +433,40 @@ TEST_F(PhotoExport, AlbumAndImagePagesAreCleanInEveryBuiltInTheme)
         exporttest::expectCleanXHTML(pages);
     }
 }
+
+// Under ThreadSanitizer (tests/tsan/run): the run's workers render while the
+// main thread edits the album and empties the cache.
+TEST(SnapshelfCacheParallel, ExportRunsWhileTheMainThreadEditsTheAlbumAndClearsTheCache)
+{
+    snapshelftest::useBundle();
+    PluginTestEnvironment environment;
+    qmtest::TempDir dir;
+    QMPhotoCache::setDefaultRoot(dir.file("cache"));
+    QDir().mkpath(dir.file("photos"));
+    auto plugin = std::make_shared<QMPhotoPlugin>();
+    plugin->setUniqueID("abc");
+    plugin->selectAlbum(plugin->albums().first());
+    for (int i = 0; i < 6; ++i)
+        plugin->addImageToCurrentAlbumFromFile(snapshelftest::savePhoto(dir.file(QStringLiteral("photos/P%1.jpg").arg(i)), 80 + i, 60), -1);
+    const QList<iPhotoImagePtr> images = plugin->arrangedImages();
+    std::atomic<bool> finished{false};
+    QStringList bodies;
+    std::thread run([&] {
+        for (int round = 0; round < 3; ++round)
+            bodies << plugin->contentHTML(exportParams()).toString();
+        finished = true;
+    });
+    for (int i = 0; !finished.load(); ++i) {
+        plugin->cache().clear();
+        images[i % images.size()]->setComment(QStringLiteral("Edit %1").arg(i));
+        plugin->setSquareThumbnails(i % 2 == 0);
+        QCoreApplication::processEvents();
+    }
+    run.join();
+    for (const QString &body : bodies)
+        EXPECT_TRUE(body.contains("abc-1005-thumb.jpg"));
+    // Renders cleared under a job are made again: nothing failed.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(environment.alerts->shown().empty()) << environment.alerts->shown().front().message.toStdString();
+    QMPhotoCache::setDefaultRoot(QString());
+}
