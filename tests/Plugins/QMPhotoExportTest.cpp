@@ -5,6 +5,7 @@
 
 #include "ExportTestSupport.h"
 #include "PluginTestSupport.h"
+#include "MovieClip.h"
 #include "SnapshelfFixtures.h"
 
 #include "QMPhotoExport.h"
@@ -469,4 +470,51 @@ TEST(SnapshelfCacheParallel, ExportRunsWhileTheMainThreadEditsTheAlbumAndClearsT
     QCoreApplication::processEvents();
     EXPECT_TRUE(environment.alerts->shown().empty()) << environment.alerts->shown().front().message.toStdString();
     QMPhotoCache::setDefaultRoot(QString());
+}
+
+TEST_F(PhotoExport, LibraryAlbumWithAMovie)
+{
+    const QString a = photo("A.jpg", 3000, 2000), b = photo("B.jpg"), c = photo("C.jpg");
+    const QString movie = dir.file("photos/Harbour.MOV");
+    ASSERT_TRUE(QFile::copy(movieclip::sharedClip(), movie));
+    QString library = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>Application Version</key><string>6.0</string>
+<key>Master Image List</key><dict>
+<key>1</key><dict><key>MediaType</key><string>Image</string><key>ImagePath</key><string>%1</string><key>Caption</key><string>Tom &amp; Jerry</string></dict>
+<key>2</key><dict><key>MediaType</key><string>Image</string><key>ImagePath</key><string>%2</string><key>Caption</key><string>B</string></dict>
+<key>3</key><dict><key>MediaType</key><string>Image</string><key>ImagePath</key><string>%3</string><key>Caption</key><string>C</string></dict>
+<key>4</key><dict><key>MediaType</key><string>Movie</string><key>ImagePath</key><string>%4</string><key>OriginalPath</key><string>%4</string><key>Caption</key><string>Harbour 'at' night</string></dict>
+</dict>
+<key>List of Albums</key><array>
+<dict><key>AlbumName</key><string>Holidays &amp; more</string><key>AlbumId</key><integer>7</integer>
+<key>KeyList</key><array><string>1</string><string>2</string><string>3</string><string>4</string></array></dict>
+</array></dict></plist>)").arg(a, b, c, movie);
+    QDir().mkpath(dir.file("Library"));
+    qmtest::writeFile(dir.file("Library/AlbumData.xml"), library.toUtf8());
+    auto plugin = std::make_shared<QMPhotoPlugin>();
+    plugin->setUniqueID("abc");
+    ASSERT_TRUE(plugin->loadiPhotoFromPath(dir.file("Library/AlbumData.xml")));
+    plugin->selectAlbum(plugin->albums()[1]);
+    const QString body = plugin->contentHTML(exportParams()).toString();
+    EXPECT_TRUE(environment.alerts->shown().empty()) << environment.alerts->shown().front().message.toStdString();
+    EXPECT_TRUE(body.startsWith("<div class=\"album-title\">Holidays &amp; more</div>\n<div class=\"album-description\"></div>\n\n"
+                                "<div class=\"album-wrapper\"> <!--Start album wrapper -->\n\n"));
+    EXPECT_TRUE(body.contains("alt=\"Tom &amp; Jerry\""));
+
+    const QString folder = folderOf(*plugin);
+    EXPECT_EQ(names(*plugin->extraFilesNeededInExportFolder(exportParams())),
+              QStringList({"abc-1000-full.html", "abc-1000-full.jpg", "abc-1000-thumb.jpg", "abc-1001-full.html",
+                           "abc-1001-full.jpg", "abc-1001-thumb.jpg", "abc-1002-full.html", "abc-1002-full.jpg",
+                           "abc-1002-thumb.jpg", "abc-1003-full.MOV", "abc-1003-full.html", "abc-1003-thumb.jpg"}));
+    EXPECT_EQ(qmtest::readFile(folder + "/abc-1003-full.MOV"), qmtest::readFile(movie));
+    const QString moviePage = QString::fromUtf8(qmtest::readFile(folder + "/abc-1003-full.html"));
+    EXPECT_TRUE(moviePage.contains("QT_WriteOBJECT_XHTML('abc-1003-full.MOV', '640', '496', '', 'autoplay', 'true' );"))
+        << moviePage.toStdString();
+    EXPECT_TRUE(moviePage.contains(R"(<a href="../index.html">Home</a> | <a href="abc-1002-full.html">Previous</a>)"));
+    EXPECT_TRUE(moviePage.contains("<p class=\"photo-caption\">Harbour 'at' night</p>"));
+    const QString first = QString::fromUtf8(qmtest::readFile(folder + "/abc-1000-full.html"));
+    EXPECT_TRUE(first.contains("<title>Holidays &amp; more</title>"));
+    EXPECT_TRUE(first.contains("width=\"640\" height=\"426\""));
+    exporttest::expectCleanXHTML(QStringList{folder + "/abc-1000-full.html", folder + "/abc-1003-full.html"});
 }
