@@ -26,7 +26,6 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
-#include <condition_variable>
 #include <numeric>
 #include <sched.h>
 #include <thread>
@@ -126,7 +125,6 @@ struct QMPhotoPlugin::ExportRun {
     qint32 compressorQuality = 768;
 
     std::mutex lock;  // the queue, the counters and the collected errors
-    std::condition_variable done;
     std::vector<Job> queue;
     int total = 0;
     int finished = 0;
@@ -231,7 +229,6 @@ struct QMPhotoPlugin::ExportRun {
             std::lock_guard guard(lock);
             count = ++finished;
         }
-        done.notify_all();
         if (succeeded && !plugin.m_cancelExport.load())
             plugin.updateProgressSheet(QStringLiteral("%1 %2 %3 %4...")
                                            .arg(localized(QStringLiteral("Completed")))

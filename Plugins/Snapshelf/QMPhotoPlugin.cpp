@@ -618,12 +618,7 @@ void QMPhotoPlugin::setArrangedImages(const std::optional<QList<iPhotoImagePtr>>
 
 QList<iPhotoImagePtr> QMPhotoPlugin::selectedImages() const
 {
-    QList<iPhotoImagePtr> enabled;
-    for (const iPhotoImagePtr &image : arrangedImages()) {
-        if (image->enabled())
-            enabled.append(image);
-    }
-    return enabled;
+    return selectedImagesOf(snapshot());
 }
 
 iPhotoLibraryAlbumPtr QMPhotoPlugin::findAlbumByID(const QVariant &identifier)
