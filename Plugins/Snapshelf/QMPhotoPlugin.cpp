@@ -618,12 +618,7 @@ void QMPhotoPlugin::setArrangedImages(const std::optional<QList<iPhotoImagePtr>>
 
 QList<iPhotoImagePtr> QMPhotoPlugin::selectedImages() const
 {
-    QList<iPhotoImagePtr> enabled;
-    for (const iPhotoImagePtr &image : arrangedImages()) {
-        if (image->enabled())
-            enabled.append(image);
-    }
-    return enabled;
+    return selectedImagesOf(snapshot());
 }
 
 iPhotoLibraryAlbumPtr QMPhotoPlugin::findAlbumByID(const QVariant &identifier)
@@ -725,6 +720,11 @@ void QMPhotoPlugin::setDocument(QM40Document *document)
     QMAbstractPlugin::setDocument(document);
     if (m_iphoto)
         m_iphoto->setSharedStorage(sharedPluginStorage());
+    documentDidMove();
+}
+
+void QMPhotoPlugin::documentDidMove()
+{
     if (!m_documentWasLoaded)
         return;
     const QString path = documentPath().value_or(QString());

@@ -21,8 +21,10 @@
 
 #include <QHash>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Chooses one folder for the library browse loop; none when the user cancels.
@@ -75,10 +77,26 @@ public:
     std::optional<QVariantMap> populatePluginSettings() override;
     void setDocument(QM40Document *document) override;
     void documentWasLoaded() override;
+    // Re-bases the user's files and settles who owns the renders.
+    void documentDidMove() override;
     void unloadPluginOnDocumentClose() override;
     void commitPendingEdits() override;
     void cleanUpOnQuit();
     std::optional<QString> tempDirectory() const;
+
+    // ---- export: any thread (QMPhotoPlugin+Export.cpp)
+    // The gallery body; the picture pages and pictures go into the temporary
+    // folder. Job failures reach one "Photo Export Errors" alert.
+    QVariant contentHTML(const QVariantMap &params) override;
+    // The temporary folder's entries, sorted by name.
+    std::optional<QVariantList> extraFilesNeededInExportFolder(const QVariantMap &params) override;
+    bool cancelExport() override;
+    // Posts the run's progress as the page's export status; one text waits at a time.
+    void updateProgressSheet(const QString &text);
+    std::optional<QVariantList> internalPageLinks() const override;
+    // "fullres:<album>:<image ID or path>" to "<uid>-<n>-full", and to the picture's display string.
+    std::optional<QString> internalPageLinkFileMapper(const QString &subpageID) const override;
+    std::optional<QString> internalPageLinkNameMapper(const QString &subpageID) const override;
 
     // ---- the model
     State snapshot() const { return m_model.snapshot(); }
@@ -222,7 +240,14 @@ private:
     void readUserAlbum(const QVariantMap &record, bool replaceFirst);
     QVariantMap userAlbumRecord(const iPhotoLibraryAlbumPtr &album, const State &state) const;
 
+    struct ExportRun;
+    static QList<iPhotoImagePtr> selectedImagesOf(const State &state);
+    static iPhotoImagePtr imageFromFullResLink(const QString &subpageID, const State &state);
+
     QMPluginModel<State> m_model;
+    std::atomic<bool> m_cancelExport{false};
+    std::mutex m_progressLock;
+    std::optional<QString> m_pendingProgress;
     std::unique_ptr<iPhotoInterface> m_iphoto;
     std::unique_ptr<QMPhotoCache> m_cache;
     LoadOutcome m_outcome;

@@ -182,9 +182,18 @@ QString iPhotoImage::imageIDOrPath() const
     return imageID() != 0 ? m_key : path();
 }
 
+QString iPhotoImage::comment() const
+{
+    std::lock_guard lock(m_recordLock);
+    return m_comment;
+}
+
 void iPhotoImage::setComment(const QString &comment)
 {
-    m_comment = comment;
+    {
+        std::lock_guard lock(m_recordLock);
+        m_comment = comment;
+    }
     changed();
 }
 
@@ -211,9 +220,8 @@ void iPhotoImage::setCaption(const QString &caption)
 
 QString iPhotoImage::displayString() const
 {
-    if (!m_comment.isEmpty())
-        return m_comment;
-    return caption();
+    const QString own = comment();
+    return own.isEmpty() ? caption() : own;
 }
 
 void iPhotoImage::setEnabled(bool enabled)

@@ -13,6 +13,7 @@
 #include <QRectF>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,13 +73,13 @@ public:
     quint64 imageID() const;
     QString imageIDOrPath() const;
     QString key() const { return m_key; }
-    QString comment() const { return m_comment; }
+    QString comment() const;
     void setComment(const QString &comment);
     std::optional<QString> iPhotoComments() const;
     QString caption() const;
     void setCaption(const QString &caption);
     QString displayString() const;
-    bool enabled() const { return m_enabled; }
+    bool enabled() const { return m_enabled.load(); }
     void setEnabled(bool enabled);
     QString filename() const { return m_filename; }
     void setFilename(const QString &filename) { m_filename = filename; }
@@ -110,9 +111,9 @@ private:
     bool m_thumbnailIsPlaceholder = false;
     QImage m_standinSmall;
     QImage m_standinLarge;
-    QString m_comment;
+    QString m_comment;  // under m_recordLock: the export reads it on its threads
     QString m_key;
-    bool m_enabled = true;
+    std::atomic<bool> m_enabled{true};
     QString m_filename;
     iPhotoInterfaceNotification *m_notify = nullptr;
     mutable std::mutex m_descriptionLock;

@@ -161,6 +161,8 @@ public:
         return std::nullopt;
     }
     virtual void documentWasLoaded() {}
+    // The document was saved under another path (Save As) and now lives there.
+    virtual void documentDidMove() {}
     virtual void postPublishActions() {}
     virtual void unloadPluginOnDocumentClose() {}
     virtual void releaseViews() {}

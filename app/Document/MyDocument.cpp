@@ -161,9 +161,15 @@ bool MyDocument::saveToPath(const QString &requestedPath, platform::Error *error
         return false;
     if (QFileInfo(path).absoluteFilePath() == m_readPath)
         m_skipped.clear();
+    const bool moved = QFileInfo(path).absoluteFilePath() != QFileInfo(documentPath()).absoluteFilePath();
     setDocumentPath(path);
     model().setDocumentWillBeUpgradedOnSave(false);
     clearChangeCount();
+    // After the change count: what a page changes for its new place is saved next time.
+    if (moved)
+        for (const QMPagePtr &page : allPages())
+            if (const QMPluginPtr plugin = page->plugin())
+                plugin->documentDidMove();
     return true;
 }
 

@@ -983,10 +983,9 @@ TEST_F(PhotoPlugin, CopiesKeepTheirOwnRenderCache)
     EXPECT_EQ(opened->cache().ID(), id);
     EXPECT_EQ(opened->cache().ownerDocument(), first);
     const QString second = dir.file("Second.qmsw");
-    ASSERT_TRUE(document.saveToPath(second, &error)) << error.toString().toStdString();
-    // The host hands the page its document again after Save As: the references follow it.
+    // The host tells the page once Save As has succeeded: the references follow it.
     watch(*opened);
-    opened->setDocument(opened->document());
+    ASSERT_TRUE(document.saveToPath(second, &error)) << error.toString().toStdString();
     EXPECT_EQ(opened->userAlbums().first()->images().first()->referencePath(), second);
     EXPECT_GE(changes(), 1);
     const QString savedAs = *opened->cache().ID();

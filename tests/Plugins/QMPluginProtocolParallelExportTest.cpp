@@ -7,10 +7,12 @@
 #include "BlogTestSupport.h"
 #include "ExportTestSupport.h"
 #include "MovieClip.h"
+#include "SnapshelfFixtures.h"
 
 #include "QMBlogPlugin.h"
 #include "QMFarpagePlugin.h"
 #include "QMMailwellPlugin.h"
+#include "QMPhotoPlugin.h"
 #include "QMReelshelfPlugin.h"
 #include "QMStyledPlugin.h"
 #include "QMiFramePlugin.h"
@@ -174,11 +176,16 @@ protected:
         QMiFramePlugin::registerBundleClass();
         QMMailwellPlugin::registerBundleClass();
         QMReelshelfPlugin::registerBundleClass();
+        QMPhotoPlugin::registerBundleClass();
+        snapshelftest::useBundle();
+        QMPhotoCache::setDefaultRoot(dir.file("photo-cache"));
         installBlogClass();
         site = fixtureSite(themes.path());
         movie = qmtest::readFile(movieclip::sharedClip());
         ASSERT_FALSE(movie.isEmpty());
     }
+
+    void TearDown() override { QMPhotoCache::setDefaultRoot(QString()); }
 
     // A styled text with a link to another page, a picture of its own, a picture
     // every page shares (bordered, so its export is made and cached) and a movie.
@@ -238,6 +245,16 @@ protected:
             EXPECT_EQ(album->addMovieFiles(clips, -1, false), 2);
             album->applyAlbumSetup(QStringLiteral("Films %1").arg(i), QStringLiteral("Boats & <water>"), i % 2 == 0);
             site->addPlugin(QStringLiteral("album%1").arg(i), QStringLiteral("Album %1").arg(i), album);
+
+            // A photo album: its pictures render on the run's own workers.
+            auto photos = std::make_shared<QMPhotoPlugin>();
+            photos->selectAlbum(photos->albums().first());
+            QDir().mkpath(dir.file("photos"));
+            for (int m = 0; m < 3; ++m)
+                photos->addImageToCurrentAlbumFromFile(
+                    snapshelftest::savePhoto(dir.file(QStringLiteral("photos/P%1-%2 & co.jpg").arg(i).arg(m)), 60 + 10 * m, 40, m == 1 ? 6 : 0), -1);
+            photos->setShowExifTags(true);
+            site->addPlugin(QStringLiteral("photos%1").arg(i), QStringLiteral("Photos %1").arg(i), photos);
 
             // A blog: its posts render on the page's thread into its own folder.
             auto blog = std::make_shared<QMBlogPlugin>();
@@ -340,7 +357,7 @@ TEST_F(PluginExportParallel, PagesOnSeveralThreadsExportAsOnOne)
     const std::shared_ptr<const QMSiteSnapshot> snapshot = site->document->makeSnapshot();
     site->document->setExportSnapshot(snapshot);
     const std::vector<PageCase> pages = cases(*snapshot);
-    ASSERT_EQ(pages.size(), size_t(6 * kPagesPerPlugin + 1));
+    ASSERT_EQ(pages.size(), size_t(7 * kPagesPerPlugin + 1));
 
     exportAll(pages, out.file("one"), 1);
     exportAll(pages, out.file("several"), kThreads);
@@ -375,6 +392,8 @@ TEST_F(PluginExportParallel, PagesOnSeveralThreadsExportAsOnOne)
     EXPECT_TRUE(qmtest::exists(out.file("one/form1/files/mailer.php")));
     EXPECT_TRUE(qmtest::exists(out.file("one/album2/files/album2-1001-pop.html")));
     EXPECT_EQ(qmtest::readFile(out.file("one/album2/files/album2-movie-1.mov")), movie);
+    EXPECT_TRUE(qmtest::exists(out.file("one/photos1/files/photos1-1002-full.html")));
+    EXPECT_TRUE(qmtest::exists(out.file("one/photos1/files/photos1-1002-thumb.jpg")));
     const QString blog = QString::fromUtf8(qmtest::readFile(out.file("one/blog1/answers.txt")));
     EXPECT_TRUE(blog.contains("extra: file:archive-mar-2007.html")) << blog.toStdString();
     EXPECT_TRUE(qmtest::exists(out.file("one/blog1/files/G5-5.html")));

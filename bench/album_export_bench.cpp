@@ -1,0 +1,319 @@
+// Exports photo album pages of camera-sized JPEGs (4000 x 3000, a quarter tagged
+// orientation 6, all with EXIF; made in a child process) with the album's
+// defaults (square 128-pixel thumbnails, 640 x 480 pictures, "High", EXIF shown),
+// cold cache: N photos on one worker, then N and M on all cores. The page's
+// export calls are the exporter's: the body, then its extra files. Then the same
+// pictures with vipsthumbnail (one process per worker, VIPS_CONCURRENCY=1), the
+// all-cores export at libvips concurrency 1 and at the core count, a warm-cache
+// export (time and renders, which should be 0) and four albums of N/... beside
+// one album of 4 × that. Peak memory is per step (this process, reset before
+// each) beside the largest vipsthumbnail process.
+//
+//   album_export_bench [small=200] [large=2000]
+
+#include "QMPhotoCache.h"
+#include "QMPhotoPlugin.h"
+#include "QMVipsSupport.h"
+
+#include "Platform/Bundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QCryptographicHash>
+#include <QtConcurrent>
+#include <atomic>
+#include <mutex>
+#include <cstdio>
+#include <exiv2/exiv2.hpp>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+long ownPeakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+void resetOwnPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double report(const QString &step, qint64 ms, int photos, long peakKiB)
+{
+    const double seconds = double(ms) / 1000.0;
+    const double rate = seconds > 0 ? photos / seconds : 0.0;
+    std::printf("%-46s %8.2f s  %8.1f photos/s  peak %ld MiB\n", step.toUtf8().constData(), seconds, rate, peakKiB / 1024);
+    std::fflush(stdout);
+    return rate;
+}
+
+void makePhoto(const QString &path, int seed)
+{
+    const int width = 4000, height = 3000;
+    const vips::VImage xyz = vips::VImage::xyz(width, height);
+    const vips::VImage x = xyz.extract_band(0);
+    const vips::VImage y = xyz.extract_band(1);
+    const vips::VImage r = (x * (200.0 / width) + 20 + seed % 30);
+    const vips::VImage g = (y * (180.0 / height) + 30);
+    const vips::VImage b = ((x + y) * (120.0 / (width + height)) + 60);
+    const vips::VImage noise = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
+    (r.bandjoin({g, b}) + noise)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave(QFile::encodeName(path).constData(), vips::VImage::option()->set("Q", 90));
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+    exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(100);
+    if (seed % 4 == 0)
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+    image->writeMetadata();
+}
+
+QString photoPath(const QString &folder, int i)
+{
+    return QDir(folder).filePath(QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+}
+
+bool makePhotos(const QString &folder, int count)
+{
+    QProcess maker;
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--make"), folder, QString::number(count)});
+    return maker.waitForFinished(-1) && maker.exitStatus() == QProcess::NormalExit && maker.exitCode() == 0;
+}
+
+// vipsthumbnail over one worker's share: the picture size, then the thumbnail.
+bool thumbnailAll(const QStringList &sources, const QString &outFolder, long *peak)
+{
+    for (const bool thumbnail : {false, true}) {
+        QList<QByteArray> args{"vipsthumbnail", "--size", thumbnail ? "128x128" : "640x480"};
+        if (thumbnail)
+            args << "--smartcrop" << "centre";
+        args << "-o" << QFile::encodeName(outFolder + (thumbnail ? "/%s-thumb.jpg[Q=75,strip]" : "/%s.jpg[Q=75,strip]"));
+        for (const QString &source : sources)
+            args << QFile::encodeName(source);
+        std::vector<char *> argv;
+        for (QByteArray &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        QList<QByteArray> envStrings{"VIPS_CONCURRENCY=1"};
+        for (char **e = environ; *e; ++e)
+            if (!QByteArray(*e).startsWith("VIPS_CONCURRENCY="))
+                envStrings << QByteArray(*e);
+        std::vector<char *> envp;
+        for (QByteArray &e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return false;
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return false;
+        *peak = std::max(*peak, long(usage.ru_maxrss));
+    }
+    return true;
+}
+
+// Runs every process's share at once (the all-cores reference).
+bool thumbnailAllAtOnce(const QStringList &sources, const QString &outFolder, int processes, long *peak)
+{
+    std::vector<std::thread> threads;
+    std::atomic<bool> ok{true};
+    std::mutex peakLock;
+    for (int p = 0; p < processes; ++p) {
+        QStringList share;
+        for (int i = p; i < sources.size(); i += processes)
+            share << sources.at(i);
+        threads.emplace_back([&, share] {
+            long own = 0;
+            if (!thumbnailAll(share, outFolder, &own))
+                ok = false;
+            std::lock_guard lock(peakLock);
+            *peak = std::max(*peak, own);
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    return ok;
+}
+
+std::shared_ptr<QMPhotoPlugin> albumOf(const QStringList &photos, const QString &id, bool multiThreaded)
+{
+    auto plugin = std::make_shared<QMPhotoPlugin>();
+    plugin->setUniqueID(id);
+    plugin->setIgnoreiPhoto(true);
+    plugin->selectAlbum(plugin->albums().first());
+    for (const QString &photo : photos)
+        plugin->addImageToCurrentAlbumFromFile(photo, -1);
+    plugin->setShowExifTags(true);
+    plugin->setEnableMPSupport(multiThreaded);
+    return plugin;
+}
+
+QVariantMap params()
+{
+    return {{"name", "index.html"}, {"title", "Photos"}, {"filesfoldername", "index_files"}, {"FilenameExt", "html"},
+            {"mode", "export"}, {"pagecharset", "utf-8"}};
+}
+
+// The exporter's calls for one page; answers the number of extra files.
+qsizetype exportPage(QMPhotoPlugin &plugin)
+{
+    plugin.contentHTML(params());
+    return plugin.extraFilesNeededInExportFolder(params())->size();
+}
+
+qsizetype filesBelow(const QString &folder)
+{
+    qsizetype count = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QMVips::ensureStarted();
+    if (argc == 4 && QByteArray(argv[1]) == "--make") {
+        QList<int> indexes;
+        for (int i = 0; i < atoi(argv[3]); ++i)
+            indexes << i;
+        QtConcurrent::blockingMap(indexes, [&](int i) { makePhoto(photoPath(QString::fromLocal8Bit(argv[2]), i), i); });
+        return 0;
+    }
+    // The page templates come from the built bundle.
+    QMPhotoPlugin::registerBundleClass();
+    QMPhotoPlugin::initializeClass(platform::Bundle::withPath(QCoreApplication::applicationDirPath()
+                                                              + QStringLiteral("/../lib/quillmere/PlugIns/Snapshelf.qmplugin")));
+    const int small = argc > 1 ? std::max(4, atoi(argv[1])) : 200;
+    const int large = argc > 2 ? std::max(small, atoi(argv[2])) : 2000;
+    const int cores = QThread::idealThreadCount();
+
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/album-bench-XXXXXX"));
+    // About 3.5 MB per photo, its renders, the reference's outputs and the cache.
+    const qint64 needed = qint64(large) * 3'600'000;
+    const qint64 available = QStorageInfo(dir.path()).bytesAvailable();
+    if (available < needed) {
+        std::printf("needs %.1f GB of scratch space in %s, %.1f GB free\n", needed / 1e9, qPrintable(dir.path()), available / 1e9);
+        return 1;
+    }
+    const QString in = dir.filePath(QStringLiteral("in"));
+    QDir().mkpath(in);
+    QElapsedTimer timer;
+    timer.start();
+    if (!makePhotos(in, large)) {
+        std::printf("could not make the photos\n");
+        return 1;
+    }
+    QStringList all;
+    for (int i = 0; i < large; ++i)
+        all << photoPath(in, i);
+    const QStringList first = all.mid(0, small);
+    std::printf("made %d photos of 4000x3000 in %.1f s; %d cores\n", large, timer.elapsed() / 1000.0, cores);
+
+    int runs = 0;
+    auto coldRun = [&](const QString &label, const QStringList &photos, bool multiThreaded) {
+        QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-%1").arg(++runs)));
+        auto plugin = albumOf(photos, QStringLiteral("abc"), multiThreaded);
+        resetOwnPeak();
+        timer.restart();
+        exportPage(*plugin);
+        return std::make_pair(report(label, timer.elapsed(), int(photos.size()), ownPeakKiB()), plugin);
+    };
+
+    coldRun(QStringLiteral("album, %1 photos, one worker").arg(small), first, false);
+    vips_concurrency_set(cores);
+    const double coresRate = coldRun(QStringLiteral("album, %1 photos, libvips concurrency %2").arg(small).arg(cores), first, true).first;
+    vips_concurrency_set(1);
+    const auto [smallRate, warmPlugin] = coldRun(QStringLiteral("album, %1 photos, all cores").arg(small), first, true);
+    const double largeRate = coldRun(QStringLiteral("album, %1 photos, all cores").arg(large), all, true).first;
+
+    // Warm: everything is in the cache; what is left is links, copies and the manifest's digests.
+    const QString cache = warmPlugin->cache().root();
+    const qsizetype before = filesBelow(cache);
+    resetOwnPeak();
+    timer.restart();
+    exportPage(*warmPlugin);
+    const qint64 warmMs = timer.elapsed();
+    report(QStringLiteral("album, %1 photos, warm cache").arg(small), warmMs, small, ownPeakKiB());
+    timer.restart();
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const QString copies = dir.filePath(QStringLiteral("copies"));
+    QDir().mkpath(copies);
+    const QVariantList extra = warmPlugin->extraFilesNeededInExportFolder(params()).value_or(QVariantList());
+    for (const QVariant &file : extra) {
+        QFile::copy(file.toString(), QDir(copies).filePath(QFileInfo(file.toString()).fileName()));
+        QFile f(file.toString());
+        if (f.open(QIODevice::ReadOnly))
+            md5.addData(&f);
+    }
+    std::printf("  renders in the warm run: %lld; the exporter's copies and digests: %.2f s (%.0f%% of the warm run)\n",
+                qint64(filesBelow(cache) - before), timer.elapsed() / 1000.0, warmMs > 0 ? 100.0 * timer.elapsed() / warmMs : 0.0);
+
+    // Four albums at once, as the exporter renders pages side by side, against one of four times the photos.
+    const QStringList four = all.mid(0, std::min<int>(4 * small, large));
+    QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-four")));
+    std::vector<std::shared_ptr<QMPhotoPlugin>> albums;
+    for (int a = 0; a < 4; ++a)
+        albums.push_back(albumOf(four.mid(a * small, small), QStringLiteral("a%1").arg(a), true));
+    resetOwnPeak();
+    timer.restart();
+    std::vector<std::thread> pages;
+    for (auto &album : albums)
+        pages.emplace_back([&album] { exportPage(*album); });
+    for (std::thread &page : pages)
+        page.join();
+    const double fourRate = report(QStringLiteral("four albums of %1, at once").arg(small), timer.elapsed(), int(four.size()), ownPeakKiB());
+    const double oneRate = coldRun(QStringLiteral("one album of %1").arg(four.size()), four, true).first;
+
+    long peak = 0;
+    const QString out = dir.filePath(QStringLiteral("vips"));
+    QDir().mkpath(out);
+    timer.restart();
+    thumbnailAllAtOnce(first, out, cores, &peak);
+    const double vipsSmall = report(QStringLiteral("vipsthumbnail, %1 photos, %2 processes").arg(small).arg(cores), timer.elapsed(), small, peak);
+    peak = 0;
+    timer.restart();
+    thumbnailAllAtOnce(all, out, cores, &peak);
+    const double vipsLarge = report(QStringLiteral("vipsthumbnail, %1 photos, %2 processes").arg(large).arg(cores), timer.elapsed(), large, peak);
+
+    std::printf("ratio to vipsthumbnail: %.2fx at %d, %.2fx at %d (aim >= 1.0)\n", vipsSmall > 0 ? smallRate / vipsSmall : 0.0, small,
+                vipsLarge > 0 ? largeRate / vipsLarge : 0.0, large);
+    std::printf("libvips concurrency 1 against %d: %.2fx (aim >= 1.0)\n", cores, coresRate > 0 ? smallRate / coresRate : 0.0);
+    std::printf("four albums against one: %.2fx the time (aim <= 1.1)\n", fourRate > 0 ? oneRate / fourRate : 0.0);
+    QMPhotoCache::setDefaultRoot(QString());
+    return 0;
+}
