@@ -491,7 +491,8 @@ void QMBlogExport::emitSubpage(const QString &name, const QString &html, const Q
         QVariantMap package = QMAbstractPlugin::contentOnlySubpageWithHTML(html, name);
         if (title) {
             QVariantMap substitutions = package.value(QMContentPackageKeys::kSubstitutions).toMap();
-            substitutions.insert(Keys::kTitle, *title);
+            // The host puts the value into the page as it stands, as it does its own escaped title.
+            substitutions.insert(Keys::kTitle, ent(*title));
             package.insert(QMContentPackageKeys::kSubstitutions, substitutions);
         }
         packages.append(package);
