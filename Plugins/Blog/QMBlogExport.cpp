@@ -477,8 +477,12 @@ void QMBlogExport::writeFile(const QString &name, const QByteArray &bytes)
     platform::MaybeError error;
     if (fail)
         error = platform::Error::fromErrno(ENOSPC, name);
+    else if (const QString path = QDir(m_in.tempFolder).filePath(name); QFileInfo::exists(path))
+        error = platform::writeFileAtomically(path, bytes);
     else
-        error = platform::writeFileAtomically(QDir(m_in.tempFolder).filePath(name), bytes);
+        // The temporary folder is scratch that the exporter copies from: a new file
+        // there needs no flush of its own.
+        error = platform::writeNewFile(path, bytes);
     if (error)
         addError(QMBlogPlugin::localized(str("CouldNotWriteExportFileAlertMessage")).arg(name, error->toString()));
 }
