@@ -46,6 +46,7 @@
 #include "QMThemeManager.h"
 
 #include "FileFloor.h"
+#include "Hugo.h"
 #include "PeakMemory.h"
 
 #include "Platform/AlertPresenter.h"
@@ -355,23 +356,6 @@ void writeHugoSite(const QString &folder, const Shape &shape, const QString &ima
         for (int p = 1; p < shape.perSection; ++p, ++number)
             writePage(QStringLiteral("%1/page%2").arg(section).arg(number), QStringLiteral("index.md"), number);
     }
-}
-
-double runHugo(const QString &folder)
-{
-    const QString hugo = QStandardPaths::findExecutable(QStringLiteral("hugo"));
-    if (hugo.isEmpty())
-        return -1;
-    settleDisk();
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(hugo, {QStringLiteral("--quiet"), QStringLiteral("-d"), folder + QStringLiteral("/public")});
-    process.waitForFinished(-1);
-    if (process.exitCode() != 0)
-        std::fprintf(stderr, "hugo failed: %s\n", process.readAllStandardError().constData());
-    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 struct SizeResult {

@@ -4,6 +4,7 @@
 #include "QMBlogText.h"
 
 #include "FHHTML.h"
+#include "FHHTMLPackage.h"
 #include "QMAbstractPlugin.h"
 #include "QMExportParameters.h"
 #include "QMPageCharset.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 
@@ -27,6 +29,7 @@ using namespace QMStringUtilities;
 QString str(const char *text) { return QString::fromLatin1(text); }
 
 struct TestHooks {
+    std::atomic<std::uint64_t> conversions{0};
     std::mutex lock;
     std::function<void(const QString &)> beforeWrite;
     QString failing;
@@ -141,6 +144,11 @@ void QMBlogExportTesting::setFailingName(const QString &name)
 {
     std::lock_guard lock(testHooks().lock);
     testHooks().failing = name;
+}
+
+std::uint64_t QMBlogExportTesting::conversions()
+{
+    return testHooks().conversions.load();
 }
 
 // ---- names -------------------------------------------------------------------------------
@@ -469,8 +477,12 @@ void QMBlogExport::writeFile(const QString &name, const QByteArray &bytes)
     platform::MaybeError error;
     if (fail)
         error = platform::Error::fromErrno(ENOSPC, name);
+    else if (const QString path = QDir(m_in.tempFolder).filePath(name); QFileInfo::exists(path))
+        error = platform::writeFileAtomically(path, bytes);
     else
-        error = platform::writeFileAtomically(QDir(m_in.tempFolder).filePath(name), bytes);
+        // The temporary folder is scratch that the exporter copies from: a new file
+        // there needs no flush of its own.
+        error = platform::writeNewFile(path, bytes);
     if (error)
         addError(QMBlogPlugin::localized(str("CouldNotWriteExportFileAlertMessage")).arg(name, error->toString()));
 }
@@ -483,7 +495,8 @@ void QMBlogExport::emitSubpage(const QString &name, const QString &html, const Q
         QVariantMap package = QMAbstractPlugin::contentOnlySubpageWithHTML(html, name);
         if (title) {
             QVariantMap substitutions = package.value(QMContentPackageKeys::kSubstitutions).toMap();
-            substitutions.insert(Keys::kTitle, *title);
+            // The host puts the value into the page as it stands, as it does its own escaped title.
+            substitutions.insert(Keys::kTitle, ent(*title));
             package.insert(QMContentPackageKeys::kSubstitutions, substitutions);
         }
         packages.append(package);
@@ -907,19 +920,72 @@ QString QMBlogExport::tagsLine(const QMBlogEntryState &post, const QVariantMap &
              links.join(stringEscapedForHTMLElementText(text("tagsSeparator"))));
 }
 
-QString QMBlogExport::convertText(const QMBlogEntryState &post, bool summary, int depth, const QVariantMap &params) const
+QString QMBlogExport::convertText(const QMBlogEntryState &post, bool summary, int depth, const QVariantMap &params)
 {
     const QMStyledTextPtr &styled = summary ? post.entrySummary : post.entry;
-    if (!styled || !styled->isAttributedString())
+    if (!styled || (!styled->isAttributedString() && !styled->isHTMLPackage()))
         return QString();
+    ++testHooks().conversions;
     const QString entryKey = QStringLiteral("blog_entry%1").arg(post.ID);
     const QString prefix = summary ? QStringLiteral("%1_%2_summary").arg(m_in.uniqueID, entryKey)
                                    : QStringLiteral("%1_%2").arg(m_in.uniqueID, entryKey);
+    if (styled->isHTMLPackage())
+        return packageHTML(styled->htmlPackage(), prefix, depth, params);
     FHHTML exporter = QMAbstractPlugin::exporterWithParams(params);
     return exporter.exportAttributedString(styled->attributedString(), m_in.tempFolder,
                                            depth == 1 ? QString(QLatin1String("")) : m_in.tempFolder, prefix,
                                            QLatin1Char('%') + entryKey + QLatin1Char('%'), entryKey, m_in.page, depth,
                                            QMExportModeEnumFromExportModeString(param(params, Keys::kMode)));
+}
+
+QString QMBlogExport::packageHTML(const FHHTMLPackagePtr &package, const QString &folderName, int depth,
+                                  const QVariantMap &params)
+{
+    if (!package)
+        return QString();
+    const QString html = package->HTMLForMainResource().value_or(QString());
+    // The package's files go into a folder of the post's own beside the sub-pages
+    // (several posts may have a "image1.png"); a body shown at two depths is copied once.
+    const QString packageFolder = QDir::cleanPath(package->path());
+    const QString target = QDir(m_in.tempFolder).filePath(folderName);
+    if (!QFileInfo::exists(target)) {
+        if (!QDir().mkpath(target))
+            addError(QMBlogPlugin::localized(str("CouldNotWriteExportFileAlertMessage"))
+                         .arg(folderName, QStringLiteral("Could not create folder")));
+        for (const QString &file : package->subresourcesFullPathFilenames()) {
+            if (QFileInfo(file).absolutePath() != packageFolder)
+                continue;
+            const QString name = QFileInfo(file).fileName();
+            if (const platform::MaybeError error =
+                    platform::copyItem(file, QDir(target).filePath(name), platform::SymbolicLinks::Skip)) {
+                addError(QMBlogPlugin::localized(str("CouldNotWriteExportFileAlertMessage"))
+                             .arg(folderName + QLatin1Char('/') + name, error->toString()));
+            }
+        }
+    }
+    // References to the package's own files are relative to its folder; they now
+    // lie in the post's folder, beside the sub-pages and in the main page's files folder.
+    const QString files = param(params, Keys::kFilesFolderName);
+    const QString base = (depth == 1 || files.isEmpty() ? QString() : files + QLatin1Char('/')) + folderName + QLatin1Char('/');
+    static const QRegularExpression reference(QStringLiteral("\\b(src|href)(\\s*=\\s*)(\"([^\"]*)\"|'([^']*)')"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = reference.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool doubleQuoted = match.capturedLength(4) > 0 || html.at(match.capturedStart(3)) == QLatin1Char('"');
+        const QString value = doubleQuoted ? match.captured(4) : match.captured(5);
+        const QString path = value.section(QRegularExpression(QStringLiteral("[?#]")), 0, 0);
+        if (!platform::isRelativePathInside(path) || !QFileInfo(QDir(packageFolder).filePath(path)).isFile()
+            || path == QLatin1String("index.html"))
+            continue;
+        const qsizetype valueStart = match.capturedStart(doubleQuoted ? 4 : 5);
+        out += QStringView(html).mid(last, valueStart - last);
+        out += base + value;
+        last = valueStart + value.size();
+    }
+    out += QStringView(html).mid(last);
+    return out;
 }
 
 QString QMBlogExport::convertedKey(const QMBlogEntryState &post, bool summary, int depth)

@@ -87,7 +87,10 @@ private:
 
     // Post markup.
     QString renderText(const QMBlogEntryState &post, bool summary, int depth, const QVariantMap &params);
-    QString convertText(const QMBlogEntryState &post, bool summary, int depth, const QVariantMap &params) const;
+    QString convertText(const QMBlogEntryState &post, bool summary, int depth, const QVariantMap &params);
+    // A package's main HTML, its files copied into the temporary folder's `folderName`
+    // and its references to them pointed there.
+    QString packageHTML(const FHHTMLPackagePtr &package, const QString &folderName, int depth, const QVariantMap &params);
     static QString convertedKey(const QMBlogEntryState &post, bool summary, int depth);
     // Converts the texts the posts will show at `depth` on a pool, as many at once
     // as there are processors; the bytes are those of one conversion after another.

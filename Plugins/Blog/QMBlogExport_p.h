@@ -3,10 +3,14 @@
 
 #include <QString>
 #include <functional>
+#include <cstdint>
 
 namespace QMBlogExportTesting {
 // Called with the name of every file the export is about to write.
 void setBeforeWrite(std::function<void(const QString &name)> hook);
 // The file of that name fails to be written, as a full disk would fail it.
 void setFailingName(const QString &name);
+// Texts converted to HTML by every export since the process started (benchmarks
+// count the conversions per post).
+std::uint64_t conversions();
 }  // namespace QMBlogExportTesting

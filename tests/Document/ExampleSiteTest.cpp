@@ -24,8 +24,8 @@ TEST(ExampleSite, OpensWithEveryPageTypeTwoLevelsDeep)
     EXPECT_EQ(document.siteTitle(), "Harbour Lights");
     ASSERT_TRUE(document.theme());
     EXPECT_EQ(document.theme()->themeName(), "Plain");
-    EXPECT_EQ(document.pages().size(), 6);
-    EXPECT_EQ(document.allPages().size(), 11);
+    EXPECT_EQ(document.pages().size(), 7);
+    EXPECT_EQ(document.allPages().size(), 12);
     EXPECT_EQ(document.index()->title(), "Home");
     EXPECT_EQ(document.pageForUniqueID("lighthouse")->parent()->title(), "Walks");
     EXPECT_EQ(document.pageForUniqueID("cafes")->title(), QString::fromUtf8("Caf\u00e9 stops"));
@@ -35,6 +35,7 @@ TEST(ExampleSite, OpensWithEveryPageTypeTwoLevelsDeep)
     const QMap<QString, QString> otherTypes{{"map", "QMiFramePlugin"},
                                             {"films", "QMReelshelfPlugin"},
                                             {"weather", "QMFarpagePlugin"},
+                                            {"news", "QMBlogPlugin"},
                                             {"contact", "QMMailwellPlugin"}};
     for (const QMPagePtr &page : document.allPages()) {
         SCOPED_TRACE(page->title().toStdString());

@@ -120,6 +120,17 @@ TEST(ExportChild, TheExampleSiteShowsEveryPageTypeCleanlyWithEachBuiltInTheme)
         EXPECT_EQ(filmFiles.filter(QRegularExpression("thumb\\.jpg$")).size(), 1) << filmFiles.join(' ').toStdString();
         EXPECT_EQ(filmFiles.filter(QRegularExpression("pop\\.html$")).size(), 1);
         EXPECT_EQ(filmFiles.filter(QRegularExpression("\\.mov$")).size(), 1);
+        // The blog: its newest month on the main page, the earlier one an archive, a
+        // page per post, category and tag pages, all among the clean pages above.
+        const QString news = page("news/news.html");
+        EXPECT_TRUE(news.contains("Seals at the point")) << news.toStdString();
+        EXPECT_FALSE(news.contains("Spring tides"));
+        const QString march = page("news/files/archive-mar-2026.html");
+        EXPECT_TRUE(march.contains("A detour over the cliffs.")) << march.toStdString();
+        EXPECT_TRUE(page("news/files/6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3B02-2.html").contains("smiley_smile.png"));
+        for (const QString &name : {"category-walks-0026-weather.html", "tag-cliffs.html"})
+            EXPECT_TRUE(xhtml.contains(site + "/news/files/" + name)) << name.toStdString();
+        EXPECT_EQ(xhtml.filter(QRegularExpression("/news/files/[0-9A-F-]+-\\d\\.html$")).size(), 4);
         // The offsite page sends the visitor on.
         EXPECT_TRUE(page("weather/weather.html").contains("https://weather.example.org/coast?place=harbour&amp;days=3"))
             << page("weather/weather.html").toStdString();

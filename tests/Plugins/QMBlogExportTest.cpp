@@ -12,6 +12,7 @@
 #include "QMBlogExport_p.h"
 #include "QMBlogPlugin.h"
 
+#include "FHHTMLPackage.h"
 #include "QMExporter.h"
 #include "QMLink.h"
 #include "QMStyledPlugin.h"
@@ -534,6 +535,39 @@ TEST_F(BlogExport, FaultTable)
         EXPECT_FALSE(out.page.contains(str("archive-mar-2007")));
         EXPECT_TRUE(out.page.contains(str("<div class=\"blog-category-link-disabled\">General</div>")));
     }
+}
+
+// A post written in HTML mode holds its body as a package: its page shows the
+// package's HTML, with the package's files beside it on every page.
+TEST_F(BlogExport, PackageBodyShowsItsHTMLAndFiles)
+{
+    const QString folder = m_out.file(str("body.htmld"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/pics"));
+    ASSERT_TRUE(qmtest::writeFile(folder + "/index.html",
+                                  "<p>From the <em>package</em></p><img src=\"fern.png\" alt=\"fern\"/>"
+                                  "<a href='pics/moss.png#top'>moss</a><a href=\"http://example.org/x.png\">far</a>"
+                                  "<a href=\"missing.png\">gone</a>"));
+    ASSERT_TRUE(qmtest::writeFile(folder + "/fern.png", qmtest::pngBytes(4, 4)));
+    ASSERT_TRUE(qmtest::writeFile(folder + "/pics/moss.png", qmtest::pngBytes(2, 2)));
+    auto plugin = blog({{1, "HTML", day(2007, 3, 1)}, {2, "Styled", day(2007, 3, 2)}},
+                       {{"archivePostsEnabled", false}, {"categoryPostsEnabled", false}, {"tagsEnabled", false}});
+    for (const QMBlogEntryPtr &post : plugin->blogEntries())
+        if (post->ID() == 1)
+            post->setStyledTextEntry(QMStyledText::styledTextWithHTMLPackage(FHHTMLPackage::HTMLPackageWithHTMLDirectoryAtPath(folder)));
+    const Exported out = exportBlog(plugin);
+    ASSERT_TRUE(out.ok);
+
+    const QString expected = str("<div class=\"blog-entry-body\"><p>From the <em>package</em></p><img src=\"%1BLOGPAGE_blog_entry1/fern.png\" "
+                                 "alt=\"fern\"/><a href='%1BLOGPAGE_blog_entry1/pics/moss.png#top'>moss</a>"
+                                 "<a href=\"http://example.org/x.png\">far</a><a href=\"missing.png\">gone</a></div>");
+    const QString permalink = out.read(str("GUID1-1.html"));
+    EXPECT_TRUE(out.page.contains(expected.arg(str("files/")))) << out.page.toStdString();
+    EXPECT_TRUE(permalink.contains(expected.arg(QString()))) << permalink.toStdString();
+    EXPECT_EQ(qmtest::readFile(out.files + "/BLOGPAGE_blog_entry1/fern.png"), qmtest::pngBytes(4, 4));
+    EXPECT_EQ(qmtest::readFile(out.files + "/BLOGPAGE_blog_entry1/pics/moss.png"), qmtest::pngBytes(2, 2));
+    EXPECT_FALSE(QFileInfo::exists(out.files + "/BLOGPAGE_blog_entry1/index.html"));
+    // The styled post beside it is unchanged.
+    EXPECT_TRUE(out.page.contains(str("<div class=\"blog-entry-body\">Body</div>")));
 }
 
 // Links from a styled-text page into the blog.

@@ -9,6 +9,7 @@
 #include "MovieClip.h"
 #include "SnapshelfFixtures.h"
 
+#include "QMBlogExport_p.h"
 #include "QMBlogPlugin.h"
 #include "QMFarpagePlugin.h"
 #include "QMMailwellPlugin.h"
@@ -320,7 +321,8 @@ protected:
     // threads at once. Meanwhile the main thread keeps changing the live pages'
     // image format, which the export (reading the snapshot) must neither see nor
     // race with.
-    void exportAll(const std::vector<PageCase> &pages, const QString &root, int threads)
+    void exportAll(const std::vector<PageCase> &pages, const QString &root, int threads,
+                   const std::function<void()> &duringRun = {})
     {
         std::atomic<size_t> next{0};
         std::atomic<int> running{threads};
@@ -333,6 +335,10 @@ protected:
             });
         bool jpeg = false;
         while (running.load() > 0) {
+            if (duringRun) {
+                duringRun();
+                continue;
+            }
             jpeg = !jpeg;
             for (const PageCase &page : pages)
                 page.page->attributes()->setImageFormat(jpeg ? kQMPageImageFormatJPEG : kQMPageImageFormatPNG);
@@ -397,6 +403,108 @@ TEST_F(PluginExportParallel, PagesOnSeveralThreadsExportAsOnOne)
     const QString blog = QString::fromUtf8(qmtest::readFile(out.file("one/blog1/answers.txt")));
     EXPECT_TRUE(blog.contains("extra: file:archive-mar-2007.html")) << blog.toStdString();
     EXPECT_TRUE(qmtest::exists(out.file("one/blog1/files/G5-5.html")));
+}
+
+// Blogs exported on several threads while the main thread makes five edits to
+// them: each blog's files are those of a one-thread export of the blog before the
+// first edit or after one of them, never a mix of two states.
+TEST_F(PluginExportParallel, BlogsEditedDuringTheRunExportOneState)
+{
+    constexpr int kBlogs = kThreads;
+    const auto addBlogs = [&] {
+        std::vector<std::shared_ptr<QMBlogPlugin>> blogs;
+        for (int i = 0; i < kBlogs; ++i) {
+            auto blog = std::make_shared<QMBlogPlugin>();
+            blog->setValueForKey(QStringLiteral("archivePostsPeriod"), qint64(1));
+            QList<QMBlogEntryPtr> posts;
+            for (int p = 0; p < 12; ++p) {
+                QMBlogEntryPtr post = QMBlogEntry::blogEntryWithBlogPlugin(blog.get());
+                post->setID(p);
+                post->setGUID(QStringLiteral("G%1").arg(p));
+                post->setStatus(1);
+                post->setTitle(QStringLiteral("Post %1").arg(p));
+                post->setDate(QDateTime(QDate(2007, 1 + p % 4, 1 + p), QTime(9, 0)));
+                post->setEntryString(QStringLiteral("Text %1 of blog %2").arg(p).arg(i));
+                post->setCategoryIDs(QList<qint32>{2 + p % 2});
+                post->setTags({QMBlogTag(QStringLiteral("tag%1").arg(p % 3))});
+                posts.append(post);
+            }
+            blog->setBlogEntries(posts);
+            site->addPlugin(QStringLiteral("blog%1").arg(i), QStringLiteral("Blog %1").arg(i), blog);
+            blogs.push_back(blog);
+        }
+        return blogs;
+    };
+    // Posts, titles and categories, each edit on the main thread as the editor makes it.
+    const std::vector<std::function<void(QMBlogPlugin &)>> edits{
+        [](QMBlogPlugin &blog) { blog.blogEntries().at(3)->setTitle(QStringLiteral("Renamed post")); },
+        [](QMBlogPlugin &blog) {
+            QMBlogEntryPtr post = QMBlogEntry::blogEntryWithBlogPlugin(&blog);
+            post->setID(40);
+            post->setGUID(QStringLiteral("G40"));
+            post->setStatus(1);
+            post->setTitle(QStringLiteral("New post"));
+            post->setDate(QDateTime(QDate(2007, 2, 20), QTime(9, 0)));
+            post->setEntryString(QStringLiteral("Fresh"));
+            post->setCategoryIDs(QList<qint32>{4});
+            QList<QMBlogEntryPtr> posts = blog.blogEntries();
+            posts.prepend(post);
+            blog.setBlogEntries(posts);
+        },
+        [](QMBlogPlugin &blog) { blog.categories().at(1)->setCategoryName(QStringLiteral("Renamed category")); },
+        [](QMBlogPlugin &blog) { blog.blogEntries().at(5)->setCategoryIDs(QList<qint32>{3, 4}); },
+        [](QMBlogPlugin &blog) {
+            QList<QMBlogEntryPtr> posts = blog.blogEntries();
+            posts.removeAt(7);
+            blog.setBlogEntries(posts);
+        }};
+    const auto exportBlogs = [&](const QString &root, int threads, const std::function<void()> &duringRun = {}) {
+        const std::shared_ptr<const QMSiteSnapshot> snapshot = site->document->makeSnapshot();
+        site->document->setExportSnapshot(snapshot);
+        exportAll(cases(*snapshot), root, threads, duringRun);
+        site->document->setExportSnapshot(nullptr);
+    };
+
+    // Every state, one after another on one thread.
+    std::vector<std::shared_ptr<QMBlogPlugin>> blogs = addBlogs();
+    for (size_t state = 0; state <= edits.size(); ++state) {
+        exportBlogs(out.file(QStringLiteral("state%1").arg(state)), 1);
+        if (state < edits.size())
+            for (const auto &blog : blogs)
+                edits[state](*blog);
+    }
+
+    // The same blogs made again, edited while they export.
+    site = fixtureSite(themes.path());
+    blogs = addBlogs();
+    std::atomic<int> writes{0};
+    QMBlogExportTesting::setBeforeWrite([&](const QString &) { ++writes; });
+    size_t made = 0;
+    exportBlogs(out.file("edited"), kThreads, [&] {
+        // One edit each time the blogs have written a few more files.
+        if (made < edits.size() && writes.load() >= int(made + 1) * 8) {
+            for (const auto &blog : blogs)
+                edits[made](*blog);
+            ++made;
+        }
+        qmtest::waitUntil([&] { return writes.load() >= int(made + 1) * 8; }, std::chrono::milliseconds(20));
+    });
+    QMBlogExportTesting::setBeforeWrite({});
+    EXPECT_GT(made, 0u);
+    for (; made < edits.size(); ++made)
+        for (const auto &blog : blogs)
+            edits[made](*blog);
+
+    for (int i = 0; i < kBlogs; ++i) {
+        const QString id = QStringLiteral("blog%1").arg(i);
+        SCOPED_TRACE(id.toStdString());
+        const QMap<QString, QByteArray> edited = contents(out.file("edited/" + id));
+        ASSERT_TRUE(edited.contains("answers.txt"));
+        bool matched = false;
+        for (size_t state = 0; state <= edits.size() && !matched; ++state)
+            matched = contents(out.file(QStringLiteral("state%1/").arg(state) + id)) == edited;
+        EXPECT_TRUE(matched) << edited.value("answers.txt").toStdString();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Writes the example site that the run command opens, on the built-in theme
 // "Plain": styled text pages two levels deep (one titled and one written with
 // letters beyond ASCII), an iFrame page, a movie album of a short clip made here,
-// an offsite page and a contact form, with a logo and a hidden contact address.
+// a blog, an offsite page and a contact form, with a logo and a hidden contact
+// address.
 // Every page is UTF-8. The styled text pages are stored in that page's own format,
 // so they open as that page type once it is installed (until then they are kept as
 // placeholders); the other page types are built from the plug-ins' own code.
@@ -15,15 +16,18 @@
 #include "QMPluginPlaceholder.h"
 #include "QMStyledText.h"
 
+#include "QMBlogPlugin.h"
 #include "QMFarpagePlugin.h"
 #include "QMMailwellPlugin.h"
 #include "QMReelshelfPlugin.h"
 #include "QMiFramePlugin.h"
 
+#include "BuildPaths.h"
 #include "MovieClip.h"
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/AttributedString.h"
+#include "Platform/Bundle.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -110,6 +114,61 @@ QMPagePtr makeFilmsPage(MyDocument &document, const QString &clip)
     QMMAPMovieData movie = album->album().movie(0);
     movie.setValueForKey(QStringLiteral("Evening at the quay"), QStringLiteral("caption"));
     album->album().setMovie(0, movie);
+    return page;
+}
+
+// The club's diary: posts over two months in two categories, with tags, a summary
+// with read-more and a smiley; archives by month and a page per post.
+QMPagePtr makeNewsPage(MyDocument &document)
+{
+    QMBlogPlugin::registerBundleClass();
+    // Its categories, templates and strings come from the built bundle.
+    if (!QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin")))))
+        return nullptr;
+    auto blog = std::make_shared<QMBlogPlugin>();
+    QMPagePtr page = makePage(document, blog, "news", QStringLiteral("Walk diary"));
+    QList<QMBlogCategoryPtr> categories = blog->categories();
+    categories.append(QMBlogCategory::categoryWithName(QStringLiteral("Walks & Weather"), blog.get()));
+    blog->setCategories(categories);
+    blog->fixUpCategoryIDs();
+    blog->setValueForKey(QStringLiteral("archivePostsPeriod"), qint64(1));
+    blog->setValueForKey(QStringLiteral("enableSmileys"), true);
+    struct Post {
+        const char *title;
+        int month, day;
+        const char *body;  // UTF-8
+        const char *summary;
+        QStringList tags;
+    };
+    const Post posts[] = {
+        {"Lighthouse in the fog", 3, 4, "Twelve of us, and not one saw the lighthouse until we touched it.", "", {"lighthouse", "fog"}},
+        {"Spring tides", 3, 18, "The beach path was under water, so we climbed the cliff steps instead :-)",
+         "A detour over the cliffs.", {"tides", "cliffs"}},
+        {"New route to the café", 4, 1, "Zoë found a path behind the dunes that brings us to the café ten minutes sooner.", "",
+         {"route", "café"}},
+        {"Seals at the point", 4, 15, "Three seals on the rocks below the point, watching us back.", "", {"seals", "cliffs"}},
+    };
+    QList<QMBlogEntryPtr> entries;
+    qint32 ID = 0;
+    for (const Post &spec : posts) {
+        QMBlogEntryPtr post = QMBlogEntry::blogEntryWithBlogPlugin(blog.get());
+        post->setID(++ID);
+        post->setGUID(QStringLiteral("6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3B%1").arg(ID, 2, 10, QLatin1Char('0')));
+        post->setTitle(QString::fromUtf8(spec.title));
+        post->setDate(QDateTime(QDate(2026, spec.month, spec.day), QTime(18, 0)));
+        post->setStatus(1);
+        post->setEntryString(QString::fromUtf8(spec.body));
+        if (*spec.summary)
+            post->setEntrySummaryString(QString::fromUtf8(spec.summary));
+        // The last category is the one added above; the first is the none category.
+        post->setCategoryIDs(QList<qint32>{categories.last()->categoryID()});
+        QList<QMBlogTag> tags;
+        for (const QString &tag : spec.tags)
+            tags.append(QMBlogTag(tag));
+        post->setTags(tags);
+        entries.prepend(post);
+    }
+    blog->setBlogEntries(entries);
     return page;
 }
 
@@ -224,6 +283,12 @@ int main(int argc, char **argv)
             topLevel.last()->addChild(films);
         }
     }
+    QMPagePtr news = makeNewsPage(document);
+    if (!news) {
+        std::fprintf(stderr, "the blog's bundle could not be read\n");
+        return 1;
+    }
+    topLevel.append(news);
     topLevel.append(makeWeatherPage(document));
     topLevel.append(makeContactPage(document));
     document.tree()->set_pages(topLevel);
