@@ -12,13 +12,13 @@
 
 #include "Platform/Error.h"
 #include "Platform/Files.h"
+#include "Platform/ParallelFor.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 
 namespace {
@@ -1033,7 +1033,10 @@ void QMBlogExport::convertAhead(const QList<QMBlogEntryStatePtr> &posts, int dep
         }
     }
     // Each post's media have names of their own, so conversions may run side by side.
-    QtConcurrent::blockingMap(jobs, [&](Job &job) { job.html = convertText(*job.post, job.summary, depth, params); });
+    platform::parallelFor(jobs.size(), [&](std::size_t i) {
+        Job &job = jobs[i];
+        job.html = convertText(*job.post, job.summary, depth, params);
+    });
     for (const Job &job : jobs)
         m_converted.insert(job.key, job.html);
 }

@@ -19,29 +19,18 @@
 #include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
+#include "Platform/ParallelFor.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
-#include <numeric>
-#include <sched.h>
 #include <thread>
 
 namespace {
 
 const QString kExportErrorName = QStringLiteral("Photo Plugin Export");
-
-int scheduledProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 // Image jobs of every album page rendering at once share the processors: a
 // page takes what is free and runs its jobs itself when nothing is.
@@ -62,7 +51,7 @@ public:
 
 private:
     std::mutex m_lock;
-    int m_free = scheduledProcessors();
+    int m_free = platform::scheduledProcessors();
 };
 
 JobBudget &jobBudget()
@@ -251,7 +240,7 @@ struct QMPhotoPlugin::ExportRun {
 
     void runJobs()
     {
-        const int wanted = state.enableMPSupport ? std::min<int>(scheduledProcessors(), int(queue.size())) : 0;
+        const int wanted = state.enableMPSupport ? std::min<int>(platform::scheduledProcessors(), int(queue.size())) : 0;
         const int granted = wanted > 1 ? jobBudget().take(wanted) : 0;
         if (granted == 0) {
             // Inline, in list order.
@@ -390,11 +379,9 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
     // EXIF of every picture at once, before any page is made.
     std::vector<std::optional<QVariantMap>> exif(jobs.size());
     if (state.showExifTags) {
-        std::vector<qsizetype> indexes(jobs.size());
-        std::iota(indexes.begin(), indexes.end(), 0);
-        QtConcurrent::blockingMap(indexes, [&](qsizetype i) {
-            if (!jobs[size_t(i)].movie)
-                exif[size_t(i)] = QMPhotoEXIF::exifValuesForPath(jobs[size_t(i)].path);
+        platform::parallelFor(jobs.size(), [&](std::size_t i) {
+            if (!jobs[i].movie)
+                exif[i] = QMPhotoEXIF::exifValuesForPath(jobs[i].path);
         });
     }
 
