@@ -21,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTreeView>
 #include <QUndoStack>
 #include <QVariantAnimation>
@@ -153,6 +155,13 @@ TEST_F(DocumentWindowTest, TheCodeViewShowsTheSelectedPagesHTMLReadOnly)
     document->setShowTidiedCode(true);
     EXPECT_EQ(window.codeView()->toPlainText(), page->tidiedHTML());
     EXPECT_TRUE(window.codeView()->isReadOnly());
+    // Coloured source beside its line numbers.
+    EXPECT_TRUE(window.codeView()->isColouring());
+    EXPECT_TRUE(window.codeView()->showsLineNumbers());
+    bool tagged = false;
+    for (const QTextLayout::FormatRange &range : window.codeView()->document()->firstBlock().layout()->formats())
+        tagged = tagged || range.format.foreground().color() == QMHTMLView::colour(QMHTMLView::Tag);
+    EXPECT_TRUE(tagged);
 }
 
 TEST_F(DocumentWindowTest, SwapsSlideInFromTheLeftOverHalfASecond)
