@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QSlider>
 #include <QToolButton>
 #include <QTableView>
@@ -212,6 +214,32 @@ QMReelshelfSetupSheet::QMReelshelfSetupSheet(QWidget *parent)
     layout->addWidget(buttons);
 }
 
+namespace {
+
+// A freedesktop theme image; from the Adwaita theme when the desktop's theme lacks it
+// (without a desktop Qt looks only in "hicolor", and maybe not in the system's folders).
+QIcon themeImage(const QString &name)
+{
+    const QIcon themed = QIcon::fromTheme(name);
+    if (!themed.availableSizes().isEmpty())
+        return themed;
+    QIcon icon;
+    QStringList roots = QIcon::themeSearchPaths();
+    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        roots.append(data + QStringLiteral("/icons"));
+    for (const QString &root : roots) {
+        const QDir theme(root + QStringLiteral("/Adwaita"));
+        for (const QString &size : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString file = theme.filePath(size + QStringLiteral("/legacy/") + name + QStringLiteral(".png"));
+            if (QFileInfo::exists(file))
+                icon.addFile(file);
+        }
+    }
+    return icon;
+}
+
+}  // namespace
+
 QMReelshelfPosterSheet::QMReelshelfPosterSheet(const QString &moviePath, qint32 timeScale, qint32 duration, qint32 time,
                                                QWidget *parent)
     : QDialog(parent)
@@ -225,8 +253,8 @@ QMReelshelfPosterSheet::QMReelshelfPosterSheet(const QString &moviePath, qint32 
 {
     setWindowModality(Qt::WindowModal);
     movieView->setMinimumSize(320, 240);
-    playButton->setIcon(QIcon::fromTheme(QStringLiteral("media-playback-start")));
-    pauseButton->setIcon(QIcon::fromTheme(QStringLiteral("media-playback-pause")));
+    playButton->setIcon(themeImage(QStringLiteral("media-playback-start")));
+    pauseButton->setIcon(themeImage(QStringLiteral("media-playback-pause")));
     slider->setRange(0, std::max(0, duration));
     // Seeks once the slider is let go.
     slider->setTracking(false);

@@ -235,6 +235,8 @@ TEST_F(ReelshelfPosterSheet, OpensAtThePosterTimeAndSeeksToTheNearestFrame)
 TEST_F(ReelshelfPosterSheet, PlayShowsLaterFramesAndPauseHoldsOne)
 {
     QMMAPMovieView *player = sheet->movieView;
+    EXPECT_FALSE(sheet->playButton->icon().availableSizes().isEmpty());
+    EXPECT_FALSE(sheet->pauseButton->icon().availableSizes().isEmpty());
     slideTo(0);
     sheet->playButton->click();
     EXPECT_TRUE(player->isPlaying());
