@@ -87,7 +87,7 @@ struct QMMAPMovieView::Worker {
             view,
             [view, frame, at, current, count = inFlight] {
                 --*count;
-                view->show(frame, at, current);
+                view->showFrame(frame, at, current);
             },
             Qt::QueuedConnection);
     }
@@ -201,7 +201,7 @@ void QMMAPMovieView::seek(double seconds)
     setPlaying(false);
 }
 
-void QMMAPMovieView::show(const QImage &frame, double seconds, quint64 generation)
+void QMMAPMovieView::showFrame(const QImage &frame, double seconds, quint64 generation)
 {
     if (!m_worker || generation != m_worker->generation)
         return;

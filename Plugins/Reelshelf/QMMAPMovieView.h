@@ -51,7 +51,7 @@ protected:
 
 private:
     struct Worker;
-    void show(const QImage &frame, double seconds, quint64 generation);
+    void showFrame(const QImage &frame, double seconds, quint64 generation);
     void ended(quint64 generation);
     void setPlaying(bool playing);
 
