@@ -12,16 +12,22 @@
 #include "Platform/NotificationCenter.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
-#include <QToolButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -308,3 +314,40 @@ TEST_F(ReelshelfPosterSheet, ClosingTheSheetOrTheDocumentDuringPlaybackEndsThePl
     EXPECT_FALSE(sheet);
     EXPECT_EQ(QMMAPMovieView::runningWorkers(), 0);
 }
+
+namespace {
+
+// On a real X server: the poster-frame sheet over the test clip in a small window,
+// for a person to compare with the sheet's layout (build/screenshots/poster-frame-sheet.png).
+class ReelshelfPosterSheetRealWindow : public ReelshelfEditor {};
+
+TEST_F(ReelshelfPosterSheetRealWindow, SheetScreenshot)
+{
+    const QString clip = dir.file("clip.mov");
+    ASSERT_TRUE(QFile::copy(movieclip::sharedClip(), clip));
+    ASSERT_EQ(plugin->addMovieFiles({clip}, 0, false), 1);
+    QWidget window;
+    window.resize(520, 420);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(editor);
+    window.show();
+    editor->movieTableDoubleClicked(model->index(0, 1));
+    QPointer<QMReelshelfPosterSheet> sheet = editor->thumbnailSheet();
+    ASSERT_TRUE(sheet);
+    sheet->setCurrentTime(500);
+    ASSERT_TRUE(qmtest::waitUntil([&] {
+        return !sheet->movieView->isSeeking() && sheet->windowHandle() && sheet->windowHandle()->isExposed();
+    }));
+    const QString folder = qmtest::binaryPath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    const QString shot = folder + QStringLiteral("/poster-frame-sheet.png");
+    sheet->repaint();
+    QGuiApplication::sync();
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}), 0);
+    EXPECT_GT(QFileInfo(shot).size(), 0);
+    editor->tSCancelButton();
+    layout->removeWidget(editor);
+    editor->setParent(nullptr);
+}
+
+}  // namespace

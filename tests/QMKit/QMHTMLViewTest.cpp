@@ -4,10 +4,15 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QWindow>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -350,6 +355,38 @@ TEST(QMLineCountViewTest, AWrappedLineGetsABoxPerFragmentFromTheTop)
     }
     EXPECT_EQ(QMLineCountView::lineNumberString(3), QStringLiteral("3"));
     EXPECT_EQ(gutter.lineNumberStyle().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+}
+
+}  // namespace
+
+namespace {
+
+// On a real X server: 5,000 lines as the page inspector's HTML sidebar holds them,
+// scrolled to the end, for a person to compare with the source view's colours and
+// ruler (build/screenshots/source-view-5000-lines.png).
+TEST(QMHTMLViewRealWindow, FiveThousandLinesScrolledToTheEndScreenshot)
+{
+    QStringList lines;
+    for (int k = 0; k < 1250; ++k) {
+        lines << QStringLiteral("<!-- entry %1 -->").arg(k)
+              << QStringLiteral("<div class=\"entry\" id=\"e%1\"><a href=\"entries/%1.html\" title=\"Entry\">Entry %1</a></div>").arg(k)
+              << QStringLiteral("<script type=\"text/javascript\">if (a < b) go(\"x\");</script>")
+              << QStringLiteral("<p style=\"margin: 0\">Text with \"quotes\" outside tags</p>");
+    }
+    QMHTMLView view;
+    view.resize(360, 500);
+    view.setString(lines.join(QLatin1Char('\n')));
+    view.show();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    EXPECT_EQ(view.document()->blockCount(), 5000);
+    const QString folder = qmtest::binaryPath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    const QString shot = folder + QStringLiteral("/source-view-5000-lines.png");
+    view.repaint();
+    QGuiApplication::sync();
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}), 0);
+    EXPECT_GT(QFileInfo(shot).size(), 0);
 }
 
 }  // namespace
