@@ -12,6 +12,16 @@
 
 namespace {
 std::atomic<int> g_runningWorkers{0};
+
+// Calls for the main thread are posted while holding this, and taken after it: the
+// queue inside Qt orders them too, but a thread checker sees only this.
+std::mutex g_handOver;
+
+void handedOver()
+{
+    const std::lock_guard taken(g_handOver);
+}
+
 // Frames posted to the main thread and not yet shown; more are dropped, not queued.
 constexpr int kFramesInFlight = 2;
 }  // namespace
@@ -62,7 +72,14 @@ struct QMMAPMovieView::Worker {
                 continue;
             if (!more) {
                 playing = false;
-                QMetaObject::invokeMethod(view, [view, current] { view->ended(current); }, Qt::QueuedConnection);
+                const std::lock_guard posting(g_handOver);
+                QMetaObject::invokeMethod(
+                    view,
+                    [view, current] {
+                        handedOver();
+                        view->ended(current);
+                    },
+                    Qt::QueuedConnection);
                 continue;
             }
             if (paced != current) {
@@ -83,9 +100,11 @@ struct QMMAPMovieView::Worker {
         if (inFlight->load() >= kFramesInFlight)
             return;
         ++*inFlight;
+        const std::lock_guard posting(g_handOver);
         QMetaObject::invokeMethod(
             view,
             [view, frame, at, current, count = inFlight] {
+                handedOver();
                 --*count;
                 view->showFrame(frame, at, current);
             },
