@@ -1,5 +1,6 @@
 #include "QMReelshelfEditor.h"
 
+#include "QMMAPMovieView.h"
 #include "QMReelshelfPlugin.h"
 
 #include "QMAlert.h"
@@ -7,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -18,11 +20,15 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QSlider>
+#include <QToolButton>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -208,54 +214,97 @@ QMReelshelfSetupSheet::QMReelshelfSetupSheet(QWidget *parent)
     layout->addWidget(buttons);
 }
 
+namespace {
+
+// A freedesktop theme image; from the Adwaita theme when the desktop's theme lacks it
+// (without a desktop Qt looks only in "hicolor", and maybe not in the system's folders).
+QIcon themeImage(const QString &name)
+{
+    const QIcon themed = QIcon::fromTheme(name);
+    if (!themed.availableSizes().isEmpty())
+        return themed;
+    QIcon icon;
+    QStringList roots = QIcon::themeSearchPaths();
+    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        roots.append(data + QStringLiteral("/icons"));
+    for (const QString &root : roots) {
+        const QDir theme(root + QStringLiteral("/Adwaita"));
+        for (const QString &size : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString file = theme.filePath(size + QStringLiteral("/legacy/") + name + QStringLiteral(".png"));
+            if (QFileInfo::exists(file))
+                icon.addFile(file);
+        }
+    }
+    return icon;
+}
+
+}  // namespace
+
 QMReelshelfPosterSheet::QMReelshelfPosterSheet(const QString &moviePath, qint32 timeScale, qint32 duration, qint32 time,
                                                QWidget *parent)
     : QDialog(parent)
+    , movieView(new QMMAPMovieView(this))
     , slider(new QSlider(Qt::Horizontal, this))
-    , frameView(new QLabel(this))
-    , m_moviePath(moviePath)
+    , playButton(new QToolButton(this))
+    , pauseButton(new QToolButton(this))
+    , setButton(new QPushButton(QMReelshelfPlugin::localized(QStringLiteral("SetPosterFrame")), this))
+    , cancelButton(new QPushButton(QMReelshelfPlugin::localized(QStringLiteral("Cancel")), this))
     , m_timeScale(timeScale > 0 ? timeScale : QMMAPMovieData::kNewMovieTimeScale)
 {
     setWindowModality(Qt::WindowModal);
-    frameView->setMinimumSize(320, 240);
-    frameView->setAlignment(Qt::AlignCenter);
+    movieView->setMinimumSize(320, 240);
+    playButton->setIcon(themeImage(QStringLiteral("media-playback-start")));
+    pauseButton->setIcon(themeImage(QStringLiteral("media-playback-pause")));
     slider->setRange(0, std::max(0, duration));
-    slider->setValue(std::clamp(time, 0, std::max(0, duration)));
-    // Decoding follows the slider only once it is let go.
+    // Seeks once the slider is let go.
     slider->setTracking(false);
-    connect(slider, &QSlider::valueChanged, this, [this] { showFrame(); });
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QMReelshelfPlugin::localized(QStringLiteral("SetPosterFrame")), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(slider, &QSlider::valueChanged, this, [this](int value) { movieView->seek(double(value) / m_timeScale); });
+    connect(movieView, &QMMAPMovieView::frameShown, this, [this](double seconds) {
+        if (!movieView->isPlaying())
+            return;
+        const QSignalBlocker still(slider);
+        slider->setValue(int(std::lround(seconds * m_timeScale)));
+    });
+    connect(playButton, &QToolButton::clicked, movieView, &QMMAPMovieView::play);
+    connect(pauseButton, &QToolButton::clicked, movieView, &QMMAPMovieView::pause);
+    auto updateButtons = [this](bool playing) {
+        playButton->setEnabled(!playing);
+        pauseButton->setEnabled(playing);
+    };
+    connect(movieView, &QMMAPMovieView::playingChanged, this, updateButtons);
+    updateButtons(false);
+    setButton->setDefault(true);
+
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(playButton);
+    controls->addWidget(pauseButton);
+    controls->addWidget(slider, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(setButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(frameView, 1);
-    layout->addWidget(slider);
-    layout->addWidget(buttons);
-    showFrame();
+    layout->addWidget(movieView, 1);
+    layout->addLayout(controls);
+    layout->addLayout(buttons);
+    movieView->setMovie(moviePath);
+    // At the poster time.
+    const QSignalBlocker still(slider);
+    slider->setValue(std::clamp(time, 0, std::max(0, duration)));
+    movieView->seek(double(slider->value()) / m_timeScale);
 }
 
 qint32 QMReelshelfPosterSheet::currentTime() const
 {
-    return slider->value();
+    // The frame shown, once the player shows the slider's frame.
+    if (!movieView->hasMovie() || movieView->isSeeking() || movieView->currentFrame().isNull())
+        return slider->value();
+    return qint32(std::lround(movieView->currentTime() * m_timeScale));
 }
 
 void QMReelshelfPosterSheet::setCurrentTime(qint32 time)
 {
     slider->setValue(time);
-}
-
-void QMReelshelfPosterSheet::showFrame()
-{
-    const QImage frame = QMMovie::posterFrame(m_moviePath, double(slider->value()) / m_timeScale);
-    if (frame.isNull()) {
-        frameView->clear();
-        return;
-    }
-    // The natural size fitted into the view, aspect kept.
-    frameView->setPixmap(QPixmap::fromImage(
-        frame.scaled(frameView->size().expandedTo(QSize(1, 1)), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 // ---- editor --------------------------------------------------------------------------
@@ -302,6 +351,12 @@ QMReelshelfEditor::QMReelshelfEditor(QMReelshelfPlugin &plugin, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
+}
+
+QMReelshelfEditor::~QMReelshelfEditor()
+{
+    // The sheet belongs to the document window; its player stops with the editor.
+    delete m_posterSheet;
 }
 
 QWidget *QMReelshelfEditor::makeOptionsView()
@@ -394,8 +449,30 @@ void QMReelshelfEditor::movieTableDoubleClicked(const QModelIndex &index)
     m_posterSheet = new QMReelshelfPosterSheet(movie.movieFilename, movie.movieTimeScale, movie.movieDuration,
                                                movie.movieTime, m_plugin.documentWindow() ? m_plugin.documentWindow() : window());
     m_posterSheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_posterSheet, &QDialog::accepted, this, [this, row, sheet = m_posterSheet] {
-        m_plugin.setPosterTime(row, sheet->currentTime());
-    });
+    m_posterRow = row;
+    connect(m_posterSheet->setButton, &QPushButton::clicked, this, &QMReelshelfEditor::tSSetButton);
+    connect(m_posterSheet->cancelButton, &QPushButton::clicked, this, &QMReelshelfEditor::tSCancelButton);
+    connect(m_posterSheet, &QDialog::rejected, this, &QMReelshelfEditor::tSCancelButton);
     m_posterSheet->open();
+}
+
+void QMReelshelfEditor::tSSetButton()
+{
+    if (!m_posterSheet)
+        return;
+    m_posterSheet->movieView->pause();
+    // On failure the plug-in shows the thumbnail alert.
+    m_plugin.setPosterTime(m_posterRow, m_posterSheet->currentTime());
+    tSCancelButton();
+}
+
+void QMReelshelfEditor::tSCancelButton()
+{
+    QMReelshelfPosterSheet *sheet = m_posterSheet;
+    if (!sheet)
+        return;
+    m_posterSheet = nullptr;
+    m_posterRow = -1;
+    sheet->movieView->clear();
+    sheet->close();
 }

@@ -16,6 +16,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class QToolButton;
+class QMMAPMovieView;
 class QTableView;
 class QMReelshelfPlugin;
 
@@ -65,18 +67,23 @@ public:
     QCheckBox *autoplayCheckBox;
 };
 
+// The poster-frame sheet: the movie in a player with play and pause, and a slider
+// (in the movie's time-scale units) that seeks and follows the playing movie.
 class QMReelshelfPosterSheet : public QDialog {
     Q_OBJECT
 public:
     QMReelshelfPosterSheet(const QString &moviePath, qint32 timeScale, qint32 duration, qint32 time, QWidget *parent);
+    // The time shown, in time-scale units.
     qint32 currentTime() const;
     void setCurrentTime(qint32 time);
+    QMMAPMovieView *movieView;
     QSlider *slider;
-    QLabel *frameView;
+    QToolButton *playButton;
+    QToolButton *pauseButton;
+    QPushButton *setButton;
+    QPushButton *cancelButton;
 
 private:
-    void showFrame();
-    QString m_moviePath;
     qint32 m_timeScale;
 };
 
@@ -84,6 +91,7 @@ class QMReelshelfEditor : public QWidget {
     Q_OBJECT
 public:
     explicit QMReelshelfEditor(QMReelshelfPlugin &plugin, QWidget *parent = nullptr);
+    ~QMReelshelfEditor() override;
 
     QWidget *makeOptionsView();
 
@@ -96,6 +104,10 @@ public:
     void removeButton();
     void albumSetupButton();
     void movieTableDoubleClicked(const QModelIndex &index);
+    // The poster-frame sheet's buttons: Set stores the frame shown as the poster;
+    // both stop the player, close the sheet and clear it.
+    void tSSetButton();
+    void tSCancelButton();
     // The open sheets (none when closed).
     QMReelshelfSetupSheet *albumSetupSheet() const { return m_setupSheet; }
     QMReelshelfPosterSheet *thumbnailSheet() const { return m_posterSheet; }
@@ -110,4 +122,5 @@ private:
     QPushButton *m_removeButton;
     QPointer<QMReelshelfSetupSheet> m_setupSheet;
     QPointer<QMReelshelfPosterSheet> m_posterSheet;
+    int m_posterRow = -1;
 };

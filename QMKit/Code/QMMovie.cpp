@@ -237,6 +237,32 @@ void setError(platform::Error *error, const QString &text)
     platform::setError(error, platform::Error::make(QStringLiteral("QMMovie"), -1, text));
 }
 
+// The decoded frame scaled to the natural size (square pixels), then turned upright;
+// null when it cannot be converted (`noMemory` tells why). The scaler is kept for
+// the next frame of the same movie.
+QImage uprightImage(const AVFrame *frame, AVStream *stream, const QSizeF &natural, SwsContext **scaler, bool *noMemory)
+{
+    const double turn = uprightTurn(stream);
+    const bool quarter = isQuarterTurn(turn);
+    const int outWidth = int(std::lround(quarter ? natural.height() : natural.width()));
+    const int outHeight = int(std::lround(quarter ? natural.width() : natural.height()));
+    *scaler = sws_getCachedContext(*scaler, frame->width, frame->height, AVPixelFormat(frame->format), outWidth,
+                                   outHeight, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!*scaler)
+        return {};
+    QImage image(outWidth, outHeight, QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        *noMemory = true;
+        return {};
+    }
+    uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(*scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (turn != 0)
+        image = image.transformed(QTransform().rotate(turn));
+    return image;
+}
+
 }  // namespace
 
 namespace QMMovie {
@@ -337,29 +363,14 @@ QImage posterFrame(const QString &path, double seconds, platform::Error *error)
         return {};
     }
 
-    // Scaled to the natural size (square pixels), then turned upright.
-    const bool quarter = isQuarterTurn(uprightTurn(stream));
-    const int outWidth = int(std::lround(quarter ? natural.height() : natural.width()));
-    const int outHeight = int(std::lround(quarter ? natural.width() : natural.height()));
-    SwsContext *scaler = sws_getContext(kept->width, kept->height, AVPixelFormat(kept->format), outWidth, outHeight,
-                                        AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler) {
-        setError(error, QStringLiteral("The movie file at '%1' has a picture format that cannot be converted").arg(path));
-        return {};
-    }
-    QImage image(outWidth, outHeight, QImage::Format_RGBA8888);
-    if (image.isNull()) {
-        sws_freeContext(scaler);
-        setError(error, QStringLiteral("No memory for the picture of the movie file at '%1'").arg(path));
-        return {};
-    }
-    uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler, kept->data, kept->linesize, 0, kept->height, planes, strides);
+    SwsContext *scaler = nullptr;
+    bool noMemory = false;
+    QImage image = uprightImage(kept, stream, natural, &scaler, &noMemory);
     sws_freeContext(scaler);
-    const double turn = uprightTurn(stream);
-    if (turn != 0)
-        image = image.transformed(QTransform().rotate(turn));
+    if (image.isNull()) {
+        setError(error, noMemory ? QStringLiteral("No memory for the picture of the movie file at '%1'").arg(path)
+                                 : QStringLiteral("The movie file at '%1' has a picture format that cannot be converted").arg(path));
+    }
     return image;
 }
 
@@ -516,6 +527,184 @@ QString copyForFastStart(const QString &moviePath, const QString &target)
                                                .arg(errno));
     temporary.clear();
     return target;
+}
+
+}  // namespace QMMovie
+
+namespace QMMovie {
+
+struct Reader::Private {
+    Input input;
+    int index = -1;
+    AVStream *stream = nullptr;
+    QSizeF natural;
+    AVCodecContext *decoder = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    SwsContext *scaler = nullptr;
+    double timeBase = 0;
+    bool ended = false;
+    // A frame decoded past the one a seek answered, given out next.
+    QImage heldImage;
+    double heldTime = -1;
+
+    ~Private()
+    {
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+    }
+
+    double timeOf(const AVFrame *decoded) const
+    {
+        const int64_t pts = decoded->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE)
+            return 0;
+        const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        return std::max(0.0, double(pts - start) * timeBase);
+    }
+
+    // The next decoded frame into `frame`; false at the end.
+    bool decodeNext()
+    {
+        for (;;) {
+            const int received = avcodec_receive_frame(decoder, frame);
+            if (received >= 0)
+                return true;
+            if (received != AVERROR(EAGAIN) || ended)
+                return false;
+            const int status = av_read_frame(input.format(), packet);
+            if (status < 0) {
+                ended = true;
+                avcodec_send_packet(decoder, nullptr);
+                continue;
+            }
+            if (packet->stream_index == index)
+                avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+        }
+    }
+
+    QImage image()
+    {
+        bool noMemory = false;
+        return uprightImage(frame, stream, natural, &scaler, &noMemory);
+    }
+};
+
+Reader::Reader()
+    : d(std::make_unique<Private>())
+{
+}
+
+Reader::~Reader() = default;
+
+bool Reader::open(const QString &path, platform::Error *error)
+{
+    d = std::make_unique<Private>();
+    const int status = d->input.openFile(path);
+    if (status < 0) {
+        setError(error, QStringLiteral("The movie file at '%1' cannot be read: %2").arg(path, averror(status)));
+        return false;
+    }
+    d->natural = naturalSizeOf(d->input);
+    d->index = d->input.videoStream();
+    if (d->index < 0 || d->natural.isEmpty()
+        || QMMediaTransformation::exceedsPixelLimit(std::round(d->natural.width()), std::round(d->natural.height()))) {
+        setError(error, QStringLiteral("The movie file at '%1' has no picture that can be shown").arg(path));
+        return false;
+    }
+    d->stream = d->input.format()->streams[d->index];
+    d->timeBase = av_q2d(d->stream->time_base);
+    const AVCodec *codec = avcodec_find_decoder(d->stream->codecpar->codec_id);
+    d->decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    d->packet = av_packet_alloc();
+    d->frame = av_frame_alloc();
+    if (!d->decoder || !d->packet || !d->frame || avcodec_parameters_to_context(d->decoder, d->stream->codecpar) < 0
+        || avcodec_open2(d->decoder, codec, nullptr) < 0) {
+        setError(error, QStringLiteral("The movie file at '%1' cannot be decoded").arg(path));
+        d = std::make_unique<Private>();
+        return false;
+    }
+    return true;
+}
+
+double Reader::duration() const
+{
+    if (!d->stream)
+        return 0;
+    if (d->stream->duration > 0)
+        return double(d->stream->duration) * d->timeBase;
+    const int64_t whole = d->input.format()->duration;
+    return whole > 0 ? double(whole) / AV_TIME_BASE : 0;
+}
+
+double Reader::frameRate() const
+{
+    if (!d->stream)
+        return 0;
+    const AVRational rate = av_guess_frame_rate(d->input.format(), d->stream, nullptr);
+    return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+}
+
+bool Reader::nextFrame(QImage *image, double *seconds)
+{
+    if (!d->decoder)
+        return false;
+    if (d->heldTime >= 0) {
+        *image = std::exchange(d->heldImage, QImage());
+        *seconds = std::exchange(d->heldTime, -1);
+        return true;
+    }
+    if (!d->decodeNext())
+        return false;
+    *seconds = d->timeOf(d->frame);
+    *image = d->image();
+    av_frame_unref(d->frame);
+    return !image->isNull();
+}
+
+bool Reader::seekNearest(double seconds, QImage *image, double *time)
+{
+    if (!d->decoder)
+        return false;
+    d->heldImage = QImage();
+    d->heldTime = -1;
+    d->ended = false;
+    const int64_t start = d->stream->start_time == AV_NOPTS_VALUE ? 0 : d->stream->start_time;
+    const int64_t target = d->timeBase > 0 ? start + int64_t(std::max(0.0, seconds) / d->timeBase) : 0;
+    if (av_seek_frame(d->input.format(), d->index, target, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(d->input.format(), d->index, start, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(d->decoder);
+    QImage before;
+    double beforeTime = -1;
+    while (d->decodeNext()) {
+        const double at = d->timeOf(d->frame);
+        QImage current = d->image();
+        av_frame_unref(d->frame);
+        if (at + 1e-9 >= seconds) {
+            // The nearer of this frame and the one before it.
+            if (beforeTime >= 0 && seconds - beforeTime < at - seconds) {
+                d->heldImage = current;
+                d->heldTime = at;
+                *image = before;
+                *time = beforeTime;
+            } else {
+                *image = current;
+                *time = at;
+            }
+            return !image->isNull();
+        }
+        before = current;
+        beforeTime = at;
+    }
+    // Past the last frame: the last one.
+    if (beforeTime < 0)
+        return false;
+    *image = before;
+    *time = beforeTime;
+    return !image->isNull();
 }
 
 }  // namespace QMMovie

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSizeF>
 #include <QString>
+#include <memory>
 
 namespace QMMovie {
 
@@ -36,5 +37,30 @@ TESSARINE_EXPORT QByteArray jpegData(const QImage &image, int quality);
 // media data. The target is replaced only by a complete copy. Answers `target`;
 // throws platform::Exception ("Invalid Movie" or "QuickTime Error") on failure.
 TESSARINE_EXPORT QString copyForFastStart(const QString &moviePath, const QString &target);
+
+// Reads the frames of one movie in order, for playing it: each at the natural size,
+// turned upright, with its time. One thread at a time.
+class TESSARINE_EXPORT Reader {
+public:
+    Reader();
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    bool open(const QString &path, platform::Error *error = nullptr);
+    // Seconds; 0 when unknown.
+    double duration() const;
+    // Frames per second as the stream tells; 0 when unknown.
+    double frameRate() const;
+    // The next frame; false at the end of the movie or when it cannot be decoded.
+    bool nextFrame(QImage *image, double *seconds);
+    // Goes to the frame whose time is nearest `seconds` and answers it; reading
+    // goes on after it.
+    bool seekNearest(double seconds, QImage *image, double *time);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 }  // namespace QMMovie

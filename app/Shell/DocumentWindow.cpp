@@ -186,10 +186,9 @@ void DocumentWindow::buildInterface()
     auto *pluginLayout = new QVBoxLayout(m_pluginArea);
     pluginLayout->setContentsMargins(0, 0, 0, 0);
     m_preview = new QMPreviewView(*m_document, m_views);
-    m_codeView = new QPlainTextEdit(m_views);
+    m_codeView = new QMHTMLView(m_views);
     m_codeView->setObjectName(QStringLiteral("codeView"));
     m_codeView->setReadOnly(true);
-    m_codeView->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_views->addWidget(m_pluginArea);
     m_views->addWidget(m_preview);
     m_views->addWidget(m_codeView);
@@ -500,7 +499,7 @@ void DocumentWindow::refreshCodeView()
     }
     const QString html = m_tidiedCode ? m_shownPage->tidiedHTML() : m_shownPage->untidiedHTML();
     if (m_codeView->toPlainText() != html)
-        m_codeView->setPlainText(html);
+        m_codeView->setString(html);
 }
 
 void DocumentWindow::setRowHeight(int height)

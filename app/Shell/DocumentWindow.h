@@ -10,6 +10,7 @@
 // Main thread.
 
 #include "MyDocument.h"
+#include "QMHTMLView.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -68,7 +69,7 @@ public:
     QWidget *pluginArea() const { return m_pluginArea; }
     QMSlideStack *editPreviewCodeView() const { return m_views; }
     QMPreviewView *previewView() const { return m_preview; }
-    QPlainTextEdit *codeView() const { return m_codeView; }
+    QMHTMLView *codeView() const { return m_codeView; }
     QCheckBox *bigIconsCheckBox() const { return m_bigIcons; }
     // The toolbar item with the tag, or named by "theme", "siteSettings", "themeSearch".
     QAction *toolbarItem(int tag) const;
@@ -147,7 +148,7 @@ private:
     QWidget *m_pluginArea = nullptr;
     QWidget *m_drawer = nullptr;
     QMPreviewView *m_preview = nullptr;
-    QPlainTextEdit *m_codeView = nullptr;
+    QMHTMLView *m_codeView = nullptr;
     QHash<QString, QAction *> m_toolbarItems;
     QPointer<QWidget> m_editingView;
     QPointer<QMPage> m_shownPage;

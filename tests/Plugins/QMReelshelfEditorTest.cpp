@@ -5,21 +5,29 @@
 #include "PluginTestSupport.h"
 #include "TestSupport.h"
 
+#include "QMMAPMovieView.h"
 #include "QMReelshelfEditor.h"
 #include "QMReelshelfPlugin.h"
 
 #include "Platform/NotificationCenter.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableView>
+#include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -175,24 +183,171 @@ TEST_F(ReelshelfEditor, TheSetupSheetAppliesWhatChanged)
     EXPECT_TRUE(plugin->album().autoplayMovies());
 }
 
-TEST_F(ReelshelfEditor, ThePosterSheetSetsTheFrameAtTheSlidersTime)
+namespace {
+
+// The clip's frame n is shown from n / 10 s and is flat grey greyOfFrame(n).
+int frameNumberOf(const QImage &frame)
+{
+    const int grey = frame.pixelColor(5, 5).lightness();
+    int nearest = 0;
+    for (int n = 1; n < 10; ++n) {
+        if (std::abs(movieclip::greyOfFrame(n) - grey) < std::abs(movieclip::greyOfFrame(nearest) - grey))
+            nearest = n;
+    }
+    return nearest;
+}
+
+class ReelshelfPosterSheet : public ReelshelfEditor {
+protected:
+    void SetUp() override
+    {
+        ReelshelfEditor::SetUp();
+        const QString clip = dir.file("clip.mov");
+        ASSERT_TRUE(QFile::copy(movieclip::sharedClip(), clip));
+        ASSERT_EQ(plugin->addMovieFiles({clip}, 0, false), 1);
+        before = plugin->album().movie(0);
+        changes = 0;
+        editor->movieTableDoubleClicked(model->index(0, 1));
+        sheet = editor->thumbnailSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(qmtest::waitUntil([&] { return !sheet->movieView->isSeeking(); }));
+    }
+
+    // Moves the slider as a person lets it go, and waits for the frame.
+    void slideTo(int time)
+    {
+        sheet->setCurrentTime(time);
+        ASSERT_TRUE(qmtest::waitUntil([&] { return !sheet->movieView->isSeeking(); }));
+    }
+
+    QMMAPMovieData before;
+    QPointer<QMReelshelfPosterSheet> sheet;
+};
+
+}  // namespace
+
+TEST_F(ReelshelfPosterSheet, OpensAtThePosterTimeAndSeeksToTheNearestFrame)
+{
+    EXPECT_EQ(sheet->slider->maximum(), before.movieDuration);
+    EXPECT_EQ(sheet->currentTime(), before.movieTime);  // 300: frame 3
+    EXPECT_EQ(frameNumberOf(sheet->movieView->currentFrame()), 3);
+    for (const auto &[time, frame] : {std::pair{0, 0}, {340, 3}, {360, 4}, {849, 8}, {1000, 9}}) {
+        slideTo(time);
+        EXPECT_EQ(frameNumberOf(sheet->movieView->currentFrame()), frame) << "slider at " << time;
+        EXPECT_EQ(sheet->currentTime(), frame * 100) << "slider at " << time;
+    }
+}
+
+TEST_F(ReelshelfPosterSheet, PlayShowsLaterFramesAndPauseHoldsOne)
+{
+    QMMAPMovieView *player = sheet->movieView;
+    EXPECT_FALSE(sheet->playButton->icon().availableSizes().isEmpty());
+    EXPECT_FALSE(sheet->pauseButton->icon().availableSizes().isEmpty());
+    slideTo(0);
+    sheet->playButton->click();
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_FALSE(sheet->playButton->isEnabled());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return frameNumberOf(player->currentFrame()) >= 3; }));
+    EXPECT_EQ(sheet->slider->value(), qRound(player->currentTime() * 1000));  // the slider follows
+    sheet->pauseButton->click();
+    EXPECT_FALSE(player->isPlaying());
+    const qint64 shown = player->framesShown();
+    const double time = player->currentTime();
+    // Frames decoded before the pause are not shown after it.
+    for (int k = 0; k < 20; ++k)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(player->framesShown(), shown);
+    EXPECT_EQ(player->currentTime(), time);
+    // Played to the end, it stops on the last frame.
+    sheet->playButton->click();
+    ASSERT_TRUE(qmtest::waitUntil([&] { return !player->isPlaying(); }));
+    EXPECT_EQ(frameNumberOf(player->currentFrame()), 9);
+}
+
+TEST_F(ReelshelfPosterSheet, SetStoresTheFrameShownAndCancelStoresNothing)
+{
+    slideTo(720);
+    editor->tSCancelButton();
+    EXPECT_FALSE(editor->thumbnailSheet());
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(plugin->album().movie(0).movieTime, before.movieTime);
+    EXPECT_EQ(plugin->album().movie(0).jpgData, before.jpgData);
+    EXPECT_EQ(QMMAPMovieView::runningWorkers(), 0);
+
+    editor->movieTableDoubleClicked(model->index(0, 1));
+    sheet = editor->thumbnailSheet();
+    ASSERT_TRUE(sheet);
+    slideTo(720);
+    editor->tSSetButton();
+    EXPECT_FALSE(editor->thumbnailSheet());
+    EXPECT_EQ(changes, 1);
+    const QMMAPMovieData movie = plugin->album().movie(0);
+    EXPECT_EQ(movie.movieTime, 700);
+    EXPECT_EQ(movie.movieTimeScale, before.movieTimeScale);
+    EXPECT_EQ(movie.movieDuration, before.movieDuration);
+    EXPECT_NE(movie.jpgData, before.jpgData);
+    EXPECT_EQ(frameNumberOf(QImage::fromData(movie.jpgData)), 7);
+    EXPECT_EQ(frameNumberOf(movie.thumbnail), 7);
+    EXPECT_EQ(model->data(model->index(0, 0), Qt::DecorationRole).isNull(), false);
+    EXPECT_EQ(QMMAPMovieView::runningWorkers(), 0);
+}
+
+TEST_F(ReelshelfPosterSheet, ClosingTheSheetOrTheDocumentDuringPlaybackEndsThePlayersThread)
+{
+    auto playing = [&] {
+        sheet->playButton->click();
+        const qint64 shown = sheet->movieView->framesShown();
+        return qmtest::waitUntil([&] { return sheet->movieView->framesShown() > shown; });
+    };
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(QMMAPMovieView::runningWorkers(), 1);
+    sheet->close();
+    EXPECT_EQ(QMMAPMovieView::runningWorkers(), 0);
+    EXPECT_FALSE(editor->thumbnailSheet());
+    EXPECT_EQ(changes, 0);
+
+    editor->movieTableDoubleClicked(model->index(0, 1));
+    sheet = editor->thumbnailSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(playing());
+    plugin->releaseViews();  // as the document closes
+    EXPECT_FALSE(sheet);
+    EXPECT_EQ(QMMAPMovieView::runningWorkers(), 0);
+}
+
+namespace {
+
+// On a real X server: the poster-frame sheet over the test clip in a small window,
+// for a person to compare with the sheet's layout (build/screenshots/poster-frame-sheet.png).
+class ReelshelfPosterSheetRealWindow : public ReelshelfEditor {};
+
+TEST_F(ReelshelfPosterSheetRealWindow, SheetScreenshot)
 {
     const QString clip = dir.file("clip.mov");
     ASSERT_TRUE(QFile::copy(movieclip::sharedClip(), clip));
     ASSERT_EQ(plugin->addMovieFiles({clip}, 0, false), 1);
-    const QByteArray before = plugin->album().movie(0).jpgData;
-    changes = 0;
-
+    QWidget window;
+    window.resize(520, 420);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(editor);
+    window.show();
     editor->movieTableDoubleClicked(model->index(0, 1));
-    QMReelshelfPosterSheet *sheet = editor->thumbnailSheet();
+    QPointer<QMReelshelfPosterSheet> sheet = editor->thumbnailSheet();
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->slider->maximum(), plugin->album().movie(0).movieDuration);
-    EXPECT_EQ(sheet->currentTime(), plugin->album().movie(0).movieTime);
-    sheet->setCurrentTime(850);
-    sheet->accept();
-    EXPECT_EQ(changes, 1);
-    const QMMAPMovieData movie = plugin->album().movie(0);
-    EXPECT_EQ(movie.movieTime, 850);
-    EXPECT_NE(movie.jpgData, before);
-    EXPECT_NEAR(QImage::fromData(movie.jpgData).pixelColor(5, 5).lightness(), movieclip::greyOfFrame(9), 8);
+    sheet->setCurrentTime(500);
+    ASSERT_TRUE(qmtest::waitUntil([&] {
+        return !sheet->movieView->isSeeking() && sheet->windowHandle() && sheet->windowHandle()->isExposed();
+    }));
+    const QString folder = qmtest::binaryPath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    const QString shot = folder + QStringLiteral("/poster-frame-sheet.png");
+    sheet->repaint();
+    QGuiApplication::sync();
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}), 0);
+    EXPECT_GT(QFileInfo(shot).size(), 0);
+    editor->tSCancelButton();
+    layout->removeWidget(editor);
+    editor->setParent(nullptr);
 }
+
+}  // namespace

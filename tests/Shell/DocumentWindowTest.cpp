@@ -17,14 +17,21 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTreeView>
 #include <QUndoStack>
 #include <QVariantAnimation>
+#include <QWindow>
 
 namespace {
 
@@ -153,6 +160,44 @@ TEST_F(DocumentWindowTest, TheCodeViewShowsTheSelectedPagesHTMLReadOnly)
     document->setShowTidiedCode(true);
     EXPECT_EQ(window.codeView()->toPlainText(), page->tidiedHTML());
     EXPECT_TRUE(window.codeView()->isReadOnly());
+    // Coloured source beside its line numbers.
+    EXPECT_TRUE(window.codeView()->isColouring());
+    EXPECT_TRUE(window.codeView()->showsLineNumbers());
+    bool tagged = false;
+    for (const QTextLayout::FormatRange &range : window.codeView()->document()->firstBlock().layout()->formats())
+        tagged = tagged || range.format.foreground().color() == QMHTMLView::colour(QMHTMLView::Tag);
+    EXPECT_TRUE(tagged);
+}
+
+// On a real X server: the example site's first page in code mode, for a person to
+// compare with the source view's colours and gutter (build/screenshots/code-mode.png).
+class DocumentWindowRealWindow : public DocumentWindowTest {};
+
+TEST_F(DocumentWindowRealWindow, CodeModeScreenshot)
+{
+    auto document = openExample();
+    DocumentWindow &window = windowFor(*document);
+    window.resize(1200, 800);
+    window.show();
+    window.toolbarItem(DocumentWindow::kCodeTag)->trigger();
+    // A page whose source has comments besides scripts and attributes.
+    for (const QMPagePtr &page : document->allPages()) {
+        window.selectPage(page.get());
+        ASSERT_TRUE(qmtest::waitUntil([&] { return !document->busy(); }));
+        if (window.codeView()->toPlainText().contains(QStringLiteral("<!--")))
+            break;
+    }
+    ASSERT_TRUE(qmtest::waitUntil([&] {
+        return window.windowHandle() && window.windowHandle()->isExposed() && window.codeView()->pos() == QPoint(0, 0);
+    }));
+    EXPECT_TRUE(window.codeView()->toPlainText().contains(QStringLiteral("<script")));
+    const QString folder = qmtest::binaryPath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    const QString shot = folder + QStringLiteral("/code-mode.png");
+    window.repaint();
+    QGuiApplication::sync();
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}), 0);
+    EXPECT_GT(QFileInfo(shot).size(), 0);
 }
 
 TEST_F(DocumentWindowTest, SwapsSlideInFromTheLeftOverHalfASecond)
