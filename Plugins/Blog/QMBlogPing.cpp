@@ -237,11 +237,8 @@ void QMBlogPlugin::pingNow()
         base = doc->siteBaseURL();
     }
     const std::shared_ptr<const QMBlogPinger> pinger = m_pinger;
-    const std::shared_ptr<std::mutex> serial = m_pingSerial;
     QPointer<QMBlogPlugin> self(this);
-    platform::MainThread::detach([self, pinger, serial, directories, title, base] {
-        // Runs of one blog go one after another, their alerts in that order.
-        std::lock_guard lock(*serial);
+    auto run = [self, pinger, directories, title, base] {
         if (!self)
             return;
         const QMBlogPinger::Alert alert = pinger->run(directories, title, base);
@@ -249,6 +246,31 @@ void QMBlogPlugin::pingNow()
             if (self)
                 QMAlert::runInfoAlert(alert.message, alert.informative);
         });
+    };
+    // Runs of one blog go one after another, in the order they were asked for, so
+    // their alerts come in that order: one worker drains the blog's queue.
+    const std::shared_ptr<PingQueue> queue = m_pingQueue;
+    {
+        std::lock_guard lock(queue->lock);
+        queue->runs.push_back(std::move(run));
+        if (queue->draining)
+            return;
+        queue->draining = true;
+    }
+    platform::MainThread::detach([queue] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(queue->lock);
+                if (queue->runs.empty()) {
+                    queue->draining = false;
+                    return;
+                }
+                next = std::move(queue->runs.front());
+                queue->runs.pop_front();
+            }
+            next();
+        }
     });
 }
 

@@ -25,6 +25,8 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -250,5 +252,10 @@ private:
     bool m_repaired = false;
     QStringList m_skipped;
     std::shared_ptr<const QMBlogPinger> m_pinger = std::make_shared<const QMBlogPinger>();
-    std::shared_ptr<std::mutex> m_pingSerial = std::make_shared<std::mutex>();
+    struct PingQueue {
+        std::mutex lock;
+        std::deque<std::function<void()>> runs;
+        bool draining = false;
+    };
+    std::shared_ptr<PingQueue> m_pingQueue = std::make_shared<PingQueue>();
 };

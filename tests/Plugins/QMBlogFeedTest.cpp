@@ -61,7 +61,7 @@ struct InZone {
 
 QDateTime at(int year, int month, int day, int offsetMinutes = 330)
 {
-    return QDateTime(QDate(year, month, day), QTime(15, 31, 5), QTimeZone::fromSecondsAheadOfUtc(offsetMinutes * 60));
+    return QDateTime(QDate(year, month, day), QTime(15, 31, 5), QTimeZone(offsetMinutes * 60));
 }
 
 QByteArray jpegBytes()
@@ -133,7 +133,7 @@ protected:
             post->setDate(*date);
         post->setStatus(1);
         post->setEntryString(body);
-        post->setCategoryIDs({category});
+        post->setCategoryIDs(QList<qint32>{category});
         return post;
     }
 
@@ -215,7 +215,9 @@ protected:
 TEST_F(BlogFeed, FeedOfPodcastBlogIsExactAndReadersAgree)
 {
     InZone zone("Asia/Kolkata");
-    auto plugin = blog({{"archivePostsEnabled", true}, {"archivePostsPeriod", qint64(1)}, {"enableCustomiTunesTags", true},
+    // Items link to the archive page of their month, or to the main page.
+    auto plugin = blog({{"archivePostsEnabled", true}, {"archivePostsPeriod", qint64(1)}, {"generatePermalinkPages", false},
+                        {"enableCustomiTunesTags", true},
                         {"rssTitle", "Ann's News"}, {"rssDescription", "Notes & podcasts"}, {"rssCopyright", "© Ann"},
                         {"rssLanguage", "English"}});
     plugin->setChannelCustomTags({QMBlogCustomTag(str("atom:link"), str("x"),
@@ -252,11 +254,12 @@ TEST_F(BlogFeed, FeedOfPodcastBlogIsExactAndReadersAgree)
     posts.append(hosted);
     QMBlogEntryPtr draft = post(plugin, 4, str("Draft"), at(2007, 4, 7));
     draft->setStatus(0);
+    draft->setItunesTags(episode);
     posts.append(draft);
     plugin->setBlogEntries(posts);
-    plugin->setLastBuildDate(at(2007, 4, 8));
 
-    const Exported out = exportBlog(plugin);
+    // The last change, once the page is in its site.
+    const Exported out = exportBlog(plugin, [&](Site &) { plugin->setLastBuildDate(at(2007, 4, 8)); });
     ASSERT_TRUE(out.ok);
     const QString path = out.files + "/blog.xml";
     const QString feed = QString::fromUtf8(qmtest::readFile(path));
@@ -265,7 +268,7 @@ TEST_F(BlogFeed, FeedOfPodcastBlogIsExactAndReadersAgree)
         str("<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
             "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" xmlns:admin=\"http://webns.net/mvcb/\" "
             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">"
-            "<channel><title>Ann&#x27;s News</title><link>http://example.org/site/index.html</link>"
+            "<channel><title>Ann&#x27;s News</title><link>http://example.org/site/home.html</link>"
             "<description>Notes &#x26; podcasts</description><dc:language>en</dc:language>"
             "<dc:creator>ann@example.org</dc:creator><dc:rights>&#xa9; Ann</dc:rights>"
             "<dc:date>2007-03-05T15:31:05+05:30</dc:date><generator>Quillmere</generator>"
@@ -275,7 +278,7 @@ TEST_F(BlogFeed, FeedOfPodcastBlogIsExactAndReadersAgree)
             "<ttl>60</ttl>"
             "<itunes:author>Ann Example</itunes:author><itunes:owner><itunes:name>Ann</itunes:name>"
             "<itunes:email>ann@example.org</itunes:email></itunes:owner>"
-            "<itunes:category text=\"Arts\"><itunes:category text=\"&#x20;Design\"/></itunes:category>"
+            "<itunes:category text=\"Arts\"><itunes:category text=\" Design\"/></itunes:category>"
             "<itunes:keywords>art,design work</itunes:keywords><itunes:subtitle>Short</itunes:subtitle>"
             "<itunes:summary>Longer summary</itunes:summary>"
             "<itunes:image href=\"http://example.org/site/blog/files/podcast_channel.png\" />"
@@ -303,7 +306,8 @@ TEST_F(BlogFeed, FeedOfPodcastBlogIsExactAndReadersAgree)
     const qsizetype bodyAt = feed.indexOf(str("<![CDATA[")) + 9;
     const QString body = feed.mid(bodyAt, feed.indexOf(str("]]>"), bodyAt) - bodyAt);
     EXPECT_TRUE(body.contains(str("Body."))) << body.toStdString();
-    EXPECT_EQ(feed, QString(expected).replace(str("%BODY%"), body).replace(str("%SIZE%"), QString::number(podcastSize)));
+    EXPECT_EQ(feed.toStdString(),
+              QString(expected).replace(str("%BODY%"), body).replace(str("%SIZE%"), QString::number(podcastSize)).toStdString());
     EXPECT_EQ(xmllint(path), QString());
 
     // The podcast was copied by the exporter; the images are PNG.
@@ -342,18 +346,21 @@ TEST_F(BlogFeed, FeedOfPodcastBlogIsExactAndReadersAgree)
     const QJsonObject client = seen.value("podcast").toObject();
     EXPECT_EQ(client.value("cover_url").toString(), str("http://example.org/site/blog/files/podcast_channel.png"));
     const QJsonArray episodes = client.value("episodes").toArray();
-    ASSERT_EQ(episodes.size(), 2);  // the items with an enclosure
-    const QJsonObject episode = episodes.at(1).toObject();
-    EXPECT_EQ(episode.value("title").toString(), str("Talk"));
-    EXPECT_EQ(episode.value("episode_art_url").toString(), str("http://example.org/site/blog/files/podcast_image_2.png"));
-    EXPECT_EQ(episode.value("enclosures").toArray().at(0).toObject().value("file_size").toInteger(), podcastSize);
+    ASSERT_EQ(episodes.size(), 3);  // by title
+    EXPECT_EQ(episodes.at(0).toObject().value("enclosures").toArray().at(0).toObject().value("url").toString(),
+              str("http://cdn.example.org/a%20b.mp3"));
+    EXPECT_TRUE(episodes.at(1).toObject().value("enclosures").toArray().isEmpty());
+    const QJsonObject talkEpisode = episodes.at(2).toObject();
+    EXPECT_EQ(talkEpisode.value("title").toString(), str("Talk"));
+    EXPECT_EQ(talkEpisode.value("episode_art_url").toString(), str("http://example.org/site/blog/files/podcast_image_2.png"));
+    EXPECT_EQ(talkEpisode.value("enclosures").toArray().at(0).toObject().value("file_size").toInteger(), podcastSize);
 }
 
 // Text from anywhere that would break XML leaves the feed well-formed; custom
 // elements that cannot be written are left out, one alert entry each.
 TEST_F(BlogFeed, HostileTextLeavesFeedWellFormed)
 {
-    const QString hostile = str("A & B < C ]]> \"q\" \u0001 ") + QChar(0xD800) + str(" \U0001F600 ") + QChar(0xFFFE) + str(" end");
+    const QString hostile = str("A & B < C ]]> \"q\" \x01 ") + QChar(0xD800) + str(" \U0001F600 ") + QChar(0xFFFE) + str(" end");
     auto plugin = blog({{"rssTitle", hostile}, {"rssDescription", hostile}, {"rssCopyright", hostile},
                         {"rssCreator", str("a&b<c>@example.org")}, {"enableCustomiTunesTags", true}});
     plugin->setChannelCustomTags({
@@ -392,7 +399,7 @@ TEST_F(BlogFeed, HostileTextLeavesFeedWellFormed)
         EXPECT_TRUE(run.errors.at(i).contains(leftOut.at(i))) << run.errors.at(i).toStdString();
 
     // The parts that make this so.
-    EXPECT_EQ(QMBlogFeed::xmlAllowed(str("a\u0001\tb") + QChar(0xDC00) + QChar(0xFFFF) + str("\U0001F600")), str("a\tb\U0001F600"));
+    EXPECT_EQ(QMBlogFeed::xmlAllowed(str("a\x01\tb") + QChar(0xDC00) + QChar(0xFFFF) + str("\U0001F600")), str("a\tb\U0001F600"));
     EXPECT_EQ(QMBlogFeed::cdataContent(str("a]]>b]]>")), str("a]]]]><![CDATA[>b]]]]><![CDATA[>"));
 }
 

@@ -4,6 +4,7 @@
 // main thread free and brings its alerts back in order.
 
 #include "BlogTestSupport.h"
+#include "ExportTestSupport.h"
 #include "PluginTestSupport.h"
 #include "TestServers.h"
 #include "TestSupport.h"
@@ -11,7 +12,8 @@
 #include "QMBlogPing.h"
 #include "QMBlogPlugin.h"
 
-#include "QM40Document.h"
+#include "QMDocument.h"
+#include "QMTheme.h"
 
 #include "Platform/Log.h"
 
@@ -65,14 +67,6 @@ QVariantMap directory(const QString &name, const QString &url, int rpc = 1)
 }
 
 const QMBlogPinger::Timeouts kShort{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
-
-class SiteDocument : public QM40Document {
-public:
-    QWidget *window() const override { return nullptr; }
-    QString UUIDString() const override { return str("0C1B2A39-0000-4000-8000-000000000001"); }
-    QString siteTitle() const override { return str("Ann's Café"); }
-    QString siteBaseURL() const override { return str("http://example.org/site"); }
-};
 
 }  // namespace
 
@@ -157,9 +151,15 @@ TEST_F(BlogPingServers, PingsRunOffTheMainThreadAndAlertInOrder)
 {
     PingServer server;
     ASSERT_TRUE(server.isReady());
-    SiteDocument document;
-    QMBlogPlugin plugin;
-    plugin.setDocument(&document);
+    const QStringList themes = exporttest::builtInThemePackages();
+    ASSERT_FALSE(themes.isEmpty());
+    QMTheme theme(themes.first());
+    exporttest::Site site(QMExportTheme::fromTheme(theme));
+    auto blog = std::make_shared<QMBlogPlugin>();
+    site.addPlugin(str("blog"), str("Blog"), blog);
+    site.document->setSiteTitle(str("Ann's Café"));
+    site.document->setSiteBaseURL(str("http://example.org/site"));
+    QMBlogPlugin &plugin = *blog;
     plugin.setPinger(std::make_shared<const QMBlogPinger>(QMBlogPinger::Timeouts{std::chrono::seconds(10), std::chrono::seconds(10)}));
 
     plugin.setValueForKey(str("pingSettings"), QVariantList{directory("Slow", server.url("/slow?delay=1"))});
@@ -167,6 +167,8 @@ TEST_F(BlogPingServers, PingsRunOffTheMainThreadAndAlertInOrder)
     EXPECT_TRUE(server.requests().isEmpty());  // ping is off
 
     plugin.setValueForKey(str("enablePing"), true);
+    environment.alerts->addAnswer(0);
+    environment.alerts->addAnswer(0);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });

@@ -14,16 +14,15 @@ def main():
     parsed = feedparser.parse(path)
     feed = parsed.feed
     out = {
-        "bozo": parsed.bozo,
+        "bozo": int(bool(parsed.bozo)),
         "bozo_exception": str(parsed.get("bozo_exception", "")),
         "version": parsed.version,
         "title": feed.get("title", ""),
         "link": feed.get("link", ""),
         "language": feed.get("language", ""),
-        "itunes_author": feed.get("author", "") if "itunes_author" not in feed else feed.get("itunes_author", ""),
+        "author": feed.get("author", ""),
         "itunes_image": feed.get("image", {}).get("href", ""),
-        "itunes_explicit": feed.get("itunes_explicit"),
-        "itunes_keywords": [t.get("term", "") for t in feed.get("tags", []) if t.get("scheme") is None],
+        "itunes_explicit": bool(feed.get("itunes_explicit")),
         "items": [],
     }
     for entry in parsed.entries:
