@@ -431,6 +431,9 @@ QVariantList QMBlogExport::extraFiles(const QVariantMap &params)
     }
     if (cancelled())
         return {};
+    QVariantList feedFiles;
+    if (!preview && flag("enableRSS"))
+        writeFeed(params, feedFiles);
 
     if (flag("usePHPForSidebarContent")) {
         const QString name = str("sidebar-content.html");
@@ -450,7 +453,7 @@ QVariantList QMBlogExport::extraFiles(const QVariantMap &params)
         }
     }
 
-    QVariantList result = packages;
+    QVariantList result = packages + feedFiles;
     for (const QString &path : QMAbstractPlugin::directoryContents(m_in.tempFolder))
         result.append(path);
     return result;

@@ -33,6 +33,7 @@ struct QMBlogExportInputs {
     // The hosted comments service: scheme and host.
     QString commentsService;
     QVariantMap dates;
+    QVariantMap languages;
     // The bundle's resource folder.
     QString resources;
     QString tempFolder;
@@ -130,6 +131,9 @@ private:
     void writeFile(const QString &name, const QByteArray &bytes);
     void noteName(const QString &name);
     void addError(const QString &line);
+    // The feed, its podcast copies (answered into `files`) and its PNG images
+    // (QMBlogExport+Feed.cpp).
+    void writeFeed(const QVariantMap &params, QVariantList &files);
     QString permalinkPageTitle(const QMBlogEntryState &post) const;
 
     QMBlogExportInputs m_in;

@@ -72,6 +72,7 @@ std::shared_ptr<QMBlogExport> QMBlogPlugin::currentExport(bool begin, const QVar
         inputs.siteTitle = inputs.page->document()->siteTitle();
     inputs.commentsService = commentsServiceAddress();
     inputs.dates = m_dates;
+    inputs.languages = m_languages;
     if (const std::shared_ptr<const platform::Bundle> bundle = pluginBundle())
         inputs.resources = bundle->resourcePath();
     inputs.tempFolder = *folder;

@@ -15,6 +15,7 @@
 #include "QMBlogCategory.h"
 #include "QMBlogCustomTags.h"
 #include "QMBlogEntry.h"
+#include "QMBlogPing.h"
 
 #include "QMBundlePlugin.h"
 
@@ -24,6 +25,8 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -118,6 +121,14 @@ public:
     QString commentsServiceAddress() const;
     // The blog's posts with a GUID each, as one export reads them.
     QMBlogSnapshot exportSnapshot() const;
+
+    // ---- weblog pings (QMBlogPing.cpp): the list, the site title and base URL are
+    // read here, on the main thread; the directories are pinged on a worker and
+    // the run's alert comes back to the main thread.
+    void postPublishActions() override;
+    void pingNow();
+    // Tests shorten the time-outs with a pinger of their own.
+    void setPinger(std::shared_ptr<const QMBlogPinger> pinger);
 
     // ---- links into the blog (QMBlogPlugin+InternalLinks.cpp)
     std::optional<QVariantList> internalPageLinks() const override;
@@ -240,4 +251,11 @@ private:
     std::atomic<bool> m_initialising{false};
     bool m_repaired = false;
     QStringList m_skipped;
+    std::shared_ptr<const QMBlogPinger> m_pinger = std::make_shared<const QMBlogPinger>();
+    struct PingQueue {
+        std::mutex lock;
+        std::deque<std::function<void()>> runs;
+        bool draining = false;
+    };
+    std::shared_ptr<PingQueue> m_pingQueue = std::make_shared<PingQueue>();
 };

@@ -51,6 +51,8 @@ public:
     }
     // The site's title; empty when none is set.
     virtual QString siteTitle() const { return QString(); }
+    // The site's base URL as the user set it; empty when none is set.
+    virtual QString siteBaseURL() const { return QString(); }
 };
 
 #define QM40Document_iid "com.fernhollow.quillmere.QM40Document"

@@ -21,6 +21,8 @@ public:
 
     // The page's plug-in, which the kit asks to map sub-page links; none by default.
     virtual std::shared_ptr<QMPluginProtocol> plugin() const { return nullptr; }
+    // The page's title; empty by default.
+    virtual QString pageTitle() const { return QString(); }
 };
 
 #define QM40Page_iid "com.fernhollow.quillmere.QM40Page"

@@ -146,7 +146,7 @@ public:
     QMSiteThemePtr theme() const { return m_model.siteTheme(); }
     void setTheme(const QMSiteThemePtr &theme);
     // "" when none is set.
-    QString siteBaseURL() const;
+    QString siteBaseURL() const override;
     void setSiteBaseURL(const QString &url);
     bool useFavicon() const { return m_model.useFavicon(); }
     bool useWebClipIcon() const { return m_model.useWebClipIcon(); }

@@ -114,6 +114,7 @@ public:
 
     // "" when none.
     QString title() const;
+    QString pageTitle() const override { return title(); }
     // None becomes ""; announces E (without attribute) only when the text changes.
     void setTitle(const QString &title);
     // Null when none.

@@ -79,6 +79,7 @@ public:
     QM40Document *document() const override;
     QString uniqueID() const override { return m_uniqueID; }
     std::shared_ptr<QMPluginProtocol> plugin() const override { return m_plugin; }
+    QString pageTitle() const override { return title; }
     QString imageFormat() const override { return m_imageFormat; }
     QString imageQuality() const override { return m_imageQuality; }
     QString filenameExt() const override { return m_filenameExt; }
@@ -231,6 +232,7 @@ public:
     std::optional<QString> pathFromPage(const QVariantMap &fromToCorrection, bool cruftlessLinks) const override;
     std::optional<QString> pageFilesFolderName(const QString &uniqueID) const override;
     QString siteTitle() const override { return m_site.title; }
+    QString siteBaseURL() const override { return m_site.baseURL; }
 
 private:
     QMSiteSnapshot() = default;

@@ -128,6 +128,11 @@ TEST_F(PublishingController, AFailedOrCancelledUploadMarksOnlyTheCompletedPagesA
         }
         EXPECT_EQ(done, QStringList{"page0"});
         EXPECT_EQ(stillChanged, QStringList({"page1", "page2"}));
+        // Only a page that reached the server runs its plug-in's after-publishing actions.
+        const auto postPublishCalls = [&](int index) {
+            return std::dynamic_pointer_cast<TestPagePlugin>(fresh.page(index)->plugin())->postPublishCalls;
+        };
+        EXPECT_EQ(QList<int>({postPublishCalls(0), postPublishCalls(1), postPublishCalls(2)}), QList<int>({1, 0, 0}));
         EXPECT_FALSE(fresh.document->publishSettingsConfigured());
         const auto shown = env.alerts->shown();
         if (*c.alert) {
@@ -150,6 +155,7 @@ TEST_F(PublishingController, AFailedOrCancelledUploadMarksOnlyTheCompletedPagesA
             EXPECT_TRUE(isPublished(*page)) << page->uniqueID().toStdString();
             EXPECT_FALSE(page->attributes()->changed()) << page->uniqueID().toStdString();
         }
+        EXPECT_EQ(QList<int>({postPublishCalls(0), postPublishCalls(1), postPublishCalls(2)}), QList<int>({1, 1, 1}));
     }
 }
 
