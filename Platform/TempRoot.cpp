@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,14 @@ bool isRootName(const QString &name, const QString &identifier)
         if (!c.isDigit())
             return false;
     return true;
+}
+
+// Whether the process a root is named after still runs. A new root is made a
+// moment before it is locked, so the lock alone would let a purge take it then.
+bool ownerRuns(const QString &name, const QString &identifier)
+{
+    const qint64 pid = name.mid(identifier.size() + 1).section(QLatin1Char('-'), 0, 0).toLongLong();
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -168,6 +178,8 @@ int TempRoot::purgeStaleRoots(bool *failed) const
         if (S_ISLNK(st.st_mode)) {
             ok = ::unlink(encoded.constData()) == 0;
         } else if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) {
+            if (ownerRuns(name, m_identifier))
+                continue;
             const int lock = lockDirectory(encoded);
             if (lock < 0)
                 continue;  // its process still runs

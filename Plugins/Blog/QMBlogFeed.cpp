@@ -9,17 +9,16 @@
 #include "QMStringUtilities.h"
 
 #include "Platform/Error.h"
+#include "Platform/ParallelFor.h"
 #include "Platform/PropertyList.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentMap>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <algorithm>
 #include <mutex>
-#include <numeric>
 #include <sys/stat.h>
 
 namespace {
@@ -409,9 +408,7 @@ QString QMBlogFeed::feedsForEntries(const QVariantMap &params)
             items.append(post);
     // The item texts are converted side by side: each post's media have names of their own.
     QStringList texts(items.size());
-    QList<qsizetype> indexes(items.size());
-    std::iota(indexes.begin(), indexes.end(), 0);
-    QtConcurrent::blockingMap(indexes, [&](qsizetype i) { texts[i] = itemText(*items.at(i), params); });
+    platform::parallelFor(size_t(items.size()), [&](std::size_t i) { texts[qsizetype(i)] = itemText(*items.at(qsizetype(i)), params); });
 
     qsizetype reserve = 4096;
     for (const QString &text : texts)

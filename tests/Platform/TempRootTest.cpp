@@ -138,6 +138,9 @@ TEST(TempRoot, PurgeTakesOnlyUnlockedRootsOfOurs)
     ASSERT_TRUE(QDir().mkpath(dead + QStringLiteral("/sub")));
     makeDir(deadPrivate, 0700);
     makeDir(live, 0700);
+    // A process that runs but has not locked its root yet (it is made a moment before).
+    const QString starting = base.file(kTestIdentifier + QLatin1Char('-') + QString::number(qint64(::getppid())));
+    makeDir(starting, 0700);
     makeDir(open, 0755);
     makeDir(other, 0700);
     makeDir(target, 0700);
@@ -160,7 +163,7 @@ TEST(TempRoot, PurgeTakesOnlyUnlockedRootsOfOurs)
     EXPECT_FALSE(exists(dead));
     EXPECT_FALSE(exists(deadPrivate));
     EXPECT_FALSE(QFileInfo(link).isSymLink());
-    for (const QString &kept : {live, open, other, own, target + QStringLiteral("/kept")})
+    for (const QString &kept : {live, starting, open, other, own, target + QStringLiteral("/kept")})
         EXPECT_TRUE(exists(kept)) << kept.toStdString();
 
     // Our own root is locked against another instance's purge.
