@@ -31,6 +31,9 @@ namespace {
 
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
 
+// Reads up to this size never ask how much memory there is.
+constexpr qint64 kAlwaysReadableBytes = qint64(1) << 20;
+
 // Memory and swap together: more than the process could ever hold.
 qint64 memoryBytes()
 {
@@ -654,8 +657,9 @@ std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *
         return fail(EFBIG);
     // A damaged or planted file may be far larger than memory (a sparse file costs
     // nothing on disk): that is an error for the caller, not an exception, and it
-    // is found before anything is allocated, whatever the kernel would grant.
-    if (st.st_size > memoryBytes())
+    // is found before anything is allocated, whatever the kernel would grant. A
+    // file of a mebibyte or less fits into any machine without asking.
+    if (st.st_size > kAlwaysReadableBytes && st.st_size > memoryBytes())
         return fail(ENOMEM);
     QByteArray bytes;
     try {
@@ -739,8 +743,9 @@ MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mod
     return std::nullopt;
 }
 
-MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode)
+MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode, Durability durability)
 {
+    const bool flush = durability == Durability::Flushed;
     const QByteArray target = withoutTrailingSlashes(nativePath(path));
     if (target.isEmpty())
         return Error::fromErrno(ENOENT, path);
@@ -760,7 +765,7 @@ MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mod
     if (fd < 0)
         return Error::fromErrno(errno, path);
     if ((keepMode && ::fchmod(fd, existing.st_mode & 0777) < 0)
-        || writeAll(fd, bytes.constData(), bytes.size()) < 0 || syncFile(fd) < 0) {
+        || writeAll(fd, bytes.constData(), bytes.size()) < 0 || (flush && syncFile(fd) < 0)) {
         const int err = errno;
         ::close(fd);
         ::unlink(temporary.constData());
@@ -776,7 +781,8 @@ MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mod
         ::unlink(temporary.constData());
         return Error::fromErrno(err, path);
     }
-    syncDirectory(dir);
+    if (flush)
+        syncDirectory(dir);
     return std::nullopt;
 }
 

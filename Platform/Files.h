@@ -29,12 +29,20 @@ TESSARINE_EXPORT std::optional<QByteArray> readFile(const QString &path, MaybeEr
 // flush: for files inside a fresh tree that is flushed as a whole later.
 TESSARINE_EXPORT MaybeError writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
 
+// Whether a replaced file must survive a crash of the machine.
+enum class Durability {
+    Flushed,    // the file and the rename are on disk when the write returns
+    Unflushed,  // for files no crash has to keep (temporary files): readers still
+                // see the old or the new content, never a part
+};
+
 // Writes `bytes` to a new temporary file beside `path`, flushes it and renames it
 // over `path`. Another hard link to the old file keeps the old content, and a
 // symbolic link at `path` is replaced, not followed. On failure
 // the temporary is removed and whatever was at `path` is left as it was. A new
 // file gets `mode` before the umask; a replaced regular file keeps its permissions.
-TESSARINE_EXPORT MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode = 0666);
+TESSARINE_EXPORT MaybeError writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode = 0666,
+                                                Durability durability = Durability::Flushed);
 
 // What a copy does with the symbolic links inside a folder it copies.
 enum class SymbolicLinks {

@@ -49,6 +49,13 @@ QVariant KeyedUnarchiverResult(const QByteArray &bytes, const QStringList &allow
     return value ? *value : QVariant();
 }
 
+// Whether `path` lies in the temporary root, which goes at quit.
+bool isTemporaryBackingFile(const QString &path)
+{
+    const QString root = TemporaryFilenames::applicationTemporaryDirectoryRootPath();
+    return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
+}
+
 }  // namespace
 
 bool FHPagedObjectIsStoredFile(const QString &path)
@@ -301,7 +308,11 @@ bool FHArchivedObject::writeObject(const QVariant &value, const QString &path, p
         return false;
     }
     // Replaces the file: the old one may be shared with a copy through a hard link.
-    if (const platform::MaybeError failed = platform::writeFileAtomically(path, bytes)) {
+    // A backing file in the temporary root is no saved document: a save copies or
+    // links it into the new tree, which is flushed as a whole.
+    const platform::Durability durability = isTemporaryBackingFile(path) ? platform::Durability::Unflushed
+                                                                          : platform::Durability::Flushed;
+    if (const platform::MaybeError failed = platform::writeFileAtomically(path, bytes, 0666, durability)) {
         if (error)
             *error = *failed;
         return false;

@@ -331,11 +331,13 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
     return vavaruvo;
 }
 
-// Where the stored file `file` (already checked to be a regular file) is read
-// from: a time-keeping copy with data of its own (a reflink where the file system
-// has them) in the loading cache, so that the document's own entries can be
-// replaced by the next save and nothing written to either changes the other. In
-// place only when the cache cannot hold it.
+// Where the stored file `file` (already checked to be a regular file or folder) is
+// read from: an entry in the loading cache, so that the document's own entries can
+// be replaced by the next save while what was read stays. A file's entry is a hard
+// link of it: nothing here writes a stored file in place (new values replace the
+// file), so the two names keep the bytes that were read, and a save over the
+// document drops the old tree's name only. Across file systems, and for folders,
+// the entry is a time-keeping copy. In place only when the cache cannot hold it.
 QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, const struct stat &fileStat,
                                      struct stat *served)
 {
@@ -384,6 +386,8 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
                               .arg(folder, file, failure->toString()));
         return file;
     }
+    if (S_ISREG(fileStat.st_mode) && ::link(native(file).constData(), native(cached).constData()) == 0)
+        return cached;  // the same file: `served` stands as it is
     QStringList links;  // the reader reports them
     if (const platform::MaybeError failure = platform::copyItem(file, cached, platform::SymbolicLinks::Skip, &links)) {
         // Another reader may have just made the same entry.
@@ -439,10 +443,10 @@ int FHVavaruvo::pruneLoadingCache(std::chrono::seconds maxAge)
     const QString root = loadingCachePath();
     const time_t cutoff = ::time(nullptr) - time_t(maxAge.count());
 
-    // Cache entries are copies of their own; entries made by earlier versions may be
-    // links, several of one file (every save stamped a fresh UUID on the file it
-    // linked). Such a file still belongs to a document when it has more links than
-    // the cache itself holds.
+    // Cache entries are links of stored files (copies across file systems); entries
+    // made by earlier versions may be several links of one file (every save stamped
+    // a fresh UUID on the file it linked). Such a file still belongs to a document
+    // when it has more links than the cache itself holds.
     using FileKey = QPair<quint64, quint64>;  // device, inode
     struct Folder {
         QString path;

@@ -99,8 +99,9 @@ public:
 private:
     // Puts the regular file `source` (found as `st`) at `destination`: a link of
     // the replaced package's own stored file when that holds the same, unchanged
-    // bytes; else a copy with data of its own.
-    static platform::MaybeError store(const QString &source, const struct stat &st, const QString &destination, Run &run);
+    // bytes (`linked` is then set); else a copy with data of its own.
+    static platform::MaybeError store(const QString &source, const struct stat &st, const QString &destination, Run &run,
+                                      bool *linked);
 
     static bool fail(platform::Error *out, const platform::Error &error)
     {
@@ -110,8 +111,9 @@ private:
 };
 
 platform::MaybeError FHVavaruvoWriter::store(const QString &source, const struct stat &st, const QString &destination,
-                                             Run &run)
+                                             Run &run, bool *linked)
 {
+    *linked = false;
     const FileStamp holder = FileStamp::of(st);
     const auto found = run.replaced.constFind(holder.file());
     if (found != run.replaced.cend()) {
@@ -123,8 +125,10 @@ platform::MaybeError FHVavaruvoWriter::store(const QString &source, const struct
             struct stat stored;
             if (entry.holder == holder && ::lstat(native(entry.stored).constData(), &stored) == 0
                 && S_ISREG(stored.st_mode) && FileStamp::of(stored) == entry.storedStamp
-                && ::link(native(entry.stored).constData(), native(destination).constData()) == 0)
+                && ::link(native(entry.stored).constData(), native(destination).constData()) == 0) {
+                *linked = true;
                 return std::nullopt;
+            }
         }
     }
     return platform::copyItem(source, destination);
@@ -190,6 +194,7 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
             const QString destination = child(dir, it.key());
             std::optional<platform::Error> failure;
             struct stat st;
+            bool linked = false;
             if (!platform::isSingleComponent(it.key()) || it.key() == kContentsName) {
                 failure = errorWithDescription(EINVAL, QStringLiteral("`%1' cannot name a stored file").arg(it.key()));
             } else if (source.isEmpty() || ::lstat(native(source).constData(), &st) < 0) {
@@ -209,7 +214,7 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
                 else if (S_ISDIR(st.st_mode))
                     failure = platform::copyItem(resolved, destination, platform::SymbolicLinks::Skip);
                 else
-                    failure = store(resolved, st, destination, run);
+                    failure = store(resolved, st, destination, run, &linked);
             }
             if (failure) {
                 const QString line = QStringLiteral("Couldn't duplicate sandwich filling file from %1 to %2: %3")
@@ -217,7 +222,9 @@ bool FHVavaruvoWriter::write(const FHVavaruvo &vavaruvo, const QString &dir, int
                 platform::log(line);
                 return fail(error, describedError(*failure, line));
             }
-            if (const platform::MaybeError stamp = setUUIDAttribute(destination, FHUUID().UUIDData()))
+            // A linked file is the same version of the same file: it keeps its UUID,
+            // and with it the loading cache's entry of it.
+            if (const platform::MaybeError stamp = linked ? std::nullopt : setUUIDAttribute(destination, FHUUID().UUIDData()))
                 platform::warning(QStringLiteral("couldn't set extended attributes properly on %1: %2")
                                       .arg(destination, stamp->toString()));
             struct stat written;

@@ -10,8 +10,9 @@
 //   D/<file name>        a copy of the filling's file with data of its own (a reflink
 //                        where the file system has them), with a fresh UUID in the
 //                        attribute "zez.ededudaveroverovor.ovuvedid.urez"; a save over
-//                        D links D's own stored file instead when it still holds the
-//                        same bytes as that file (the old tree goes away); a stored
+//                        D links D's own stored file instead, UUID and all, when it
+//                        still holds the same bytes as that file (the old tree goes
+//                        away); a stored
 //                        folder (an HTML package, "htmld") is a copy without the
 //                        symbolic links inside it
 //   D/<subsandwich name>/ a package of the same form

@@ -361,7 +361,20 @@ std::optional<std::shared_ptr<FHHTMLPackage>> QMStyledPlugin::renderForPage(cons
     const QMStyledTextPtr text = styledText();
     if (!text)
         return FHHTMLPackagePtr();
+    // Text without attachments needs no folder: contentHTML() hands its HTML over.
+    if (text->isAttributedString() && !QMHTMLRenderingSupport::needsFiles(text->attributedString()))
+        return std::nullopt;
     return text->renderWithPage(pageForExport(), params);
+}
+
+QVariant QMStyledPlugin::contentHTML(const QVariantMap &params)
+{
+    const QMStyledTextPtr text = styledText();
+    if (!text || !text->isAttributedString())
+        return {};
+    const std::optional<QString> html =
+        QMHTMLRenderingSupport::HTMLWithPage(text->attributedString(), pageForExport(), QMExportParameters(params));
+    return html ? QVariant(*html) : QVariant();
 }
 
 std::optional<quint64> QMStyledPlugin::normaliseImages()

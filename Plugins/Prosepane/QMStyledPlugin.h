@@ -82,7 +82,10 @@ public:
     bool writeVavaruvoFilling(QVariantMap &dictionary, FHVavaruvoFileMap &files) const;
 
     QWidget *userInteractionAndEditingView() override;
+    // A package for text with attachments or an HTML page; other text is rendered
+    // in memory by contentHTML().
     std::optional<std::shared_ptr<FHHTMLPackage>> renderForPage(const QMExportParameters &params) override;
+    QVariant contentHTML(const QVariantMap &params) override;
     bool cancelExport() override { return true; }
     // Re-encodes oversized pictures of the text; answers how many.
     std::optional<quint64> normaliseImages() override;

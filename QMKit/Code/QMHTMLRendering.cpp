@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kConversionFolderPrefix = QStringLiteral("RenderAttributedStringToHTMLPackageConversion");
@@ -96,6 +98,31 @@ void QMHTMLRendering::renderPage(QM40Page *page, const QString &directory, const
 
 namespace QMHTMLRenderingSupport {
 
+namespace {
+
+// Converts `text` for the page with the parameters' folder names; attachment files
+// go into `folder` (none without attachments), named after `prefix`.
+QString convertForPage(const platform::AttributedString &text, const QString &folder, const QString &prefix,
+                       const QM40Page *page, const QMExportParameters &parameters)
+{
+    FHHTML converter;
+    converter.setImagesFolderName(parameters.imagesFolderName().value_or(QString()));
+    converter.setFilesFolderName(parameters.filesFolderName().value_or(QString()));
+    converter.setAssetsFolderName(parameters.assetsFolderName().value_or(QString()));
+    return converter.exportAttributedString(text, folder, folder, prefix, QStringLiteral("%content%"),
+                                            QStringLiteral("content"), page, 0, parameters.exportMode());
+}
+
+}  // namespace
+
+bool needsFiles(const platform::AttributedString &text)
+{
+    const QList<platform::AttributedString::Run> &runs = text.runs();
+    return std::any_of(runs.cbegin(), runs.cend(), [](const platform::AttributedString::Run &run) {
+        return run.attributes.contains(platform::kAttachmentAttributeName);
+    });
+}
+
 FHHTMLPackagePtr renderWithPage(const platform::AttributedString &text, const QM40Page *page,
                                 const QMExportParameters &parameters)
 {
@@ -104,21 +131,22 @@ FHHTMLPackagePtr renderWithPage(const platform::AttributedString &text, const QM
         platform::log(QStringLiteral("-renderToDirectory couldn't make a temporary folder"));
         return nullptr;
     }
-    FHHTML converter;
-    converter.setImagesFolderName(parameters.imagesFolderName().value_or(QString()));
-    converter.setFilesFolderName(parameters.filesFolderName().value_or(QString()));
-    converter.setAssetsFolderName(parameters.assetsFolderName().value_or(QString()));
-
     QString prefix = page ? page->uniqueID() : QString();
     if (prefix.isNull()) {
         // A fresh six-character name, as a temporary name's last component is.
         const std::optional<QString> name = TemporaryFilenames::temporaryPathname();
         prefix = name ? QFileInfo(*name).fileName() : QStringLiteral("XXXXXX");
     }
-    const QString html = converter.exportAttributedString(text, *folder, *folder, prefix, QStringLiteral("%content%"),
-                                                          QStringLiteral("content"), page, 0,
-                                                          parameters.exportMode());
+    const QString html = convertForPage(text, *folder, prefix, page, parameters);
     return packageOfFolder(*folder, writeHTML(html, QDir(*folder).filePath(kIndexFilename)));
+}
+
+std::optional<QString> HTMLWithPage(const platform::AttributedString &text, const QM40Page *page,
+                                    const QMExportParameters &parameters)
+{
+    if (needsFiles(text))
+        return std::nullopt;
+    return convertForPage(text, QString(), QString(), page, parameters);
 }
 
 FHHTMLPackagePtr renderWithPage(const FHHTMLPackagePtr &package, const QM40Page *, const QMExportParameters &)

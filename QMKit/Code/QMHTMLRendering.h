@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 class FHFrozenData;
 class QM40Page;
@@ -65,6 +66,12 @@ TESSARINE_EXPORT FHHTMLPackagePtr renderWithPage(const platform::AttributedStrin
 // A copy of the package.
 TESSARINE_EXPORT FHHTMLPackagePtr renderWithPage(const FHHTMLPackagePtr &package, const QM40Page *page,
                                 const QMExportParameters &parameters);
+// Whether rendering the text writes files beside its HTML: it holds attachments.
+TESSARINE_EXPORT bool needsFiles(const platform::AttributedString &text);
+// The HTML that renderWithPage() puts into its package, converted in memory; none
+// when the text needs files.
+TESSARINE_EXPORT std::optional<QString> HTMLWithPage(const platform::AttributedString &text, const QM40Page *page,
+                                                     const QMExportParameters &parameters);
 
 }  // namespace QMHTMLRenderingSupport
 

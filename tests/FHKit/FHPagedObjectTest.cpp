@@ -10,12 +10,37 @@
 #include <QFileInfo>
 #include <QPoint>
 #include <QRegularExpression>
+#include <atomic>
+#include <dlfcn.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Counts the flushes of files while armed.
+std::atomic<bool> g_fsyncArmed{false};
+std::atomic<int> g_fsyncCalls{0};
+
+extern "C" int fsync(int fd)
+{
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    if (g_fsyncArmed)
+        ++g_fsyncCalls;
+    return real(fd);
+}
+
 namespace {
+
+// The flushes made by `action`.
+int flushesOf(const std::function<void()> &action)
+{
+    g_fsyncCalls = 0;
+    g_fsyncArmed = true;
+    action();
+    g_fsyncArmed = false;
+    return g_fsyncCalls;
+}
 
 struct stat statOf(const QString &path)
 {
@@ -254,6 +279,24 @@ TEST(PagedObject, ThawingWrapsTheStoredFileWithoutOwningIt)
     const QString other = dir.file(QStringLiteral("other.as"));
     ASSERT_TRUE(FHArchivedObject::pagedObjectWithObject(QVariantList{qint64(1)})->freezeToPath(other, false, nullptr));
     EXPECT_FALSE(FHPagedAttributedString::pagedObjectWithPath(other, false)->object().isValid());
+}
+
+// A backing file in the temporary root goes at quit and a save flushes the tree it
+// is copied into, so it is written without a flush; a stored file is replaced with one.
+TEST(PagedObject, OnlyBackingFilesOutsideTheTemporaryRootAreFlushed)
+{
+    std::shared_ptr<FHPagedAttributedString> fresh;
+    EXPECT_EQ(flushesOf([&] { fresh = FHPagedAttributedString::pagedObjectWithObject(QVariant::fromValue(styled(QStringLiteral("new")))); }), 0);
+    EXPECT_EQ(flushesOf([&] { fresh->setObject(QVariant::fromValue(styled(QStringLiteral("newer")))); }), 0);
+    EXPECT_EQ(fresh->object(), QVariant::fromValue(styled(QStringLiteral("newer"))));
+
+    qmtest::TempDir dir;
+    const QString stored = dir.file(QStringLiteral("page.as"));
+    ASSERT_TRUE(fresh->freezeToPath(stored, false, nullptr));
+    const auto read = FHPagedAttributedString::thawFromPath(stored, nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_GE(flushesOf([&] { read->setObject(QVariant::fromValue(styled(QStringLiteral("stored")))); }), 1);
+    EXPECT_EQ(FHPagedAttributedString::thawFromPath(stored, nullptr)->object(), QVariant::fromValue(styled(QStringLiteral("stored"))));
 }
 
 TEST(PagedObject, FrozenDataKeepsTheExtensionOfItsFile)

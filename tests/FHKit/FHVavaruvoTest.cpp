@@ -713,8 +713,8 @@ TEST_F(Vavaruvo, SavingOverItselfKeepsEveryFileAndTheCacheIsReused)
                   (QStringList{QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
     }
 
-    // Two opens of an unchanged document: the same cache paths, the same copies, no
-    // new entries; each copy is a file of its own.
+    // Two opens of an unchanged document: the same cache paths, the same entries, no
+    // new ones; each entry is a link of the stored file, not a copy.
     const FHVavaruvoFileMap first = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
     QMap<QString, ino_t> copies;
     for (auto it = first.cbegin(); it != first.cend(); ++it)
@@ -725,8 +725,8 @@ TEST_F(Vavaruvo, SavingOverItselfKeepsEveryFileAndTheCacheIsReused)
     EXPECT_EQ(cacheFolders(), folders);
     for (auto it = second.cbegin(); it != second.cend(); ++it) {
         EXPECT_EQ(statOf(it.value()).st_ino, copies.value(it.key()));
-        EXPECT_NE(statOf(it.value()).st_ino, statOf(package + QLatin1Char('/') + it.key()).st_ino);
-        EXPECT_EQ(statOf(it.value()).st_nlink, 1u);
+        EXPECT_EQ(statOf(it.value()).st_ino, statOf(package + QLatin1Char('/') + it.key()).st_ino);
+        EXPECT_EQ(statOf(it.value()).st_nlink, 2u);
         EXPECT_TRUE(it.value().startsWith(FHVavaruvo::loadingCachePath()));
     }
 }
@@ -755,28 +755,26 @@ TEST_F(Vavaruvo, OnlyASaveOverThePackageKeepsItsOwnUnchangedFiles)
     EXPECT_TRUE(saveLeftovers(package).isEmpty());
     EXPECT_EQ(inodes(package), written);
 
-    // Read (served from the cache's copies) and saved over itself: the same.
+    // Read (served from the cache's links) and saved over itself: the same; the old
+    // tree's names are gone, the package's and the cache's stay.
     FHVavaruvoPtr read = FHVavaruvo::thawFromPath(package, &error);
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->freezeToPath(package, true, &error)) << error.toString().toStdString();
     EXPECT_TRUE(saveLeftovers(package).isEmpty());
     EXPECT_EQ(inodes(package), written);
     for (const QString &name : written.keys())
-        EXPECT_EQ(statOf(package + QLatin1Char('/') + name).st_nlink, 1u) << name.toStdString();
+        EXPECT_EQ(statOf(package + QLatin1Char('/') + name).st_nlink, 2u) << name.toStdString();
 
     // Saved elsewhere: copies, and the package keeps its own.
     ASSERT_TRUE(read->freezeToPath(elsewhere, true, &error)) << error.toString().toStdString();
     for (const ino_t inode : inodes(elsewhere))
         EXPECT_FALSE(inodes(package).values().contains(inode));
 
-    // A file changed since (here the stored one, in place) is copied anew; one
-    // source stored under two names gives two files.
+    // A stored file replaced since (by another file renamed over it, as writers do)
+    // is not linked: what was read is copied anew; one source stored under two
+    // names gives two files.
     const QString stored = package + QStringLiteral("/b.txt");
-    {
-        QFile file(stored);
-        ASSERT_TRUE(file.open(QIODevice::Append));
-        file.write(" changed");
-    }
+    ASSERT_FALSE(platform::writeFileAtomically(stored, "b 1 changed"));
     FHVavaruvoFileMap files = read->vavaruvoFillingForVersion(0)->files();
     files.insert(QStringLiteral("d.txt"), files.value(QStringLiteral("A.txt")));
     read->setFiles(files, 0);
@@ -854,7 +852,7 @@ TEST_F(Vavaruvo, StaleCacheCopiesAreRemadeAndUnstampedFilesGetAUUID)
     const FHVavaruvoFileMap files = FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files();
     EXPECT_EQ(files.value(QStringLiteral("A.txt")), cached);
     EXPECT_EQ(qmtest::readFile(cached), QByteArray("A 1"));
-    EXPECT_NE(statOf(cached).st_ino, statOf(stored).st_ino);
+    EXPECT_EQ(statOf(cached).st_ino, statOf(stored).st_ino);
 
     // A stored file without the attribute gets one in place, then is cached by it.
     ASSERT_FALSE(platform::xattr::remove(stored, kAttr));
@@ -918,7 +916,7 @@ TEST_F(Vavaruvo, WithoutUserAttributesFilesAreStillStoredAndCached)
                                                 "using in-place (error=").arg(stored)));
     const QString served = first.value(QStringLiteral("A.txt"));
     EXPECT_TRUE(served.startsWith(FHVavaruvo::loadingCachePath() + QLatin1Char('/'))) << served.toStdString();
-    EXPECT_NE(statOf(served).st_ino, statOf(stored).st_ino);
+    EXPECT_EQ(statOf(served).st_ino, statOf(stored).st_ino);
     EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files(), first);
 
     // After a save, the served copies still hold what was read, not the new package's entries.
@@ -974,7 +972,7 @@ TEST_F(Vavaruvo, PruningRemovesOnlyOldUnlinkedCacheFolders)
     const QString root = FHVavaruvo::loadingCachePath();
     const QString orphan = root + QLatin1Char('/') + FHUUID().UUIDString();
     const QString recent = root + QLatin1Char('/') + FHUUID().UUIDString();
-    // Earlier versions linked cache entries to the document's files.
+    // Earlier versions cached a file anew under each UUID a save gave it.
     const QString linked = root + QLatin1Char('/') + FHUUID().UUIDString() + QStringLiteral("/A.txt");
     QDir().mkpath(orphan);
     QDir().mkpath(recent);
@@ -986,11 +984,11 @@ TEST_F(Vavaruvo, PruningRemovesOnlyOldUnlinkedCacheFolders)
     for (const QString &folder : {orphan, QFileInfo(served).path(), QFileInfo(linked).path()})
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), old, 0), 0);
 
-    EXPECT_GE(FHVavaruvo::pruneLoadingCache(), 2);
+    EXPECT_GE(FHVavaruvo::pruneLoadingCache(), 1);
     EXPECT_FALSE(exists(orphan));
-    EXPECT_FALSE(exists(QFileInfo(served).path()));  // a copy of its own: the next open makes it again
     EXPECT_TRUE(exists(recent));
-    EXPECT_TRUE(exists(linked));  // the document still links it
+    EXPECT_TRUE(exists(served));  // the document still links them
+    EXPECT_TRUE(exists(linked));
 
     // Serving a cached file keeps its folder young.
     EXPECT_EQ(FHVavaruvo::thawFromPath(package, nullptr)->vavaruvoFillingForVersion(0)->files().value(QStringLiteral("A.txt")), served);

@@ -8,6 +8,7 @@
 
 #include "MyDocument.h"
 #include "QMPage.h"
+#include "StyledTextFixtures.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -171,6 +172,46 @@ TEST_F(Prosepane, EditorKeepsWhatItCannotShow)
     EXPECT_TRUE(first.value(platform::kFontAttributeName).value<platform::Font>().bold);
     EXPECT_EQ(first.value(kQMTextViewMarkupDirectivesAttributeName), text.attribute(kQMTextViewMarkupDirectivesAttributeName, 0));
     EXPECT_EQ(edited.attributesAtIndex(7), text.attributesAtIndex(7));
+}
+
+// Text without attachments is handed to the exporter as HTML in memory, the same
+// HTML the package of the folder route holds; text with attachments, and an HTML
+// page, still come as a package with their files.
+TEST_F(Prosepane, OnlyTextWithFilesIsRenderedThroughAFolder)
+{
+    const QMExportParameters parameters(QVariantMap{{QMExportParameterKeys::kMode, "export"}, {QMExportParameterKeys::kFilesFolderName, "files"}});
+    const platform::TextAttachment picture{platform::FileWrapper::regularFile(qmtest::pngBytes(8, 8), "fern.png")};
+    platform::AttributedString withPicture = sampleText();
+    withPicture.append(QString(QChar(platform::kAttachmentCharacter)),
+                       {{platform::kAttachmentAttributeName, QVariant::fromValue(picture)}});
+    platform::AttributedString listed;
+    listed.append("one\ntwo\n", qmtest::styles::list({"{disc}"}));
+
+    for (const platform::AttributedString &text : {sampleText(), listed, platform::AttributedString()}) {
+        SCOPED_TRACE(text.string().toStdString());
+        QMStyledPlugin plugin;
+        plugin.setEditedText(text);
+        EXPECT_EQ(plugin.renderForPage(parameters), std::nullopt);
+        const FHHTMLPackagePtr package = QMHTMLRenderingSupport::renderWithPage(text, nullptr, parameters);
+        ASSERT_TRUE(package);
+        const QVariant html = plugin.contentHTML(parameters.dictionary());
+        ASSERT_EQ(html.metaType().id(), QMetaType::QString);
+        EXPECT_EQ(html.toString(), package->HTMLForMainResource());
+    }
+
+    QMStyledPlugin plugin;
+    plugin.setEditedText(withPicture);
+    const std::optional<FHHTMLPackagePtr> rendered = plugin.renderForPage(parameters);
+    ASSERT_TRUE(rendered && *rendered);
+    EXPECT_EQ((*rendered)->subresourcesFullPathFilenames().size(), 1);
+    EXPECT_NE((*rendered)->HTMLForMainResource().value_or(QString()).indexOf("<img"), -1);
+    EXPECT_FALSE(plugin.contentHTML(parameters.dictionary()).isValid());
+
+    plugin.setProsepane(QMStyledText::styledTextWithHTMLPackage(*rendered));
+    const std::optional<FHHTMLPackagePtr> page = plugin.renderForPage(parameters);
+    ASSERT_TRUE(page && *page);
+    EXPECT_EQ((*page)->HTMLForMainResource(), (*rendered)->HTMLForMainResource());
+    EXPECT_FALSE(plugin.contentHTML(parameters.dictionary()).isValid());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Copies of a site document share no file data: after Save, Save As and Save To,
-// and in the loading cache, every stored file of styled text pages ("Body.as") is
-// a file of its own. Only a save over the document keeps its own unchanged files.
+// every stored file of styled text pages ("Body.as") is a file of its own, linked
+// from the loading cache at most. Only a save over the document keeps its own
+// unchanged files.
 
 #include "PluginTestSupport.h"
 #include "TestSupport.h"
@@ -16,6 +17,7 @@
 #include "Platform/Files.h"
 
 #include <QDirIterator>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -49,23 +51,29 @@ QStringList filesBelow(const QString &root, const QString &name = QString())
 // The pages' bodies in page order ("1-First", "2-Second").
 QStringList bodies(const QString &package) { return filesBelow(package, "Body.as"); }
 
-// Every file below the roots is a file of its own: one name, one link.
+// No two documents (nor the temporary files) share a file: every file below the
+// roots has one name outside the loading cache at most. A cache entry is a link of
+// the stored file it was read from, and no file has a name beyond those seen.
 void expectNoSharedData(const QStringList &roots, const char *step)
 {
     SCOPED_TRACE(step);
-    QMap<QPair<quint64, quint64>, QString> seen;
-    qsizetype files = 0;
+    const QString cache = FHVavaruvo::loadingCachePath() + QLatin1Char('/');
+    QMap<QPair<quint64, quint64>, QStringList> names;
+    QMap<QPair<quint64, quint64>, nlink_t> links;
     for (const QString &root : roots)
         for (const QString &file : filesBelow(root)) {
-            ++files;
             const struct stat st = lstatOf(file);
-            EXPECT_EQ(st.st_nlink, 1u) << file.toStdString();
             const QPair<quint64, quint64> key(st.st_dev, st.st_ino);
-            EXPECT_FALSE(seen.contains(key)) << file.toStdString() << " shares its data with "
-                                             << seen.value(key).toStdString();
-            seen.insert(key, file);
+            names[key].append(file);
+            links[key] = st.st_nlink;
         }
-    EXPECT_GT(files, 0);
+    EXPECT_FALSE(names.isEmpty());
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        const auto outside = std::count_if(it.value().cbegin(), it.value().cend(),
+                                           [&](const QString &name) { return !name.startsWith(cache); });
+        EXPECT_LE(outside, 1) << it.value().join(", ").toStdString() << " share their data";
+        EXPECT_EQ(links.value(it.key()), nlink_t(it.value().size())) << it.value().join(", ").toStdString();
+    }
 }
 
 quint64 inodeOf(const QString &path) { return lstatOf(path).st_ino; }
