@@ -527,11 +527,12 @@ QString DocumentWindow::launchDescription() const
         rows << m_model->index(row, PageTreeModel::NameColumn, heading).data().toString();
     const QModelIndexList selected = m_pageTable->selectionModel()->selectedRows();
     const QMPage *page = selected.size() == 1 ? m_model->pageAt(selected.first()) : nullptr;
-    return QStringLiteral("Window \"%1\" visible %2, pages [%3], selected \"%4\", editor %5")
+    return QStringLiteral("Window \"%1\" visible %2, pages [%3], selected \"%4\", editor %5, edited %6")
         .arg(windowTitle().remove(QStringLiteral("[*]")), isVisible() ? QStringLiteral("yes") : QStringLiteral("no"),
              rows.join(QStringLiteral(", ")), page ? page->title() : QString(),
              m_editingView && m_editingView->parentWidget() == m_pluginArea ? QStringLiteral("shown")
-                                                                             : QStringLiteral("none"));
+                                                                             : QStringLiteral("none"),
+             isWindowModified() ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
 // ---- The dormant in-preview editing ---------------------------------------------------------

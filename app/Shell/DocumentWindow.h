@@ -82,7 +82,8 @@ public:
     // The Open dialog: a ".qmsw" folder or an old single-file document; empty when cancelled.
     static QString runOpenPanel(QWidget *parent);
 
-    // One line for launch checks: the title, the page list's rows and the selected page.
+    // One line for launch checks: the title, the page list's rows, the selected page and
+    // whether the document is edited.
     QString launchDescription() const;
 
     // Selects the page in the list, expanding its ancestors (none clears).

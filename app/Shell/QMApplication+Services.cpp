@@ -2,7 +2,10 @@
 
 #include "QMApplication.h"
 
+#include "FHKeyValueUtilities.h"
+#include "FHPagedObject.h"
 #include "QMDocumentController.h"
+#include "QMHTMLRendering.h"
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -30,6 +33,34 @@ QMDocument *QMApplication::objectForPathComponent(const QString &component, cons
         if (document->UUIDString() == component)
             return document;
     return nullptr;
+}
+
+namespace {
+
+// The application as the root of object paths.
+class ApplicationPathRoot : public FHObjectPathing {
+public:
+    explicit ApplicationPathRoot(const QMDocumentController &controller) : m_controller(controller) {}
+    QVariant objectForPathComponent(const QString &component) const override
+    {
+        QMDocument *document = QMApplication::objectForPathComponent(component, m_controller);
+        return document ? QVariant::fromValue(static_cast<QObject *>(document)) : QVariant();
+    }
+
+private:
+    const QMDocumentController &m_controller;
+};
+
+}  // namespace
+
+QByteArray QMApplication::dataForWebResourceURL(const QUrl &url, const QMDocumentController &controller)
+{
+    QString path = url.path();
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    const QVariant found = ObjectPathSupport::objectForPath(ApplicationPathRoot(controller), path);
+    const auto data = found.value<std::shared_ptr<FHFrozenData>>();
+    return data ? QMWebResourceSupport::webResourceData(*data) : QByteArray();
 }
 
 bool QMApplication::hasActiveDocument(const QMDocumentController &controller)

@@ -24,6 +24,7 @@ class MyDocument;
 class QColorDialog;
 class QMDocument;
 class QMDocumentController;
+class QUrl;
 class QWidget;
 
 inline const QString kQMApplicationIdentifier = QStringLiteral("com.fernhollow.quillmere");
@@ -80,6 +81,10 @@ public:
     // The open document whose UUID string is `component`, else none.
     static QMDocument *objectForPathComponent(const QString &component, const QMDocumentController &controller);
     static bool hasActiveDocument(const QMDocumentController &controller);
+    // What the object named by the URL's path (its leading "/" dropped), walked from
+    // the open documents down, serves to web views: the data of a frozen data value;
+    // empty for anything else or nothing. Nothing sends it.
+    static QByteArray dataForWebResourceURL(const QUrl &url, const QMDocumentController &controller);
     // The one shared colour panel; `accessory` is shown only when the sender is
     // "QMThemeInspectorController", and taken away otherwise.
     static QColorDialog *orderFrontColorPanel(const QString &senderClass, QWidget *accessory = nullptr);

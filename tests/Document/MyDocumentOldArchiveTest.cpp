@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "MyDocument.h"
+#include "QMDocumentController.h"
 #include "QMMetaField.h"
 #include "QMPageAsset.h"
 #include "QMPluginPlaceholder.h"
@@ -226,6 +227,55 @@ TEST_F(OldDocuments, SavedInTheCurrentFormatTheyReopenEqual)
         ASSERT_TRUE(reopened.readFromPath(saved, &error)) << error.toString().toStdString();
         expectFixtureSite(reopened, entries);
     }
+}
+
+TEST_F(OldDocuments, TheFirstSaveAsksAboutTheUpgradeBeforeWhereAndCancelKeepsTheOldFile)
+{
+    // Records the order of the questions; the upgrade answer is scripted.
+    struct AskingInterface : ScriptedDocumentUserInterface {
+        QString chooseSaveLocation(const QString &suggested) override
+        {
+            asked.append(QStringLiteral("where"));
+            return ScriptedDocumentUserInterface::chooseSaveLocation(suggested);
+        }
+        bool confirmUpgradeOnSave(const QString &, const QString &) override
+        {
+            asked.append(QStringLiteral("upgrade"));
+            return upgrade;
+        }
+        QStringList asked;
+        bool upgrade = false;
+    };
+    auto asking = std::make_shared<AskingInterface>();
+    QMDocumentController controller{[asking] { return asking; }};
+    const QString old = fixture(QStringLiteral("keyed-wrapped"));
+    const QByteArray stored = qmtest::readFile(old);
+    MyDocument *document = controller.openDocumentAtPath(old);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(document->model().documentWillBeUpgradedOnSave());
+    asking->chosenLocation = path(QStringLiteral("Upgraded.qmsw"));
+
+    // Cancel: nothing asked after, nothing written, the next Save asks again.
+    EXPECT_FALSE(controller.saveDocument(*document));
+    EXPECT_EQ(asking->asked, QStringList{QStringLiteral("upgrade")});
+    EXPECT_TRUE(document->model().documentWillBeUpgradedOnSave());
+    EXPECT_FALSE(qmtest::exists(asking->chosenLocation));
+    EXPECT_FALSE(qmtest::exists(document->documentPath()));
+    EXPECT_EQ(qmtest::readFile(old), stored);
+
+    asking->upgrade = true;
+    asking->asked.clear();
+    ASSERT_TRUE(controller.saveDocument(*document));
+    EXPECT_EQ(asking->asked, (QStringList{QStringLiteral("upgrade"), QStringLiteral("where")}));
+    EXPECT_FALSE(document->model().documentWillBeUpgradedOnSave());
+    EXPECT_EQ(document->documentPath(), asking->chosenLocation);
+    EXPECT_EQ(qmtest::readFile(old), stored);
+    MyDocument reopened;
+    reopened.setUserInterface(std::make_shared<ScriptedDocumentUserInterface>());
+    platform::Error error;
+    ASSERT_TRUE(reopened.readFromPath(asking->chosenLocation, &error)) << error.toString().toStdString();
+    expectFixtureSite(reopened, entries);
+    controller.closeAllDocuments();
 }
 
 TEST_F(OldDocuments, TheOldWriterWritesWhatTheReaderReadsAndKeepsMissingPluginEntries)

@@ -111,25 +111,8 @@ TEST_F(QMDocumentControllerTest, NewSaveAsEditRevertAndCloseKeepTheChangeCount)
     EXPECT_EQ(controller.openDocumentAtPath(dir.file("Harbour.qmsw")), reverted);
 }
 
-TEST_F(QMDocumentControllerTest, PagesWriteForTheSaveDestinationAndAnOldDocumentIsAskedBeforeWhere)
+TEST_F(QMDocumentControllerTest, PagesWriteForTheSaveDestination)
 {
-    // Records the order of the questions; the upgrade answer is scripted.
-    struct AskingInterface : SavingUserInterface {
-        QString chooseSaveLocation(const QString &suggested) override
-        {
-            asked.append(QStringLiteral("where"));
-            return SavingUserInterface::chooseSaveLocation(suggested);
-        }
-        bool confirmUpgradeOnSave(const QString &, const QString &) override
-        {
-            asked.append(QStringLiteral("upgrade"));
-            return upgrade;
-        }
-        QStringList asked;
-        bool upgrade = false;
-    };
-    auto asking = std::make_shared<AskingInterface>();
-    ui = asking;
     MyDocument *document = controller.newDocument();
     QMPagePtr page = makeSandwichPage(*document, QStringLiteral("Home"), QStringLiteral("home"));
     document->addPage(page, nullptr);
@@ -153,29 +136,11 @@ TEST_F(QMDocumentControllerTest, PagesWriteForTheSaveDestinationAndAnOldDocument
     for (const Step &step : steps) {
         SCOPED_TRACE(step.location);
         document->setSiteTitle(QString::fromLatin1(step.location) + QStringLiteral(" title"));
-        asking->location = *step.location ? dir.file(QString::fromLatin1(step.location)) : QString();
+        ui->location = *step.location ? dir.file(QString::fromLatin1(step.location)) : QString();
         ASSERT_TRUE((controller.*step.command)(*document));
         EXPECT_EQ(lastWritten(), dir.file(QString::fromLatin1(step.writtenFor)));
         EXPECT_EQ(document->fileNameOrSaveToFileName(), dir.file(QString::fromLatin1(step.afterwards)));
     }
-
-    // An old document's Save asks about the upgrade before where; Cancel keeps it old.
-    document->model().setDocumentWillBeUpgradedOnSave(true);
-    asking->asked.clear();
-    const qsizetype writes = plugin->documentPathsWritten.size();
-    asking->location = dir.file(QStringLiteral("Upgraded.qmsw"));
-    EXPECT_FALSE(controller.saveDocument(*document));
-    EXPECT_EQ(asking->asked, QStringList{QStringLiteral("upgrade")});
-    EXPECT_TRUE(document->model().documentWillBeUpgradedOnSave());
-    EXPECT_EQ(plugin->documentPathsWritten.size(), writes);
-    EXPECT_TRUE(environment.alerts->shown().empty());
-
-    asking->upgrade = true;
-    asking->asked.clear();
-    EXPECT_TRUE(controller.saveDocument(*document));
-    EXPECT_EQ(asking->asked, (QStringList{QStringLiteral("upgrade"), QStringLiteral("where")}));
-    EXPECT_FALSE(document->model().documentWillBeUpgradedOnSave());
-    EXPECT_EQ(document->documentPath(), asking->location);
 }
 
 TEST_F(QMDocumentControllerTest, ClosingWithUnsavedChangesAsksFirst)

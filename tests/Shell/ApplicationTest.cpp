@@ -7,6 +7,8 @@
 #include "PageTreeModel.h"
 #include "QMApplication.h"
 
+#include "FHPagedObject.h"
+#include "QMAbstractPlugin.h"
 #include "QMDocumentController.h"
 #include "QMThemeInstaller.h"
 
@@ -14,13 +16,16 @@
 #include "Platform/UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColorDialog>
+#include <QFileDialog>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,6 +57,21 @@ protected:
     }
 
     QMDocumentController controller{[] { return std::make_shared<MyDocumentHeadlessUserInterface>(); }};
+};
+
+// Below its page: a frozen data value as "logo", a plain text as "title".
+class ResourceTestPlugin : public QMAbstractPlugin {
+    Q_OBJECT
+public:
+    const QMPluginClass &pluginClass() const override { return QMPluginClassOf<ResourceTestPlugin>::shared(); }
+    QVariant objectForPathComponent(const QString &component) const override
+    {
+        if (component == QLatin1String("logo"))
+            return QVariant::fromValue(FHFrozenData::pagedObjectWithObject(QByteArray("logo bytes")));
+        if (component == QLatin1String("title"))
+            return QStringLiteral("A title");
+        return QVariant();
+    }
 };
 
 QStringList titles(const std::vector<platform::Alert> &alerts)
@@ -228,6 +248,22 @@ TEST_F(ApplicationTest, ServicesAnswerForTheOpenDocuments)
     EXPECT_EQ(QMApplication::objectForPathComponent(first->UUIDString(), controller), first);
     EXPECT_EQ(QMApplication::objectForPathComponent(QStringLiteral("NO-SUCH-UUID"), controller), nullptr);
     EXPECT_EQ(QMApplication::applicationIdentifier(), QStringLiteral("com.fernhollow.quillmere"));
+
+    // Web resources: the path walks from the documents down to a plug-in's frozen data.
+    QMPagePtr page = QMPage::withPluginClass(QMPluginClassOf<ResourceTestPlugin>::shared(), second);
+    ASSERT_TRUE(page);
+    page->setUniqueID(QStringLiteral("home"));
+    second->addPage(page, nullptr);
+    const QString root = QStringLiteral("qm-resource:///") + second->UUIDString();
+    const std::pair<QString, QByteArray> resources[] = {
+        {root + QStringLiteral("/home/logo"), "logo bytes"},
+        {root + QStringLiteral("/home/title"), ""},  // not a frozen data value
+        {root + QStringLiteral("/home/missing"), ""},
+        {root + QStringLiteral("/nobody/logo"), ""},
+        {QStringLiteral("qm-resource:///NO-SUCH-UUID/home/logo"), ""},
+    };
+    for (const auto &[url, data] : resources)
+        EXPECT_EQ(QMApplication::dataForWebResourceURL(QUrl(url), controller), data) << url.toStdString();
 }
 
 TEST_F(ApplicationTest, TheColourPanelKeepsItsAccessoryOnlyForTheThemeInspector)
@@ -332,6 +368,47 @@ TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesAndADamagedFileKeepsTh
     EXPECT_TRUE(controller.closeAllDocuments());
 }
 
+TEST_F(ApplicationTest, SaveAsThroughTheWindowsDialogThenCloseAndReopenGivesTheSameSite)
+{
+    DocumentWindow::followController(controller);
+    MyDocument *document = controller.newDocument();
+    for (const char *title : {"First", "Second", "Third"})
+        ASSERT_TRUE(document->addPage(makePage(*document, QStringLiteral("QMStyledPlugin"), QString::fromLatin1(title)), nullptr));
+    const auto describe = [](MyDocument &site) {
+        QStringList rows{site.theme() ? site.theme()->themeName() : QStringLiteral("no theme")};
+        for (const QMPagePtr &page : site.pages())
+            rows.append(page->uniqueID() + QLatin1Char(' ') + page->title());
+        return rows;
+    };
+    const QStringList before = describe(*document);
+    ASSERT_TRUE(document->isDocumentEdited());
+
+    // The window's own save dialog, answered as a person would.
+    const QString site = dir.file(QStringLiteral("site.qmsw"));
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(qmtest::waitUntil([] { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); }));
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            dialog->selectFile(site);
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    });
+    DocumentWindow::windowForDocument(document)->menuItem(QStringLiteral("SaveAs"))->trigger();
+    EXPECT_EQ(document->documentPath(), site);
+    EXPECT_FALSE(document->isDocumentEdited());
+    DocumentWindow::windowForDocument(document)->menuItem(QStringLiteral("Close"))->trigger();
+    ASSERT_TRUE(qmtest::waitUntil([&] { return controller.documents().isEmpty(); }));
+
+    MyDocument *reopened = controller.openDocumentAtPath(site);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(describe(*reopened), before);
+    EXPECT_FALSE(reopened->isDocumentEdited());
+    DocumentWindow *window = DocumentWindow::windowForDocument(reopened);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->pageTreeModel()->rowCount(window->pageTreeModel()->headingIndex()), before.size() - 1);
+    EXPECT_TRUE(alerts->shown().empty());
+    EXPECT_TRUE(controller.closeAllDocuments());
+}
+
 TEST_F(ApplicationTest, ClosingTheLastWindowAsksAboutAnEditedDocumentThenEndsTheProgram)
 {
     qApp->setQuitOnLastWindowClosed(false);
@@ -359,3 +436,5 @@ TEST_F(ApplicationTest, ClosingTheLastWindowAsksAboutAnEditedDocumentThenEndsThe
     EXPECT_TRUE(controller.documents().isEmpty());
     EXPECT_EQ(alerts->shown().size(), 2u);
 }
+
+#include "ApplicationTest.moc"

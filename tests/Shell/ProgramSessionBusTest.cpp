@@ -92,8 +92,10 @@ TEST_F(ProgramSessionBus, ASecondLaunchHandsItsPathsToTheFirstAndExits)
     const QString style = dir.file(QStringLiteral("A.qmstyle"));
     ASSERT_TRUE(qmtest::writeFile(style, "<style/>"));
 
-    // The second launch makes no temporary root of its own.
+    // The second launch makes no temporary root of its own, nor an application
+    // object: a platform that cannot load would end it.
     QProcessEnvironment second = environment;
+    second.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
     second.insert(QStringLiteral("TMPDIR"), dir.file(QStringLiteral("second-tmp")));
     ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("second-tmp"))));
     QDir::setCurrent(dir.path());
@@ -131,6 +133,20 @@ TEST_F(ProgramSessionBus, WithoutABusEachLaunchRunsAlone)
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_TRUE(second.err.contains("Window \"Untitled\" visible yes")) << second.err.toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(ProgramSessionBus, StartingWithTheUntitledBehaviourShowsOneEmptyUneditedWindow)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("config/Quillmere"))));
+    ASSERT_TRUE(qmtest::writeFile(dir.file(QStringLiteral("config/Quillmere/com.fernhollow.quillmere.plist")),
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                  "<key>AppStartBehaviourTag</key><integer>1</integer></dict></plist>\n"));
+    const qmtest::ProcessResult launched = run({QStringLiteral("--quit-after-launch")}, environment);
+    EXPECT_EQ(launched.exitCode, 0) << launched.err.toStdString();
+    // One window: the Linux rule adds no second.
+    EXPECT_EQ(launched.err.count("Window \""), 1) << launched.err.toStdString();
+    EXPECT_TRUE(launched.err.contains("Window \"Untitled\" visible yes, pages [], selected \"\", editor none, edited no"))
+        << launched.err.toStdString();
 }
 
 TEST_F(ProgramSessionBus, StartUpPurgesOnlyTheRootsOfEndedInstances)
