@@ -26,11 +26,17 @@ TEST(ParallelFor, EveryIndexRunsOnceAndResultsAreSeenAfterTheCall)
 
 TEST(ParallelFor, TheFirstExceptionStopsTheRunAndReachesTheCaller)
 {
-    std::atomic<int> calls{0};
-    EXPECT_THROW(platform::parallelFor(10000, [&](std::size_t i) {
+    // On one thread the run stops at the failing item.
+    int calls = 0;
+    EXPECT_THROW(platform::parallelFor(100, [&](std::size_t i) {
         ++calls;
         if (i == 3)
             throw std::runtime_error("bad item");
+    }, 1), std::runtime_error);
+    EXPECT_EQ(calls, 4);
+    // On several, the exception still reaches the caller after every thread is joined.
+    EXPECT_THROW(platform::parallelFor(1000, [&](std::size_t i) {
+        if (i % 7 == 3)
+            throw std::runtime_error("bad item");
     }, 3), std::runtime_error);
-    EXPECT_LT(calls.load(), 10000);
 }

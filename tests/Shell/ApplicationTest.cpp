@@ -215,7 +215,7 @@ TEST_F(ApplicationTest, OtherPathsOpenAsSiteDocuments)
     // The site once (a second hand-over finds it open); the others fail with an error shown.
     ASSERT_EQ(controller.documents().size(), 1);
     EXPECT_EQ(controller.documents().first()->documentPath(), site);
-    EXPECT_EQ(controller.documents().first()->pages().size(), 6);
+    EXPECT_EQ(controller.documents().first()->pages().size(), 7);
     const std::vector<platform::Alert> shown = alerts->shown();
     ASSERT_EQ(shown.size(), 2u);
     for (const platform::Alert &alert : shown)

@@ -22,7 +22,7 @@ foreach(site "" "${EXAMPLE}")
   # top-level rows, the first page selected with its editor shown; a new untitled
   # site without one.
   if(site)
-    set(expected "Window \"Example\" visible yes, pages \\[Home, About us, Walks, Caf[^,]* stops, Coast weather, Contact\\], selected \"Home\", editor shown")
+    set(expected "Window \"Example\" visible yes, pages \\[Home, About us, Walks, Caf[^,]* stops, Walk diary, Coast weather, Contact\\], selected \"Home\", editor shown")
   else()
     set(expected "Window \"Untitled\" visible yes, pages \\[\\], selected \"\", editor none")
   endif()
