@@ -32,6 +32,28 @@ namespace {
 
 const QString kExportErrorName = QStringLiteral("Photo Plugin Export");
 
+std::mutex &pageWriterLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<platform::MaybeError(const QString &, const QByteArray &)> &pageWriter()
+{
+    static std::function<platform::MaybeError(const QString &, const QByteArray &)> writer;
+    return writer;
+}
+
+platform::MaybeError writeImagePage(const QString &path, const QByteArray &bytes)
+{
+    std::function<platform::MaybeError(const QString &, const QByteArray &)> writer;
+    {
+        std::lock_guard lock(pageWriterLock());
+        writer = pageWriter();
+    }
+    return writer ? writer(path, bytes) : platform::writeFileAtomically(path, bytes);
+}
+
 // Image jobs of every album page rendering at once share the processors: a
 // page takes what is free and runs its jobs itself when nothing is.
 class JobBudget {
@@ -101,6 +123,12 @@ QString bundleTemplate(const QString &name)
 }
 
 }  // namespace
+
+void QMPhotoPlugin::setImagePageWriter(std::function<platform::MaybeError(const QString &, const QByteArray &)> writer)
+{
+    std::lock_guard lock(pageWriterLock());
+    pageWriter() = std::move(writer);
+}
 
 // ---- one run --------------------------------------------------------------------------
 
@@ -436,7 +464,7 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
             const QString text = QMPhotoExport::imagePage(page);
             const QByteArray bytes = QMPageCharset::encodeWithReferences(text, charset).value_or(text.toUtf8());
             const QString pagePath = QDir(run.folder).filePath(pageNames[qsizetype(i)]);
-            if (run.folder.isEmpty() || platform::writeFileAtomically(pagePath, bytes)) {
+            if (run.folder.isEmpty() || writeImagePage(pagePath, bytes)) {
                 run.addError(QStringLiteral("Error exporting html %1").arg(pageNames[qsizetype(i)]));
                 continue;
             }

@@ -17,6 +17,7 @@
 
 #include "QMBundlePlugin.h"
 
+#include "Platform/Error.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QHash>
@@ -62,6 +63,8 @@ public:
     static std::optional<QVariantList> classExtraFilesNeededInExportFolder(const QVariantMap &) { return std::nullopt; }
     static QStringList archiveClasses();
     static QString localized(const QString &key);
+    // For tests: how image pages are written (platform::writeFileAtomically when unset).
+    static void setImagePageWriter(std::function<platform::MaybeError(const QString &path, const QByteArray &bytes)> writer);
 
     // ---- stored forms
     void readVavaruvoFilling(const QVariantMap &dictionary, const FHVavaruvoFileMap &files);

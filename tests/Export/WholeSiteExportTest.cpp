@@ -3,7 +3,7 @@
 // variations and colour tag, a site logo and a hidden e-mail address — exported in
 // each mode and compared with a golden listing (relative path and SHA-256 with
 // dates masked), plus the exact navigation, breadcrumb, e-mail script, iframe,
-// redirect, movie album and blog markup.
+// redirect, movie album, photo album and blog markup.
 //
 // QM_UPDATE_GOLDEN=1 rewrites the listing in tests/Export/golden/.
 
@@ -12,6 +12,8 @@
 #include "QMBlogPlugin.h"
 #include "QMFarpagePlugin.h"
 #include "QMMailwellPlugin.h"
+#include "QMPhotoCache.h"
+#include "QMPhotoPlugin.h"
 #include "QMReelshelfPlugin.h"
 #include "QMStyledPlugin.h"
 #include "QMiFramePlugin.h"
@@ -21,6 +23,7 @@
 #include "QMTheme.h"
 
 #include "MovieClip.h"
+#include "SnapshelfFixtures.h"
 #include "Platform/Bundle.h"
 #include "Platform/PropertyList.h"
 #include "TestSupport.h"
@@ -39,11 +42,12 @@ using namespace exporttest;
 namespace {
 
 // Relative path and SHA-256 of every file, one a line, with dates masked first.
-// Files whose bytes are one of `clipDerived` are listed with a marker in place of
-// their digest: the clip and its thumbnails come out of the FFmpeg, libvips and
-// JPEG libraries of the machine, so their digests would tie the listing to those
-// builds, while matching the bytes still shows each file is the right copy.
-QString goldenListing(const QString &folder, const QList<QByteArray> &clipDerived)
+// Files whose bytes are one of `clipDerived` (or `rendered`) are listed with a
+// marker in place of their digest: the clip, its thumbnails and the album's
+// pictures come out of the FFmpeg, libvips and JPEG libraries of the machine, so
+// their digests would tie the listing to those builds, while matching the bytes
+// still shows each file is the right copy.
+QString goldenListing(const QString &folder, const QList<QByteArray> &clipDerived, const QList<QByteArray> &rendered = {})
 {
     static const QRegularExpression dates(QStringLiteral("<date>[^<]*</date>|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"));
     QStringList lines;
@@ -54,6 +58,10 @@ QString goldenListing(const QString &folder, const QList<QByteArray> &clipDerive
         const QString relative = QDir(folder).relativeFilePath(path) + QLatin1Char(' ');
         if (clipDerived.contains(bytes)) {
             lines << relative + QStringLiteral("<made from the clip>");
+            continue;
+        }
+        if (rendered.contains(bytes)) {
+            lines << relative + QStringLiteral("<rendered from a photo>");
             continue;
         }
         bytes = QString::fromLatin1(bytes).replace(dates, QStringLiteral("<masked/>")).toLatin1();
@@ -208,11 +216,26 @@ public:
 
         blog = fixtureBlog();
         site->addPlugin(QStringLiteral("blog"), QStringLiteral("Blog"), blog);
-    }
 
-    qmtest::TempDir themes, movies, out;
+        // A photo album of a wide photo, a tall one turned by its tag and a small one.
+        QMPhotoPlugin::registerBundleClass();
+        QMPhotoPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Snapshelf.qmplugin"))));
+        QMPhotoCache::setDefaultRoot(photoFiles.file(QStringLiteral("cache")));
+        photos = std::make_shared<QMPhotoPlugin>();
+        photos->selectAlbum(photos->albums().first());
+        for (const auto &[name, width, height, orientation] :
+             std::vector<std::tuple<QString, int, int, int>>{{QStringLiteral("Dunes & sea.jpg"), 900, 600, 0},
+                                                             {QStringLiteral("Tower.jpg"), 400, 300, 6},
+                                                             {QStringLiteral("Shell.jpg"), 120, 90, 0}})
+            photos->addImageToCurrentAlbumFromFile(snapshelftest::savePhoto(photoFiles.file(name), width, height, orientation), -1);
+        site->addPlugin(QStringLiteral("photos"), QStringLiteral("Photos"), photos);
+    }
+    void TearDown() override { QMPhotoCache::setDefaultRoot(QString()); }
+
+    qmtest::TempDir themes, movies, photoFiles, out;
     std::unique_ptr<Site> site;
     std::shared_ptr<QMReelshelfPlugin> album;
+    std::shared_ptr<QMPhotoPlugin> photos;
     std::shared_ptr<QMBlogPlugin> blog;
     Alerts alerts;
 };
@@ -239,7 +262,13 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
     QList<QByteArray> clipDerived{qmtest::readFile(movieclip::sharedClip())};
     for (const QMMAPMovieData &movie : album->album().movies())
         clipDerived.append(movie.jpgData);
-    const QString listing = goldenListing(target, clipDerived);
+    // The album's pictures, as its last run left them in its temporary folder.
+    QList<QByteArray> rendered;
+    QDirIterator renders(*photos->tempDirectory(), {"*.jpg"}, QDir::Files);
+    while (renders.hasNext())
+        rendered.append(qmtest::readFile(renders.next()));
+    EXPECT_EQ(rendered.size(), 6);
+    const QString listing = goldenListing(target, clipDerived, rendered);
     // Every mode gives the same site.
     const QString goldenPath = qmtest::sourcePath(QStringLiteral("tests/Export/golden/whole-site.txt"));
     if (qEnvironmentVariableIsSet("QM_UPDATE_GOLDEN")) {
@@ -268,7 +297,8 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
               "<li><a href=\"../../moved/moved.html\">Moved</a></li>"
               "<li><a href=\"http://friends.example/\">Friends</a></li>"
               "<li><a href=\"../../contact/contact.php\">Contact</a></li>"
-              "<li><a href=\"../../blog/blog.html\">Blog</a></li></ul></div>")
+              "<li><a href=\"../../blog/blog.html\">Blog</a></li>"
+              "<li><a href=\"../../photos/photos.html\">Photos</a></li></ul></div>")
         << ferns.toStdString();
     EXPECT_EQ(between(ferns, "<div id=\"footer\">", "</div>").toStdString(),
               "<div id=\"footer\">(c) 2026 <a href=\"#\" id=\"qm_email_contact\">Contact Me</a>"
@@ -386,6 +416,17 @@ TEST_P(WholeSiteExport, MatchesTheGoldenListingAndMarkup)
         << tag.toStdString();
     expectManifestListsFolder(target + "/blog");
     expectManifestListsFolder(target + "/qm_common/plugins/blog");
+
+    // The album: a block per photo, image pages beside their pictures, all in the manifest.
+    const QString gallery = QString::fromUtf8(qmtest::readFile(target + "/photos/photos.html"));
+    EXPECT_TRUE(gallery.contains("<a href=\"files/photos-1000-full.html\"><img src=\"files/photos-1000-thumb.jpg\" "
+                                 "alt=\"Dunes &amp; sea\" width=\"128\" height=\"128\"/></a>"))
+        << gallery.toStdString();
+    const QString dunes = QString::fromUtf8(qmtest::readFile(target + "/photos/files/photos-1000-full.html"));
+    EXPECT_TRUE(dunes.contains("src=\"photos-1000-full.jpg\" alt=\"\" width=\"640\" height=\"426\"")) << dunes.toStdString();
+    EXPECT_TRUE(dunes.contains(R"(<a href="../photos.html">Home</a> | <a href="photos-1001-full.html">Next</a>)"))
+        << dunes.toStdString();
+    expectManifestListsFolder(target + "/photos");
 
     const QString moved = QString::fromUtf8(qmtest::readFile(target + "/moved/moved.html"));
     EXPECT_EQ(between(moved, "<meta http-equiv=\"refresh\"", ">").toStdString(),

@@ -19,10 +19,14 @@
 
 #include "QMAbstractPlugin.h"
 #include "Platform/Log.h"
+#include "Platform/Files.h"
+#include "Platform/PropertyList.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +53,26 @@ QSize pixelSize(const QString &path)
     return QSize(image.width(), image.height());
 }
 
+// Every file below `folder` but the hidden ones (the manifest holds dates), by relative path.
+QMap<QString, QByteArray> siteFiles(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), qmtest::readFile(path));
+    }
+    return files;
+}
+
+qsizetype filesBelow(const QString &folder)
+{
+    qsizetype count = 0;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
 bool hasExif(const QString &path)
 {
     auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
@@ -66,6 +90,7 @@ protected:
     }
     void TearDown() override
     {
+        QMPhotoPlugin::setImagePageWriter(nullptr);
         QMPhotoCache::setReadableCheck(nullptr);
         QMPhotoCache::setDefaultRoot(QString());
     }
@@ -271,24 +296,37 @@ TEST_F(PhotoExport, FaultsReachOneAlertAndTheOtherPicturesExport)
     const QString empty = photo("Empty.jpg");
     const QString cut = snapshelftest::truncatedJPEG(dir.file("photos/Cut.jpg"));
     const QString locked = photo("Locked.jpg");
-    auto plugin = album({good, missing, empty, cut, locked});
+    const QString unwritten = photo("Unwritten.jpg");
+    auto plugin = album({good, missing, empty, cut, locked, unwritten});
+    // A clean run first, whose files of the faulty entries must not be published again.
+    QFile::remove(cut);
+    ASSERT_TRUE(QFile::copy(good, cut));
+    plugin->contentHTML(exportParams());
+    ASSERT_EQ(plugin->extraFilesNeededInExportFolder(exportParams())->size(), 18);
+    QFile::remove(cut);
+    snapshelftest::truncatedJPEG(cut);
     QFile::remove(missing);
     qmtest::writeFile(empty, QByteArray());
     QMPhotoCache::setReadableCheck([locked](const QString &path) { return path != locked; });
+    // Tests run as root, so the page's write fails by injection.
+    QMPhotoPlugin::setImagePageWriter([](const QString &path, const QByteArray &bytes) -> platform::MaybeError {
+        if (path.endsWith("abc-1005-full.html"))
+            return platform::Error::make(QStringLiteral("test"), 28, QStringLiteral("Disk full"));
+        return platform::writeFileAtomically(path, bytes);
+    });
     const QString body = plugin->contentHTML(exportParams()).toString();
-    EXPECT_TRUE(body.contains("abc-1004-thumb.jpg"));  // the body holds every picture
+    EXPECT_TRUE(body.contains("abc-1005-thumb.jpg"));  // the body holds every picture
 
     const QStringList files = names(*plugin->extraFilesNeededInExportFolder(exportParams()));
-    EXPECT_TRUE(files.contains("abc-1000-full.jpg"));
-    EXPECT_TRUE(files.contains("abc-1000-thumb.jpg"));
-    for (const char *name : {"abc-1001-full.jpg", "abc-1002-full.jpg", "abc-1003-full.jpg", "abc-1004-full.jpg"})
-        EXPECT_FALSE(files.contains(QString::fromUtf8(name))) << name;
+    EXPECT_EQ(files, QStringList({"abc-1000-full.html", "abc-1000-full.jpg", "abc-1000-thumb.jpg", "abc-1001-full.html",
+                                  "abc-1002-full.html", "abc-1003-full.html", "abc-1004-full.html"}));
 
     ASSERT_TRUE(qmtest::waitUntil([&] { return environment.alerts->shown().size() == 1; }));
     const platform::Alert alert = environment.alerts->shown().front();
     EXPECT_EQ(alert.title, "Photo Export Errors");
-    EXPECT_TRUE(alert.message.startsWith("There were 4 errors during the export:\n\n")) << alert.message.toStdString();
-    for (const char *reason : {"Image file is missing", "Image file is empty", "Image file cannot be read", "Cut"})
+    EXPECT_TRUE(alert.message.startsWith("There were 5 errors during the export:\n\n")) << alert.message.toStdString();
+    for (const char *reason : {"Image file is missing", "Image file is empty", "Image file cannot be read", "Cut",
+                               "Error exporting html abc-1005-full.html"})
         EXPECT_TRUE(alert.message.contains(reason)) << reason;
 }
 
@@ -312,6 +350,89 @@ TEST_F(PhotoExport, CancelAfterTwoOfFiveKeepsTheBodyAndShowsNoAlert)
     QCoreApplication::processEvents();
     EXPECT_TRUE(environment.alerts->shown().empty());
     EXPECT_FALSE(names(*plugin->extraFilesNeededInExportFolder(exportParams())).contains("abc-1004-full.jpg"));
+}
+
+TEST_F(PhotoExport, MissingLibraryStillExportsTheUserAlbumAndNothingStale)
+{
+    auto plugin = album({photo("A.jpg")});
+    EXPECT_FALSE(plugin->loadiPhotoFromPath(dir.file("Gone/AlbumData.xml")));
+    EXPECT_TRUE(plugin->loadOutcome().missing);
+    plugin->selectAlbum(plugin->albums().first());
+    // Left by an earlier run of a bigger album.
+    qmtest::writeFile(folderOf(*plugin) + "/abc-1001-full.html", "old");
+    EXPECT_TRUE(plugin->contentHTML(exportParams()).toString().contains("abc-1000-thumb.jpg"));
+    EXPECT_EQ(names(*plugin->extraFilesNeededInExportFolder(exportParams())),
+              QStringList({"abc-1000-full.html", "abc-1000-full.jpg", "abc-1000-thumb.jpg"}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(environment.alerts->shown().empty());
+}
+
+// The export child is killed while it renders, flushes or publishes: the next
+// export reads the cache, every published picture decodes whole, and the target
+// holds the old site or the new one.
+TEST_F(PhotoExport, AnExportKilledAtRandomPointsLeavesTheOldSiteOrTheNew)
+{
+    QStringList photos;
+    for (int i = 0; i < 8; ++i)
+        photos << photo(QStringLiteral("P%1.jpg").arg(i), 1600, 1200, i % 4 == 0 ? 6 : 0);
+    const QString oldDocument = dir.file("old.qmsw"), newDocument = dir.file("new.qmsw");
+    ASSERT_TRUE(saveAndReopen(album(photos.mid(0, 3)), oldDocument, "abc"));
+    ASSERT_TRUE(saveAndReopen(album(photos), newDocument, "abc"));
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert("XDG_CACHE_HOME", dir.file("xdg"));
+    const auto start = [&](QProcess &child, const QString &document, const QString &target) {
+        child.setProcessEnvironment(childEnvironment);
+        child.start(qmtest::childProgram("export"), {document, target, "export"});
+        ASSERT_TRUE(child.waitForStarted());
+    };
+    const auto exportWhole = [&](const QString &document, const QString &target) {
+        QProcess child;
+        start(child, document, target);
+        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    };
+    exportWhole(newDocument, dir.file("reference"));
+    const QMap<QString, QByteArray> newSite = siteFiles(dir.file("reference"));
+    const QString target = dir.file("site");
+    exportWhole(oldDocument, target);
+    const QMap<QString, QByteArray> oldSite = siteFiles(target);
+    ASSERT_NE(oldSite, newSite);
+
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        QDir(dir.file("xdg")).removeRecursively();
+        // Killed once the cache holds a random number of renders (up to all 16 and the map).
+        const qsizetype renders = QRandomGenerator::global()->bounded(18);
+        QProcess child;
+        start(child, newDocument, target);
+        qmtest::waitUntil([&] { return filesBelow(dir.file("xdg")) >= renders || child.state() == QProcess::NotRunning; },
+                          std::chrono::seconds(60));
+        child.kill();  // SIGKILL
+        child.waitForFinished();
+
+        QDirIterator maps(dir.file("xdg"), {"cache.plist"}, QDir::Files, QDirIterator::Subdirectories);
+        while (maps.hasNext()) {
+            const QString map = maps.next();
+            EXPECT_TRUE(platform::plist::readFile(map).has_value()) << map.toStdString();
+        }
+        const QMap<QString, QByteArray> site = siteFiles(target);
+        EXPECT_TRUE(site == oldSite || site == newSite) << QStringList(site.keys()).join(", ").toStdString();
+        for (auto it = site.begin(); it != site.end(); ++it) {
+            if (!it.key().endsWith(".jpg"))
+                continue;
+            try {
+                vips::VImage::new_from_file(QFile::encodeName(target + "/" + it.key()).constData(),
+                                            vips::VImage::option()->set("fail", true))
+                    .avg();
+            } catch (const vips::VError &error) {
+                ADD_FAILURE() << it.key().toStdString() << ": " << error.what();
+            }
+        }
+        // The next export goes on from what the killed one left.
+        exportWhole(newDocument, target);
+        EXPECT_EQ(siteFiles(target), newSite);
+        exportWhole(oldDocument, target);
+    }
 }
 
 TEST_F(PhotoExport, NoTemporaryFolderPurgesNothingElse)
