@@ -318,8 +318,9 @@ std::optional<QString> QMPhotoCache::cacheEntryForImage(const iPhotoImage &image
     return entries->front();
 }
 
-std::optional<std::vector<QString>> QMPhotoCache::cacheEntriesForImage(const iPhotoImage &image,
-                                                                       const std::vector<Request> &requests, bool)
+std::optional<std::vector<QString>> QMPhotoCache::cacheEntriesForImage(
+    const iPhotoImage &image, const std::vector<Request> &requests, bool,
+    const std::function<void(const std::vector<QString> &)> &whileHeld)
 {
     const QString path = image.path();
     const QFileInfo source(path);
@@ -357,20 +358,27 @@ std::optional<std::vector<QString>> QMPhotoCache::cacheEntriesForImage(const iPh
         if (!missing.empty())
             folder = directoryLocked();
     }
-    if (missing.empty())
+    if (missing.empty()) {
+        if (whileHeld)
+            whileHeld(answers);
         return answers;
+    }
     if (folder.isEmpty())
         fail(QStringLiteral("No cache directory"));
     std::vector<Request> wanted;
     for (size_t i : missing)
         wanted.push_back(requests[i]);
     const std::vector<QString> made = render(image, wanted, folder);
-    std::lock_guard lock(m_mapLock);
-    for (size_t j = 0; j < missing.size(); ++j) {
-        const Request &request = requests[missing[j]];
-        m_cache.insert(cacheKey(path, request.size, request.square), QFileInfo(made[j]).fileName());
-        answers[missing[j]] = made[j];
+    {
+        std::lock_guard lock(m_mapLock);
+        for (size_t j = 0; j < missing.size(); ++j) {
+            const Request &request = requests[missing[j]];
+            m_cache.insert(cacheKey(path, request.size, request.square), QFileInfo(made[j]).fileName());
+            answers[missing[j]] = made[j];
+        }
     }
+    if (whileHeld)
+        whileHeld(answers);
     return answers;
 }
 

@@ -79,9 +79,11 @@ public:
     // and entered. Throws "Image file is missing", "Image file cannot be read",
     // "Image file is empty", "Could not create image exporter", "No cache
     // directory" or "Unexpected Error" ("status=%d: <what failed>"). A music item
-    // gives none.
-    std::optional<std::vector<QString>> cacheEntriesForImage(const iPhotoImage &image, const std::vector<Request> &requests,
-                                                             bool qualityScaling);
+    // gives none. `whileHeld`, when given, gets the entries before the lock is
+    // let go, so a clear() on another thread cannot remove them under it.
+    std::optional<std::vector<QString>> cacheEntriesForImage(
+        const iPhotoImage &image, const std::vector<Request> &requests, bool qualityScaling,
+        const std::function<void(const std::vector<QString> &)> &whileHeld = {});
     std::optional<QString> cacheEntryForImage(const iPhotoImage &image, const QSizeF &size, bool qualityScaling,
                                               bool squareThumbnail);
     // The key of a rendition, in the C locale.

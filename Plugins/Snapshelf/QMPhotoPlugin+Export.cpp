@@ -164,39 +164,38 @@ struct QMPhotoPlugin::ExportRun {
     }
 
     std::optional<std::vector<QString>> renders(const Job &job, const std::vector<QMPhotoCache::Request> &requests,
-                                                const QString &failure) const
+                                                const QString &failure,
+                                                const std::function<void(const std::vector<QString> &)> &whileHeld = {}) const
     {
         try {
-            return plugin.cache().cacheEntriesForImage(*job.image, requests, state.highQualityScaling);
+            return plugin.cache().cacheEntriesForImage(*job.image, requests, state.highQualityScaling, whileHeld);
         } catch (const platform::Exception &e) {
             throw platform::Exception(kExportErrorName, failure.arg(job.caption, e.reason().isEmpty() ? QStringLiteral("Unknown error") : e.reason()));
         }
     }
 
-    // Renders (or finds) the renditions and links each into the folder under
-    // its name. The cache may be cleared between the lookup and the link: the
-    // renditions are then made again, once.
+    // Renders (or finds) the renditions and links each into the folder under its
+    // name while the cache holds them, so a clear on the main thread waits.
     void linkRenders(const Job &job, const std::vector<QMPhotoCache::Request> &requests, const QString &renderFailure,
                      const QStringList &names)
     {
-        const QString linkFailure = QStringLiteral("Error exporting image thumbnail for %1 (failed to copy image)").arg(job.caption);
-        for (int attempt = 0;; ++attempt) {
-            const auto made = renders(job, requests, renderFailure);
-            if (!made || made->size() != size_t(names.size()))
-                throw platform::Exception(kExportErrorName, renderFailure.arg(job.caption, QStringLiteral("Unknown error")));
-            qsizetype linked = 0;
-            while (linked < names.size()
-                   && !platform::duplicateItem(made->at(size_t(linked)), QDir(folder).filePath(names[linked])))
-                ++linked;
-            if (linked == names.size())
+        qsizetype linked = 0;
+        const auto made = renders(job, requests, renderFailure, [&](const std::vector<QString> &files) {
+            if (files.size() != size_t(names.size()))
                 return;
-            const bool gone = !QFileInfo::exists(made->at(size_t(linked)));
-            for (qsizetype i = 0; i < linked; ++i)
-                QFile::remove(QDir(folder).filePath(names[i]));
-            if (attempt > 0 || !gone)
-                throw platform::Exception(kExportErrorName, linked == 0 ? linkFailure
-                                                                        : QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
-        }
+            while (linked < names.size()
+                   && !platform::duplicateItem(files[size_t(linked)], QDir(folder).filePath(names[linked])))
+                ++linked;
+        });
+        if (!made || made->size() != size_t(names.size()))
+            throw platform::Exception(kExportErrorName, renderFailure.arg(job.caption, QStringLiteral("Unknown error")));
+        if (linked == names.size())
+            return;
+        for (qsizetype i = 0; i < linked; ++i)
+            QFile::remove(QDir(folder).filePath(names[i]));
+        throw platform::Exception(kExportErrorName,
+                                  linked == 0 ? QStringLiteral("Error exporting image thumbnail for %1 (failed to copy image)").arg(job.caption)
+                                              : QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
     }
 
     void runJob(const Job &job)

@@ -587,7 +587,7 @@ TEST(SnapshelfCacheParallel, ExportRunsWhileTheMainThreadEditsTheAlbumAndClearsT
     run.join();
     for (const QString &body : bodies)
         EXPECT_TRUE(body.contains("abc-1005-thumb.jpg"));
-    // Renders cleared under a job are made again: nothing failed.
+    // A clear waits for the renders a job is linking: nothing failed.
     QCoreApplication::processEvents();
     EXPECT_TRUE(environment.alerts->shown().empty()) << environment.alerts->shown().front().message.toStdString();
     QMPhotoCache::setDefaultRoot(QString());
