@@ -11,6 +11,7 @@
 //
 //   album_export_bench [small=200] [large=2000]
 
+#include "PeakMemory.h"
 #include "QMPhotoCache.h"
 #include "QMPhotoPlugin.h"
 #include "QMVipsSupport.h"
@@ -41,24 +42,6 @@
 extern char **environ;
 
 namespace {
-
-long ownPeakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-void resetOwnPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 double report(const QString &step, qint64 ms, int photos, long peakKiB)
 {
@@ -248,10 +231,10 @@ int main(int argc, char **argv)
     auto coldRun = [&](const QString &label, const QStringList &photos, bool multiThreaded) {
         QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-%1").arg(++runs)));
         auto plugin = albumOf(photos, QStringLiteral("abc"), multiThreaded);
-        resetOwnPeak();
+        resetPeakMemory();
         timer.restart();
         exportPage(*plugin);
-        return std::make_pair(report(label, timer.elapsed(), int(photos.size()), ownPeakKiB()), plugin);
+        return std::make_pair(report(label, timer.elapsed(), int(photos.size()), peakMemoryKiB()), plugin);
     };
 
     coldRun(QStringLiteral("album, %1 photos, one worker").arg(small), first, false);
@@ -264,11 +247,11 @@ int main(int argc, char **argv)
     // Warm: everything is in the cache; what is left is links, copies and the manifest's digests.
     const QString cache = warmPlugin->cache().root();
     const qsizetype before = filesBelow(cache);
-    resetOwnPeak();
+    resetPeakMemory();
     timer.restart();
     exportPage(*warmPlugin);
     const qint64 warmMs = timer.elapsed();
-    report(QStringLiteral("album, %1 photos, warm cache").arg(small), warmMs, small, ownPeakKiB());
+    report(QStringLiteral("album, %1 photos, warm cache").arg(small), warmMs, small, peakMemoryKiB());
     timer.restart();
     QCryptographicHash md5(QCryptographicHash::Md5);
     const QString copies = dir.filePath(QStringLiteral("copies"));
@@ -289,14 +272,14 @@ int main(int argc, char **argv)
     std::vector<std::shared_ptr<QMPhotoPlugin>> albums;
     for (int a = 0; a < 4; ++a)
         albums.push_back(albumOf(four.mid(a * small, small), QStringLiteral("a%1").arg(a), true));
-    resetOwnPeak();
+    resetPeakMemory();
     timer.restart();
     std::vector<std::thread> pages;
     for (auto &album : albums)
         pages.emplace_back([&album] { exportPage(*album); });
     for (std::thread &page : pages)
         page.join();
-    const double fourRate = report(QStringLiteral("four albums of %1, at once").arg(small), timer.elapsed(), int(four.size()), ownPeakKiB());
+    const double fourRate = report(QStringLiteral("four albums of %1, at once").arg(small), timer.elapsed(), int(four.size()), peakMemoryKiB());
     const double oneRate = coldRun(QStringLiteral("one album of %1").arg(four.size()), four, true).first;
 
     long peak = 0;

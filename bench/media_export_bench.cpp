@@ -7,6 +7,7 @@
 //
 //   media_export_bench [count=200] [width=4000] [height=3000]
 
+#include "PeakMemory.h"
 #include "QMQTExport.h"
 #include "QMVipsSupport.h"
 
@@ -29,26 +30,6 @@
 extern char **environ;
 
 namespace {
-
-// Peak resident memory of this process since the last reset (VmHWM), in KiB.
-long ownPeakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Starts the peak over from the current size, so each step reports its own.
-void resetOwnPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 void report(const char *step, qint64 ms, int images, long peak)
 {
@@ -199,11 +180,11 @@ int main(int argc, char **argv)
         QDir().mkpath(out);
         // One libvips worker per export: the parallelism is across images.
         vips_concurrency_set(1);
-        resetOwnPeak();
+        resetPeakMemory();
         timer.restart();
         const int failures = exportAll(sources, out, threads);
         const QByteArray label = QStringLiteral("QMQTExport, %1 thread(s)").arg(threads).toUtf8();
-        report(label.constData(), timer.elapsed(), count, ownPeakKiB());
+        report(label.constData(), timer.elapsed(), count, peakMemoryKiB());
         if (failures)
             std::printf("  %d exports failed\n", failures);
     }
