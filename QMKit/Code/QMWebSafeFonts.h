@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <optional>
 
+class QMenu;
+
 class TESSARINE_EXPORT QMWebSafeFonts {
 public:
     using Face = platform::Font::Face;
@@ -23,6 +25,14 @@ public:
     // The PostScript name a menu title stands for ("Times" gives
     // "TimesNewRomanPSMT"); none for a title not in the menu.
     static std::optional<QString> fontNameFromTitle(const QString &title);
+    // The font a menu title stands for, at the system font size; none for a title
+    // without a font name, and for "Theme Default", which names no font.
+    static std::optional<platform::Font> menuItemTitleToFont(const QString &title);
+    // Prepares the host's font menu (items titled as in menuTitles()): "Theme
+    // Default" sends applyThemeDefaultFont, the other fonts send applyWebSafeFont
+    // with the title as the item's data and are shown in their font (see
+    // QMFirstResponder); a title without a font is logged and left as it is.
+    static void styliseFontMenu(QMenu *menu);
 
     // The CSS stack of the font: the built-in table, then the framework's strings
     // table "WebSafeFonts"; without either, none when nilOnWebUnsafeFont is set,

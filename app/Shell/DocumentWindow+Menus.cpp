@@ -7,6 +7,9 @@
 #include "QMShellStrings.h"
 
 #include "QMDocumentController.h"
+#include "QMFirstResponder.h"
+#include "QMMarkupAttributes.h"
+#include "QMWebSafeFonts.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -160,15 +163,41 @@ void DocumentWindow::buildMenus()
     connect(addCommand(edit, QStringLiteral("Preferences"), QKeySequence::Preferences), &QAction::triggered, this,
             &DocumentWindow::preferencesRequested);
 
-    // Filled by the text views: the web-safe fonts (6002), the markup (6003), raw
-    // HTML (6001), smart quotes (6005) and taking a picture (6050).
+    // The focused text view answers these items (see QMFirstResponder): the
+    // web-safe fonts (6002), the markup (6003), raw HTML (6001), smart quotes (6005)
+    // and taking a picture (6050).
     QMenu *format = menuBar()->addMenu(localized("FormatMenu"));
     format->setObjectName(QStringLiteral("formatMenu"));
     format->menuAction()->setData(6004);
-    for (const auto &[name, tag] : {std::pair{"FontMenu", 6002}, std::pair{"MarkupMenu", 6003},
-                                    std::pair{"RawHTML", 6001}, std::pair{"SmartQuotes", 6005},
-                                    std::pair{"TakePicture", 6050}})
-        addTagged(format, QString::fromLatin1(name), tag)->setEnabled(false);
+    QMenu *fonts = format->addMenu(localized("FontMenu"));
+    fonts->menuAction()->setObjectName(QStringLiteral("FontMenu"));
+    fonts->menuAction()->setData(6002);
+    for (const QString &title : QMWebSafeFonts::menuTitles()) {
+        fonts->addAction(title);
+        if (fonts->actions().size() == 1)
+            fonts->addSeparator();  // below "Theme Default"
+    }
+    QMWebSafeFonts::styliseFontMenu(fonts);
+    QMenu *markup = QMMarkupAttributes::setupMarkupMenu(format);
+    markup->setTitle(localized("MarkupMenu"));
+    format->addMenu(markup);
+    markup->menuAction()->setObjectName(QStringLiteral("MarkupMenu"));
+    markup->menuAction()->setData(6003);
+    struct Command {
+        const char *name;
+        int tag;
+        const char *slot;
+        bool checkable;
+    };
+    for (const Command &command : {Command{"RawHTML", 6001, "applyIgnoreFormattingToSelection", true},
+                                   Command{"SmartQuotes", 6005, "toggleAutomaticQuoteSubstitution", true},
+                                   Command{"TakePicture", 6050, "takePicture", false}}) {
+        QAction *item = addTagged(format, QString::fromLatin1(command.name), command.tag);
+        item->setCheckable(command.checkable);
+        QMFirstResponder::setAction(item, command.slot);
+    }
+    for (QMenu *menu : {format, fonts, markup})
+        connect(menu, &QMenu::aboutToShow, menu, [menu] { QMFirstResponder::validateMenu(menu); });
 
     QMenu *help = menuBar()->addMenu(localized("HelpMenu"));
     help->setObjectName(QStringLiteral("helpMenu"));
