@@ -16,11 +16,24 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
+
+// Cells draw neither selection nor focus of their own: the gradient is the selection.
+class PlainCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+};
 
 QColor greyed(const QColor &colour)
 {
@@ -40,6 +53,7 @@ QMSnippetsTableView::QMSnippetsTableView(QWidget *parent) : QTableView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
+    setItemDelegate(new PlainCellDelegate(this));
     // The gradient below is the selection; cells draw none of their own.
     QPalette colours = palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
@@ -149,6 +163,7 @@ QMSnippetsWindow::QMSnippetsWindow(QMSnippetsController &controller, QWidget *pa
     m_sheet = new QDialog(this);
     m_sheet->setObjectName(QStringLiteral("editWindow"));
     m_sheet->setWindowModality(Qt::WindowModal);
+    m_sheet->setWindowTitle(QMShellStrings::localized("SnippetsEditTitle"));
     m_titleField = new QLineEdit;
     m_codeField = new QPlainTextEdit;
     m_codeField->setTabChangesFocus(false);
