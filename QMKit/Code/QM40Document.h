@@ -8,6 +8,7 @@
 // not answer: their defaults answer nothing.
 
 #include "Platform/Export.h"
+#include "QMPageMenu.h"
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -53,6 +54,13 @@ public:
     virtual QString siteTitle() const { return QString(); }
     // The site's base URL as the user set it; empty when none is set.
     virtual QString siteBaseURL() const { return QString(); }
+    // One level of the page menu: the items under `parent` (a page's QObject, or
+    // invalid for the top level). Main thread.
+    virtual QMPageMenu pageMenuItems(const QVariant &parent) const
+    {
+        (void)parent;
+        return {};
+    }
 };
 
 #define QM40Document_iid "com.fernhollow.quillmere.QM40Document"

@@ -6,6 +6,7 @@
 #include "Platform/Export.h"
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <memory>
 
 class QM40Document;
@@ -23,6 +24,9 @@ public:
     virtual std::shared_ptr<QMPluginProtocol> plugin() const { return nullptr; }
     // The page's title; empty by default.
     virtual QString pageTitle() const { return QString(); }
+    // The page's outside assets a link may point at, in order: {"name": string,
+    // "url": URL or string}. None by default.
+    virtual QVariantList linkAssets() const { return {}; }
 };
 
 #define QM40Page_iid "com.fernhollow.quillmere.QM40Page"

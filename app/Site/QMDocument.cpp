@@ -80,6 +80,14 @@ QM40Page *QMDocument::pageFromUniqueID(const QString &uniqueID) const
     return pageForUniqueID(uniqueID);
 }
 
+QMPageMenu QMDocument::pageMenuItems(const QVariant &parent) const
+{
+    if (!parent.isValid())
+        return QMPageTree::pageMenuLevel(tree()->pages());
+    const auto *page = qobject_cast<const QMPage *>(parent.value<QObject *>());
+    return page && page->document() == this ? QMPageTree::pageSubmenu(*page) : QMPageMenu();
+}
+
 std::optional<QString> QMDocument::pathFromPage(const QVariantMap &fromToCorrection, bool cruftlessLinks) const
 {
     if (const auto snapshot = workerSnapshot())

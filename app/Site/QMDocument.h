@@ -78,6 +78,7 @@ public:
     std::optional<QString> fileNameOrSaveToFileName() const override;
     // The first page in outline order with that ID.
     QM40Page *pageFromUniqueID(const QString &uniqueID) const override;
+    QMPageMenu pageMenuItems(const QVariant &parent) const override;
     // {"to", "from": unique IDs, "correction": depth correction}: the relative path;
     // none when either page is missing.
     std::optional<QString> pathFromPage(const QVariantMap &fromToCorrection, bool cruftlessLinks) const override;

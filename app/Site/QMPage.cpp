@@ -849,3 +849,11 @@ void QMPage::registerArchiving()
             [](platform::KeyedUnarchiver &coder) -> platform::ArchivablePtr { return withCoder(coder); });
     });
 }
+
+QVariantList QMPage::linkAssets() const
+{
+    QVariantList assets;
+    for (const QMPageAssetPtr &asset : m_attributes->externalPageAssets())
+        assets.append(QVariantMap{{QStringLiteral("name"), asset->name()}, {QStringLiteral("url"), asset->url()}});
+    return assets;
+}

@@ -115,6 +115,7 @@ public:
     // "" when none.
     QString title() const;
     QString pageTitle() const override { return title(); }
+    QVariantList linkAssets() const override;
     // None becomes ""; announces E (without attribute) only when the text changes.
     void setTitle(const QString &title);
     // Null when none.

@@ -173,21 +173,42 @@ QMPageMenu linkItems(const QVariantList &entries, bool withChildren)
 
 }  // namespace
 
+QMPageMenu QMPageTree::submenuOfPage(const QMPage &page, bool filled)
+{
+    QMPageMenu submenu;
+    if (page.countChildren() > 0)
+        submenu = filled ? _pageMenu(page.children()) : pageMenuLevel(page.children());
+    const QMPluginPtr plugin = page.plugin();
+    const std::optional<QVariantList> links = plugin ? plugin->internalPageLinks() : std::nullopt;
+    if (links) {
+        const QMPageMenu linkMenu = linkItems(*links, true);
+        if (!linkMenu.isEmpty() && !submenu.isEmpty())
+            submenu.append(QMPageMenuItem{QString(), QVariant(), true, {}});
+        submenu.append(linkMenu);
+    }
+    return submenu;
+}
+
 QMPageMenu QMPageTree::_pageMenu(const QList<QMPagePtr> &pages)
 {
     QMPageMenu menu;
+    menu.reserve(pages.size());
+    for (const QMPagePtr &page : pages)
+        menu.append({page->title(), QMSiteSupport::objectValue(page.get()), false, submenuOfPage(*page, true)});
+    return menu;
+}
+
+QMPageMenu QMPageTree::pageMenuLevel(const QList<QMPagePtr> &pages)
+{
+    QMPageMenu menu;
+    menu.reserve(pages.size());
     for (const QMPagePtr &page : pages) {
         QMPageMenuItem item{page->title(), QMSiteSupport::objectValue(page.get()), false, {}};
+        // Children wait for the submenu to open; a plug-in's links alone are here.
         if (page->countChildren() > 0)
-            item.submenu = _pageMenu(page->children());
-        const QMPluginPtr plugin = page->plugin();
-        const std::optional<QVariantList> links = plugin ? plugin->internalPageLinks() : std::nullopt;
-        if (links) {
-            const QMPageMenu linkMenu = linkItems(*links, true);
-            if (!linkMenu.isEmpty() && !item.submenu.isEmpty())
-                item.submenu.append(QMPageMenuItem{QString(), QVariant(), true, {}});
-            item.submenu.append(linkMenu);
-        }
+            item.lazySubmenu = true;
+        else
+            item.submenu = submenuOfPage(*page, false);
         menu.append(item);
     }
     return menu;

@@ -10,6 +10,7 @@
 // Main thread.
 
 #include "QMPage.h"
+#include "QMPageMenu.h"
 
 #include <QList>
 #include <QMetaType>
@@ -20,16 +21,6 @@
 #include <memory>
 #include <optional>
 
-// One item of the page menu: a page (its QObject in representedObject), a link
-// dictionary of a page's plug-in, or a separator.
-struct QMPageMenuItem {
-    QString title;
-    QVariant representedObject;
-    bool separator = false;
-    QList<QMPageMenuItem> submenu;
-};
-using QMPageMenu = QList<QMPageMenuItem>;
-Q_DECLARE_METATYPE(QMPageMenu)
 
 class QMPageTree : public QObject {
     Q_OBJECT
@@ -66,13 +57,19 @@ public:
     // child" and changes nothing.
     void reparent(QMPage *page, QMPage *parent);
 
+    // The whole page menu, every submenu filled.
     QMPageMenu pageMenu() const;
     static QMPageMenu _pageMenu(const QList<QMPagePtr> &pages);
+    // One level of it: a page with children gets a lazy submenu, which
+    // pageSubmenu(page) answers when it opens; the same items result.
+    static QMPageMenu pageMenuLevel(const QList<QMPagePtr> &pages);
+    static QMPageMenu pageSubmenu(const QMPage &page) { return submenuOfPage(page, false); }
 
     // The shared pointer that holds `page` in this tree; none when it is not here.
     QMPagePtr sharedPage(const QMPage *page) const;
 
 private:
+    static QMPageMenu submenuOfPage(const QMPage &page, bool filled);
     QVariant pageMenuValue() const { return QVariant::fromValue(pageMenu()); }
     qsizetype topLevelIndex(const QMPage *page) const;
 

@@ -278,4 +278,19 @@ TEST(PageTree, PageMenu)
     EXPECT_EQ(render(menu), QStringLiteral("a[a1 a2[x y - Entry[Sub]] a3] b[Only link] c[c1]"));
     EXPECT_EQ(menu[0].submenu[1].representedObject.value<QObject *>(), tree.page("a2"));
     EXPECT_TRUE(QMPageTree().pageMenu().isEmpty());
+
+    // One level at a time, as the link panel asks the document: the top level
+    // leaves children for later, and opening every submenu gives the same items.
+    const QMPageMenu top = tree.document.pageMenuItems(QVariant());
+    EXPECT_TRUE(top[0].lazySubmenu && top[0].submenu.isEmpty());
+    EXPECT_FALSE(top[1].lazySubmenu);  // a plug-in's links alone come at once
+    std::function<QMPageMenu(QMPageMenu)> openAll = [&](QMPageMenu level) {
+        for (QMPageMenuItem &item : level) {
+            if (item.lazySubmenu)
+                item.submenu = tree.document.pageMenuItems(item.representedObject);
+            item.submenu = openAll(item.submenu);
+        }
+        return level;
+    };
+    EXPECT_EQ(render(openAll(top)), render(menu));
 }
