@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -21,8 +22,10 @@ namespace {
 
 QString screenshotFolder()
 {
-    const QString folder = qEnvironmentVariableIsSet("QM_SCREENSHOTS") ? qEnvironmentVariable("QM_SCREENSHOTS")
-                                                                        : qmtest::binaryPath(QStringLiteral("screenshots/slideshow"));
+    // One folder per platform, as the offscreen and X runs go side by side.
+    const QString folder = (qEnvironmentVariableIsSet("QM_SCREENSHOTS") ? qEnvironmentVariable("QM_SCREENSHOTS")
+                                                                         : qmtest::binaryPath(QStringLiteral("screenshots")))
+                           + QStringLiteral("/slideshow-") + QGuiApplication::platformName();
     QDir().mkpath(folder);
     return folder;
 }
@@ -162,8 +165,17 @@ protected:
         QObject::disconnect(connection);
         return finished && *loaded;
     }
-    void screenshot(QWidget &of, const QString &name)
+    // Once the transitions have ended and a frame has been painted since.
+    void screenshot(QWebEngineView &of, const QString &name)
     {
+        EXPECT_TRUE(qmtest::waitUntil([&] {
+            return evaluate(of.page(), "document.getAnimations().filter(function (a) { return a.playState === 'running'"
+                                       " && a.effect.getComputedTiming().iterations !== Infinity; }).length === 0")
+                .toBool();
+        }));
+        evaluate(of.page(), "window.qmPainted = false; requestAnimationFrame(function () {"
+                            " requestAnimationFrame(function () { window.qmPainted = true; }); }); true");
+        EXPECT_TRUE(qmtest::waitUntil([&] { return evaluate(of.page(), "window.qmPainted === true").toBool(); }));
         EXPECT_TRUE(of.grab().save(screenshotFolder() + "/" + name + ".png")) << name.toStdString();
     }
 
@@ -191,11 +203,19 @@ TEST_F(SlideshowWebEngine, PlaysPhotosAndAMovieServedOverHTTP)
 
     // The movie plays, muted, and the show goes on when it ends.
     ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|3|movie|abc-1003-full.webm|Harbour"); }));
+    const QString video = "document.querySelector('.qm-slide video')";
     EXPECT_TRUE(qmtest::waitUntil([&] {
-        return evaluate(page, "(function (v) { return !!v && v.muted && v.currentTime > 0; })(document.querySelector('.qm-slide video'))")
-            .toBool();
+        return evaluate(page, "(function (v) { return !!v && v.muted && v.currentTime > 0.3; })(" + video + ")").toBool();
     }));
-    screenshot(view, "3-movie");
+    // Its frames are flat greys, unlike the photos.
+    const QStringList pixel = evaluate(page, "(function (v) { var c = document.createElement('canvas'); c.width = c.height = 8;"
+                                             " var x = c.getContext('2d'); x.drawImage(v, 0, 0, 8, 8);"
+                                             " return Array.from(x.getImageData(4, 4, 1, 1).data.slice(0, 3)).join(','); })(" + video + ")")
+                                  .toString()
+                                  .split(',');
+    ASSERT_EQ(pixel.size(), 3);
+    EXPECT_LE(std::abs(pixel[0].toInt() - pixel[1].toInt()) + std::abs(pixel[1].toInt() - pixel[2].toInt()), 4) << pixel.join(',').toStdString();
+    EXPECT_GE(pixel[0].toInt(), movieclip::greyOfFrame(0) - 4);
     ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|0|image|"); }));
 
     // Paused, the controls go forward and back.
@@ -208,6 +228,18 @@ TEST_F(SlideshowWebEngine, PlaysPhotosAndAMovieServedOverHTTP)
     click(page, ".qm-prev");
     ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|1|image|abc-1001-full.jpg"); }));
     screenshot(view, "4-controls");
+
+    // Back past the first to the movie, which plays to its end and stays while paused;
+    // playing again goes on from there.
+    click(page, ".qm-prev");
+    ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|0|image|"); }));
+    click(page, ".qm-prev");
+    ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|3|movie|abc-1003-full.webm"); }));
+    EXPECT_TRUE(qmtest::waitUntil([&] { return evaluate(page, video + ".ended").toBool(); }));
+    screenshot(view, "3-movie-ended-while-paused");
+    EXPECT_TRUE(playerState(page).startsWith("playing|3|movie|"));
+    click(page, ".qm-play");
+    ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|0|image|abc-1000-full.jpg"); }));
 }
 
 TEST_F(SlideshowWebEngine, PlaysThroughThePreviewSchemeWithoutCaptions)
