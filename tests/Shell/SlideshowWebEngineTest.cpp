@@ -197,6 +197,12 @@ TEST_F(SlideshowWebEngine, PlaysPhotosAndAMovieServedOverHTTP)
     EXPECT_TRUE(playerState(page).endsWith("|Tom & Jerry")) << playerState(page).toStdString();
     EXPECT_EQ(evaluate(page, "document.querySelector('.qm-stage').style.backgroundColor").toString(), "rgb(32, 64, 96)");
     EXPECT_EQ(evaluate(page, "document.querySelector('.qm-slide img').naturalWidth").toInt(), 640);
+    // Only the picture shown and the next are fetched.
+    const int fetched = evaluate(page, "performance.getEntriesByType('resource').filter(function (e) {"
+                                       " return /-full\\.(jpg|webm)$/.test(e.name); }).length")
+                            .toInt();
+    EXPECT_GE(fetched, 1);
+    EXPECT_LE(fetched, 2);
     screenshot(view, "1-first-image");
     ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|1|image|abc-1001-full.jpg|Bridge"); }));
     screenshot(view, "2-next-image");
