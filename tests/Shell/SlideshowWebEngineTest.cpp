@@ -248,7 +248,7 @@ TEST_F(SlideshowWebEngine, PlaysPhotosAndAMovieServedOverHTTP)
     ASSERT_TRUE(waitForState(page, [](const QString &s) { return s.startsWith("playing|0|image|abc-1000-full.jpg"); }));
 }
 
-TEST_F(SlideshowWebEngine, PlaysThroughThePreviewSchemeWithoutCaptions)
+TEST_F(SlideshowWebEngine, PlaysThroughThePreviewSchemeWithMusicAndLinksWithoutCaptions)
 {
     PreviewSite site;
     QMPreviewView preview(*site.document);
@@ -256,6 +256,12 @@ TEST_F(SlideshowWebEngine, PlaysThroughThePreviewSchemeWithoutCaptions)
     preview.show();
     auto plugin = album();
     plugin->setSlideshowDisplayInfo(false);
+    // Music the first picture waits for, and links to the large pictures.
+    movieclip::writeSilence(dir.file("Song.mp3"));
+    plugin->setMusicFile(dir.file("Song.mp3"));
+    plugin->setSlideshowWaitForSound(true);
+    plugin->setSlideshowMusicVolume(40.0f);
+    plugin->setSlideshowLinkToLargeImages(true);
     const QString folder = site.document->previewDirectory() + "album";
     exportInto(*plugin, folder);
     std::optional<bool> loaded;
@@ -265,6 +271,14 @@ TEST_F(SlideshowWebEngine, PlaysThroughThePreviewSchemeWithoutCaptions)
     ASSERT_TRUE(*loaded);
     EXPECT_EQ(preview.url().scheme(), "qm-preview");
     ASSERT_TRUE(waitForState(preview.page(), [](const QString &s) { return s == "playing|0|image|abc-1000-full.jpg|"; }));
+    EXPECT_EQ(evaluate(preview.page(), "(function (a) { return [a.loop, a.volume, a.src.split('/').pop()].join(); })"
+                                       "(document.querySelector('audio.qm-music'))")
+                  .toString(),
+              "true,0.4,Song.mp3");
+    EXPECT_EQ(evaluate(preview.page(), "(function (s) { return s.tagName + ' ' + s.getAttribute('href').split('/').pop(); })"
+                                       "(document.querySelector('.qm-slide'))")
+                  .toString(),
+              "A abc-1000-full.jpg");
     screenshot(preview, "5-preview-no-captions");
     ASSERT_TRUE(waitForState(preview.page(), [](const QString &s) { return s == "playing|1|image|abc-1001-full.jpg|"; }));
 }
