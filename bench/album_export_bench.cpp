@@ -9,6 +9,11 @@
 // one album of 4 × that. Peak memory is per step (this process, reset before
 // each) beside the largest vipsthumbnail process.
 //
+// The slideshow: the same N and M photos exported as a slideshow (full pictures
+// only) beside the gallery, and the player's time from page load to its first
+// picture for the N and M entries, served by php -S on 127.0.0.1 to an offscreen
+// web view in a child process (--player), right after the gallery exports.
+//
 //   album_export_bench [small=200] [large=2000]
 
 #include "PeakMemory.h"
@@ -18,6 +23,7 @@
 
 #include "Platform/Bundle.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -27,13 +33,19 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QWebEngineView>
 #include <QCryptographicHash>
 #include <QtConcurrent>
 #include <atomic>
 #include <mutex>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -184,10 +196,157 @@ qsizetype filesBelow(const QString &folder)
     return count;
 }
 
+// ---- the slideshow
+
+sockaddr_in localAddress(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int freeLocalPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = localAddress(0);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool canConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = localAddress(port);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// The child's part: loads `url` in an offscreen web view and prints the player's
+// time from navigation start to its first picture shown, in milliseconds.
+int playerFirstImage(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QWebEngineView view;
+    view.resize(640, 480);
+    view.show();
+    view.load(QUrl(QString::fromLocal8Bit(argv[2])));
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        view.page()->runJavaScript(QStringLiteral("(function (b) { return b ? b.getAttribute('data-first-shown') || '' : ''; })"
+                                                  "(document.querySelector('.slideshow'))"),
+                                   [&](const QVariant &value) {
+                                       if (!value.toString().isEmpty() && shown.isEmpty()) {
+                                           shown = value.toString();
+                                           app.quit();
+                                       }
+                                   });
+    });
+    poll.start(5);
+    QTimer::singleShot(120'000, &app, &QApplication::quit);
+    app.exec();
+    std::printf("%s\n", shown.isEmpty() ? "none" : qPrintable(shown));
+    return shown.isEmpty() ? 1 : 0;
+}
+
+// The slideshow page of `plugin` as the exporter lays it out: "index.html" holding
+// the body in a plain XHTML page, its files in "index_files".
+bool writeSlideshowSite(QMPhotoPlugin &plugin, const QString &folder)
+{
+    const QString body = plugin.contentHTML(params()).toString();
+    QDir().mkpath(folder + QStringLiteral("/index_files"));
+    QFile page(folder + QStringLiteral("/index.html"));
+    if (body.isEmpty() || !page.open(QIODevice::WriteOnly))
+        return false;
+    page.write(("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+                "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" /><title>Photos</title></head><body>\n"
+                + body + QStringLiteral("\n</body></html>\n"))
+                   .toUtf8());
+    for (const QVariant &file : plugin.extraFilesNeededInExportFolder(params()).value_or(QVariantList()))
+        QFile::link(file.toString(), folder + QStringLiteral("/index_files/") + QFileInfo(file.toString()).fileName());
+    return true;
+}
+
+// The player's first picture for the page at `url`: the median of three loads, in ms (-1 when none showed).
+double playerMilliseconds(const QString &url)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-sandbox"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--player"), url});
+        child.waitForFinished(180'000);
+        bool ok = false;
+        const double ms = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+        if (ok)
+            times.push_back(ms);
+    }
+    if (times.empty())
+        return -1;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The slideshow exports of `first` and `all` at all cores, cold cache, against
+// the gallery's rates of the same run, then the player's first picture for each.
+void benchSlideshow(const QTemporaryDir &dir, const QStringList &first, const QStringList &all, double galleryRateSmall,
+                    double galleryRateLarge)
+{
+    std::printf("\nslideshow\n");
+    QElapsedTimer timer;
+    const QString site = dir.filePath(QStringLiteral("slideshow-site"));
+    std::vector<std::pair<int, double>> rates;
+    for (const QStringList *photos : {&first, &all}) {
+        const int count = int(photos->size());
+        QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-slideshow-%1").arg(count)));
+        auto plugin = albumOf(*photos, QStringLiteral("s%1").arg(count), true);
+        plugin->setAlbumOutputSyle(1);
+        resetPeakMemory();
+        timer.restart();
+        exportPage(*plugin);
+        rates.emplace_back(count, report(QStringLiteral("slideshow, %1 photos, all cores").arg(count), timer.elapsed(), count, peakMemoryKiB()));
+        if (!writeSlideshowSite(*plugin, site + QStringLiteral("/%1").arg(count)))
+            std::printf("  could not write the slideshow page of %d\n", count);
+    }
+    std::printf("slideshow against gallery (same photos, this run): %.2fx at %d, %.2fx at %d (aim >= 1.0)\n",
+                galleryRateSmall > 0 ? rates[0].second / galleryRateSmall : 0.0, rates[0].first,
+                galleryRateLarge > 0 ? rates[1].second / galleryRateLarge : 0.0, rates[1].first);
+
+    const int port = freeLocalPort();
+    QProcess php;
+    php.start(QStringLiteral("php"), {QStringLiteral("-n"), QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port),
+                                      QStringLiteral("-t"), site});
+    for (int i = 0; i < 200 && !canConnect(port); ++i)
+        QThread::msleep(50);
+    std::vector<double> times;
+    for (const auto &[count, rate] : rates) {
+        const double ms = playerMilliseconds(QStringLiteral("http://127.0.0.1:%1/%2/index.html").arg(port).arg(count));
+        std::printf("%-46s %8.0f ms (median of 3)\n", qPrintable(QStringLiteral("player, first picture of %1 entries").arg(count)), ms);
+        times.push_back(ms);
+    }
+    std::printf("player's first picture at %d against %d entries: %.2fx the time (aim <= 1.5)\n", rates[1].first, rates[0].first,
+                times[0] > 0 ? times[1] / times[0] : 0.0);
+    php.terminate();
+    php.waitForFinished(5000);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && QByteArray(argv[1]) == "--player")
+        return playerFirstImage(argc, argv);
     QCoreApplication app(argc, argv);
     QMVips::ensureStarted();
     if (argc == 4 && QByteArray(argv[1]) == "--make") {
@@ -243,6 +402,7 @@ int main(int argc, char **argv)
     vips_concurrency_set(1);
     const auto [smallRate, warmPlugin] = coldRun(QStringLiteral("album, %1 photos, all cores").arg(small), first, true);
     const double largeRate = coldRun(QStringLiteral("album, %1 photos, all cores").arg(large), all, true).first;
+    benchSlideshow(dir, first, all, smallRate, largeRate);
 
     // Warm: everything is in the cache; what is left is links, copies and the manifest's digests.
     const QString cache = warmPlugin->cache().root();

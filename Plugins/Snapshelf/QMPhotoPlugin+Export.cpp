@@ -130,6 +130,11 @@ void QMPhotoPlugin::setImagePageWriter(std::function<platform::MaybeError(const 
     pageWriter() = std::move(writer);
 }
 
+platform::MaybeError QMPhotoPlugin::writeExportFile(const QString &path, const QByteArray &bytes)
+{
+    return writeImagePage(path, bytes);
+}
+
 // ---- one run --------------------------------------------------------------------------
 
 struct QMPhotoPlugin::ExportRun {
@@ -140,6 +145,7 @@ struct QMPhotoPlugin::ExportRun {
     QString folder;
     float cell = 128.0f;
     qint32 compressorQuality = 768;
+    bool thumbnails = true;  // the slideshow shows full images only
 
     std::mutex lock;  // the queue, the counters and the collected errors
     std::vector<Job> queue;
@@ -148,9 +154,9 @@ struct QMPhotoPlugin::ExportRun {
     int errors = 0;
     QString errorText;
 
-    void addError(const QString &reason)
+    void addError(const QString &reason, const QString &logFormat = QStringLiteral("Photo Album: Exception while exporting images - %1"))
     {
-        platform::log(QStringLiteral("Photo Album: Exception while exporting images - %1").arg(reason));
+        platform::log(logFormat.arg(reason));
         std::lock_guard guard(lock);
         errorText += reason + QLatin1Char('\n');
         ++errors;
@@ -194,7 +200,7 @@ struct QMPhotoPlugin::ExportRun {
         for (qsizetype i = 0; i < linked; ++i)
             QFile::remove(QDir(folder).filePath(names[i]));
         throw platform::Exception(kExportErrorName,
-                                  linked == 0 ? QStringLiteral("Error exporting image thumbnail for %1 (failed to copy image)").arg(job.caption)
+                                  names[linked] == job.thumbnailFileName ? QStringLiteral("Error exporting image thumbnail for %1 (failed to copy image)").arg(job.caption)
                                               : QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
     }
 
@@ -207,7 +213,8 @@ struct QMPhotoPlugin::ExportRun {
         std::vector<QMPhotoCache::Request> requests{{thumbnail.size(), state.squareThumbnails}};
         const QString thumbnailFailure = QStringLiteral("Error exporting image thumbnail for %1 (%2)");
         if (job.movie) {
-            linkRenders(job, requests, thumbnailFailure, {job.thumbnailFileName});
+            if (thumbnails)
+                linkRenders(job, requests, thumbnailFailure, {job.thumbnailFileName});
             copyInto(job.originalPath, job.fullImageFileName,
                      QStringLiteral("Error exporting movie %1 (failed to copy movie)").arg(job.caption));
             return;
@@ -216,12 +223,18 @@ struct QMPhotoPlugin::ExportRun {
         const bool byteCopy = !(state.maxSizeEnabled && state.maxSizeWidth > 0 && state.maxSizeHeight > 0)
                               && compressorQuality == 1024 && job.format == QLatin1String("jpeg");
         if (byteCopy) {
-            linkRenders(job, requests, thumbnailFailure, {job.thumbnailFileName});
+            if (thumbnails)
+                linkRenders(job, requests, thumbnailFailure, {job.thumbnailFileName});
             copyInto(job.path, job.fullImageFileName, QStringLiteral("Error exporting image %1 (failed to copy image)").arg(job.caption));
             return;
         }
+        const QMPhotoCache::Request full{iPhotoImageCell::imageRectUsingImageSize(bounds.size(), QRectF(QPointF(), box)).size(), false};
+        if (!thumbnails) {
+            linkRenders(job, {full}, QStringLiteral("Error exporting image: %1 (%2)"), {job.fullImageFileName});
+            return;
+        }
         // Both renditions from one decode.
-        requests.push_back({iPhotoImageCell::imageRectUsingImageSize(bounds.size(), QRectF(QPointF(), box)).size(), false});
+        requests.push_back(full);
         linkRenders(job, requests, QStringLiteral("Error exporting image: %1 (%2)"), {job.thumbnailFileName, job.fullImageFileName});
     }
 
@@ -377,7 +390,9 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
     const QString extension = QMExportParams::exportFilenameExtension(params).value_or(QStringLiteral("html"));
     QStringList pageNames;
     std::vector<Job> jobs;
-    for (qsizetype i = 0; i < images.size(); ++i) {
+    // A slideshow of the feed uses no picture of the album.
+    const bool feed = state.albumOutputSyle == 1 && state.slideshowUseFlickr;
+    for (qsizetype i = 0; i < (feed ? 0 : images.size()); ++i) {
         const iPhotoImagePtr &image = images[i];
         Job job;
         job.image = image;
@@ -405,7 +420,7 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
 
     // EXIF of every picture at once, before any page is made.
     std::vector<std::optional<QVariantMap>> exif(jobs.size());
-    if (state.showExifTags) {
+    if (state.showExifTags && state.albumOutputSyle == 0) {
         platform::parallelFor(jobs.size(), [&](std::size_t i) {
             if (!jobs[i].movie)
                 exif[i] = QMPhotoEXIF::exifValuesForPath(jobs[i].path);
@@ -475,7 +490,24 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
             run.runJobs();
         }
         body += QMPhotoExport::galleryTail();
-    } else if (state.albumOutputSyle != 1) {
+    } else if (state.albumOutputSyle == 1) {
+        std::vector<QMPhotoSlideshow::Image> shown;
+        for (const Job &job : jobs) {
+            if (m_cancelExport.load())
+                break;
+            shown.push_back({job.fullImageFileName, job.image->displayString(), job.caption});
+            run.queue.push_back(job);
+        }
+        run.thumbnails = false;
+        body = exportSlideshowAlbum(state, params, run.folder, shown, [&run](const QString &reason) {
+            run.addError(reason, QStringLiteral("Photo Album: Exception while generating slideshow - %1"));
+        });
+        if (run.folder.isEmpty()) {
+            run.queue.clear();
+        } else {
+            run.runJobs();
+        }
+    } else {
         platform::log(QStringLiteral("Photo Album: Invalid album output style %1").arg(state.albumOutputSyle));
     }
 

@@ -13,6 +13,7 @@
 
 #include "QMPhotoCache.h"
 #include "QMPhotoPluginState.h"
+#include "QMPhotoSlideshow.h"
 #include "iPhotoInterface.h"
 
 #include "QMBundlePlugin.h"
@@ -63,7 +64,8 @@ public:
     static std::optional<QVariantList> classExtraFilesNeededInExportFolder(const QVariantMap &) { return std::nullopt; }
     static QStringList archiveClasses();
     static QString localized(const QString &key);
-    // For tests: how image pages are written (platform::writeFileAtomically when unset).
+    // For tests: how image pages and the slideshow's files are written
+    // (platform::writeFileAtomically when unset).
     static void setImagePageWriter(std::function<platform::MaybeError(const QString &path, const QByteArray &bytes)> writer);
 
     // ---- stored forms
@@ -244,6 +246,13 @@ private:
     QVariantMap userAlbumRecord(const iPhotoLibraryAlbumPtr &album, const State &state) const;
 
     struct ExportRun;
+    static platform::MaybeError writeExportFile(const QString &path, const QByteArray &bytes);
+    // The slideshow step (QMPhotoPlugin+Slideshow.cpp): "monoslideshow.xml",
+    // "slideshow.swf" and the music into `folder`, and the page body; a failure
+    // goes to `addError` and answers "".
+    QString exportSlideshowAlbum(const State &state, const QVariantMap &params, const QString &folder,
+                                 const std::vector<QMPhotoSlideshow::Image> &images,
+                                 const std::function<void(const QString &)> &addError);
     static QList<iPhotoImagePtr> selectedImagesOf(const State &state);
     static iPhotoImagePtr imageFromFullResLink(const QString &subpageID, const State &state);
 

@@ -54,7 +54,8 @@ inline void useBundle()
         const QDir source(qmtest::sourcePath(QStringLiteral("Plugins/Snapshelf/Resources")));
         for (const QString &name : {QStringLiteral("ExifEnabledMap.plist"), QStringLiteral("en.lproj/EXIF.strings"),
                                     QStringLiteral("en.lproj/Localizable.strings"), QStringLiteral("PhotoTemplate.html"),
-                                    QStringLiteral("MovieTemplate.html")})
+                                    QStringLiteral("MovieTemplate.html"), QStringLiteral("SlideShowTemplate.html"),
+                                    QStringLiteral("slideshow.swf")})
             QFile::copy(source.filePath(name), resources + QLatin1Char('/') + name);
         QMPhotoResources::setBundle(platform::Bundle::withPath(folder.filePath(QStringLiteral("Snapshelf.qmplugin"))));
         return true;

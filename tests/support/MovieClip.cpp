@@ -32,13 +32,15 @@ QString encode(const QString &path, int width, int height, int frames, int fps)
             avformat_free_context(output);
         }
     });
-    if (avformat_alloc_output_context2(&output, nullptr, "mov", file.constData()) < 0 || !output)
-        return QStringLiteral("no QuickTime muxer");
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    // A web view plays WebM; everything else is a QuickTime file.
+    const bool webm = path.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive);
+    if (avformat_alloc_output_context2(&output, nullptr, webm ? "webm" : "mov", file.constData()) < 0 || !output)
+        return QStringLiteral("no muxer");
+    const AVCodec *codec = avcodec_find_encoder(webm ? AV_CODEC_ID_VP8 : AV_CODEC_ID_MPEG4);
     AVStream *stream = avformat_new_stream(output, nullptr);
     encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!stream || !encoder)
-        return QStringLiteral("no MPEG-4 encoder");
+        return QStringLiteral("no encoder");
     encoder->width = width;
     encoder->height = height;
     encoder->time_base = AVRational{1, fps};

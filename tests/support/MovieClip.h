@@ -6,7 +6,7 @@
 namespace movieclip {
 
 // Encodes `frames` frames at `fps` frames a second (MPEG-4 video in a QuickTime
-// file). Frame n is flat grey of luma lumaOfFrame(n), so the frame a poster shows
+// file; VP8 in WebM when `path` ends in ".webm"). Frame n is flat grey of luma lumaOfFrame(n), so the frame a poster shows
 // can be told from its brightness. Answers an empty string, or what failed.
 QString encode(const QString &path, int width, int height, int frames = 10, int fps = 10);
 
