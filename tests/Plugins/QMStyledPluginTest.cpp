@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTextCursor>
 #include <QToolButton>
 
@@ -298,6 +299,41 @@ TEST_F(Prosepane, LinkButtonsFollowTheSelectionAndApplyLinks)
     EXPECT_EQ(view.textCursor().selectedText(), "linked");
     EXPECT_FALSE(plugin.clickedOnLink(0 + 6));
     platform::AlertPresenter::setCurrent(previous);
+}
+
+// As the run command does: the example site's home page opens in the editor, a
+// word typed is announced, and saving (with the word still pending in
+// the editor) keeps it.
+TEST_F(Prosepane, TypedTextOfTheExampleSiteSurvivesASave)
+{
+    const QString site = dir.file("Example.qmsw");
+    ASSERT_EQ(QProcess::execute("cp", {"-R", qmtest::sourcePath("examples/Example.qmsw"), site}), 0);
+    platform::Error error;
+    {
+        MyDocument document;
+        document.setUserInterface(std::make_shared<MyDocumentUserInterface>());
+        ASSERT_TRUE(document.readFromPath(site, &error)) << error.toString().toStdString();
+        QMPage *home = document.pages().first().get();
+        auto *plugin = dynamic_cast<QMStyledPlugin *>(home->plugin().get());
+        ASSERT_TRUE(plugin);
+        auto *editor = qobject_cast<QMStyledPageEditor *>(plugin->userInteractionAndEditingView());
+        ASSERT_TRUE(editor);
+        const QString shown = editor->textEdit()->toPlainText();
+        EXPECT_FALSE(shown.isEmpty());
+        Broadcasts broadcasts(*plugin);
+        QTextCursor cursor(editor->textEdit()->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(" Tide tables.");
+        EXPECT_EQ(broadcasts.take(), QStringList{"changed"});
+        EXPECT_TRUE(editor->hasPendingText());
+        ASSERT_TRUE(document.saveToPath(site, &error)) << error.toString().toStdString();
+    }
+    MyDocument reopened;
+    reopened.setUserInterface(std::make_shared<MyDocumentUserInterface>());
+    ASSERT_TRUE(reopened.readFromPath(site, &error)) << error.toString().toStdString();
+    auto *plugin = dynamic_cast<QMStyledPlugin *>(reopened.pages().first()->plugin().get());
+    ASSERT_TRUE(plugin);
+    EXPECT_TRUE(plugin->styledText()->attributedString().string().endsWith(" Tide tables."));
 }
 
 }  // namespace
