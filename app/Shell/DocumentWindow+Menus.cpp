@@ -14,6 +14,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -134,18 +135,19 @@ void DocumentWindow::buildMenus()
     edit->setObjectName(QStringLiteral("editMenu"));
     // Undo and redo reach the text that has focus (its own typing and commands),
     // else the document's stack.
-    QUndoStack &undo = m_document->undoManager();
+    // The document may go before the menu (the window is closing): guarded.
+    QPointer<QUndoStack> undo(&m_document->undoManager());
     QAction *undoAction = addCommand(edit, QStringLiteral("Undo"), QKeySequence::Undo);
     QAction *redoAction = addCommand(edit, QStringLiteral("Redo"), QKeySequence::Redo);
     const auto focusedText = [] { return qobject_cast<QTextEdit *>(QApplication::focusWidget()); };
-    const auto updateUndoItems = [undoAction, redoAction, &undo, focusedText] {
+    const auto updateUndoItems = [undoAction, redoAction, undo, focusedText] {
         const QTextEdit *text = focusedText();
-        undoAction->setEnabled(text ? text->document()->isUndoAvailable() : undo.canUndo());
-        redoAction->setEnabled(text ? text->document()->isRedoAvailable() : undo.canRedo());
+        undoAction->setEnabled(text ? text->document()->isUndoAvailable() : undo && undo->canUndo());
+        redoAction->setEnabled(text ? text->document()->isRedoAvailable() : undo && undo->canRedo());
     };
     updateUndoItems();
-    connect(&undo, &QUndoStack::canUndoChanged, undoAction, updateUndoItems);
-    connect(&undo, &QUndoStack::canRedoChanged, undoAction, updateUndoItems);
+    connect(undo, &QUndoStack::canUndoChanged, undoAction, updateUndoItems);
+    connect(undo, &QUndoStack::canRedoChanged, undoAction, updateUndoItems);
     connect(edit, &QMenu::aboutToShow, undoAction, updateUndoItems);
     // The focused text's own stack is watched while it has focus.
     auto watched = std::make_shared<QList<QMetaObject::Connection>>();
@@ -161,17 +163,17 @@ void DocumentWindow::buildMenus()
     };
     watchFocusedText();
     connect(qApp, &QApplication::focusChanged, undoAction, watchFocusedText);
-    connect(undoAction, &QAction::triggered, this, [&undo, focusedText] {
+    connect(undoAction, &QAction::triggered, this, [undo, focusedText] {
         if (QTextEdit *text = focusedText())
             QMetaObject::invokeMethod(text, "undo");
-        else
-            undo.undo();
+        else if (undo)
+            undo->undo();
     });
-    connect(redoAction, &QAction::triggered, this, [&undo, focusedText] {
+    connect(redoAction, &QAction::triggered, this, [undo, focusedText] {
         if (QTextEdit *text = focusedText())
             QMetaObject::invokeMethod(text, "redo");
-        else
-            undo.redo();
+        else if (undo)
+            undo->redo();
     });
     edit->addSeparator();
     // The focused text widget takes these as its own slots.
