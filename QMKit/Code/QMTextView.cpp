@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextList>
@@ -469,6 +470,46 @@ void QMTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTextEdit::keyPressEvent(event);
+}
+
+int QMTextView::attachmentAt(const QPoint &point) const
+{
+    // The character under the point itself, as the link under it is found.
+    const QPointF inDocument(point.x() + horizontalScrollBar()->value(), point.y() + verticalScrollBar()->value());
+    const int index = document()->documentLayout()->hitTest(inDocument, Qt::ExactHit);
+    if (index < 0 || document()->characterAt(index) != QChar(platform::kAttachmentCharacter))
+        return -1;
+    QTextCursor cursor(document());
+    cursor.setPosition(index + 1);
+    return cursor.charFormat().hasProperty(kQMTextAttachmentProperty) ? index : -1;
+}
+
+void QMTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = event->button() == Qt::LeftButton && !textCursor().hasSelection();
+    QTextEdit::mouseReleaseEvent(event);
+    if (!click)
+        return;
+    if (const int attachment = attachmentAt(event->position().toPoint()); attachment >= 0) {
+        emit attachmentClicked(attachment);
+        return;
+    }
+    const QPoint point = event->position().toPoint();
+    if (!anchorAt(point).isEmpty()) {
+        const QPointF inDocument(point.x() + horizontalScrollBar()->value(), point.y() + verticalScrollBar()->value());
+        const int index = document()->documentLayout()->hitTest(inDocument, Qt::ExactHit);
+        if (index >= 0)
+            emit linkClicked(index);
+    }
+}
+
+void QMTextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (const int attachment = attachmentAt(event->position().toPoint()); attachment >= 0) {
+        emit attachmentDoubleClicked(attachment);
+        return;
+    }
+    QTextEdit::mouseDoubleClickEvent(event);
 }
 
 // --- Pasteboard -------------------------------------------------------------------

@@ -100,9 +100,16 @@ public slots:
 signals:
     // After a command, a paste or typing changed the text (once per edit).
     void textEdited();
+    // A click (not a drag) on the link or the attachment at `index`; a double click
+    // on an attachment.
+    void linkClicked(int index);
+    void attachmentClicked(int index);
+    void attachmentDoubleClicked(int index);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -116,6 +123,8 @@ private:
     void scheduleTints();
     void updateTints();
     void applyPendingSelection();
+    // The attachment character under `point`, else -1.
+    int attachmentAt(const QPoint &point) const;
 
     bool m_smartQuotes = true;
     bool m_fixingUp = false;

@@ -24,6 +24,11 @@ void QMTextViewPluginClient::setProsepaneView(QMTextView *view)
         return;
     m_viewConnections.append(connect(view, &QMTextView::textEdited, this, [this] { textDidChange(); }));
     m_viewConnections.append(connect(view, &QTextEdit::selectionChanged, this, [this] { selectionDidChange(); }));
+    m_viewConnections.append(connect(view, &QMTextView::linkClicked, this, [this](int index) { clickedOnLink(index); }));
+    m_viewConnections.append(
+        connect(view, &QMTextView::attachmentClicked, this, [this](int index) { clickedOnAttachment(index); }));
+    m_viewConnections.append(connect(view, &QMTextView::attachmentDoubleClicked, this,
+                                     [this](int index) { doubleClickedOnAttachment(index); }));
     selectionDidChange();
 }
 

@@ -2,6 +2,7 @@
 #include "QMStyledText.h"
 #include "QMStyledTextDocument.h"
 #include "QMTextAttachment.h"
+#include "QMTextAttachmentCell.h"
 #include "QMTextView.h"
 #include "QMWebSafeFonts.h"
 #include "StyledTextFixtures.h"
@@ -21,7 +22,9 @@
 #include <QProcess>
 #include <QWindow>
 #include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
 #include <QTextList>
+#include <QTextObjectInterface>
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -488,3 +491,54 @@ TEST(QMTextViewRealWindow, StyledPageWithMarkupAndRawHTMLTintsScreenshot)
     QGuiApplication::sync();
     EXPECT_TRUE(view.grab().save(shot));
 }
+
+namespace {
+// Attachments as 20-point squares, in place of the cells.
+class SquareCells : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &) override { return {20, 20}; }
+    void drawObject(QPainter *, const QRectF &, QTextDocument *, int, const QTextFormat &) override {}
+};
+}  // namespace
+
+TEST_F(QMTextViewTest, ClicksOnLinksAndAttachmentsAreReported)
+{
+    QMTextView view;
+    SquareCells cells;
+    view.document()->documentLayout()->registerHandler(kQMTextAttachmentObjectType, &cells);
+    view.resize(400, 200);
+    view.setAttributedString(styled({{"plain ", sized(12)}, {"linked", sized(12) + QVariantMap{{kLinkAttributeName, QStringLiteral("http://a/")}}},
+                                     {"\uFFFC", attachment()}}));
+    view.show();
+    ASSERT_TRUE(qmtest::waitUntil([&] { return view.isVisible(); }));
+    QList<int> links, pictures, doubled;
+    QObject::connect(&view, &QMTextView::linkClicked, [&](int index) { links.append(index); });
+    QObject::connect(&view, &QMTextView::attachmentClicked, [&](int index) { pictures.append(index); });
+    QObject::connect(&view, &QMTextView::attachmentDoubleClicked, [&](int index) { doubled.append(index); });
+    const auto centreOf = [&](int index) {
+        QTextCursor cursor(view.document());
+        cursor.setPosition(index);
+        const QRect left = view.cursorRect(cursor);
+        cursor.setPosition(index + 1);
+        return QPoint((left.x() + view.cursorRect(cursor).x()) / 2, left.center().y());
+    };
+    const auto click = [&](QEvent::Type type, const QPoint &point) {
+        QMouseEvent press(QEvent::MouseButtonPress, point, view.viewport()->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &press);
+        QMouseEvent release(type, point, view.viewport()->mapToGlobal(point), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &release);
+    };
+    click(QEvent::MouseButtonRelease, centreOf(8));
+    click(QEvent::MouseButtonRelease, centreOf(2));
+    EXPECT_EQ(links, QList<int>{8});
+    click(QEvent::MouseButtonRelease, centreOf(12));
+    EXPECT_EQ(pictures, QList<int>{12});
+    QMouseEvent twice(QEvent::MouseButtonDblClick, centreOf(12), view.viewport()->mapToGlobal(centreOf(12)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &twice);
+    EXPECT_EQ(doubled, QList<int>{12});
+}
+
+#include "QMTextViewTest.moc"
