@@ -129,7 +129,7 @@ void QMStyledPlugin::registerBundleClass()
 
 void QMStyledPlugin::commitEditor() const
 {
-    if (m_editor && m_editor->hasPendingText() && onMainThread())
+    if (onMainThread() && m_editor && m_editor->hasPendingText())
         m_editor->commitText();
 }
 
