@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QTextBlock>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 using platform::AttributedString;
@@ -202,6 +203,115 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
             it = formats.insert(index, QMStyledTextDocument::charFormatForAttributes(document, runs[index].attributes));
         return *it;
     };
+    // The runs of [from, to) at the cursor.
+    const auto insertPieces = [&](QTextCursor &at, qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to;) {
+            const qsizetype index = text.runIndexAt(i);
+            const AttributedString::Run &run = runs[index];
+            const qsizetype pieceEnd = std::min(to, run.location + run.length);
+            const QTextCharFormat &format = formatOfRun(index);
+            if (format.hasProperty(kQMTextAttachmentProperty)) {
+                // One character each, so that equal attachments side by side stay two.
+                for (qsizetype k = i; k < pieceEnd; ++k)
+                    at.insertText(QString(string[k]), format);
+            } else {
+                at.insertText(string.mid(i, pieceEnd - i), format);
+            }
+            i = pieceEnd;
+        }
+    };
+    // The paragraphs from `from` on that are cells of one table, as a table after the
+    // cursor (which ends in the block after it, with `separator` the table's last
+    // paragraph separator); answers where the text goes on, or 0 when they are no
+    // table that a QTextTable shows as stored (each cell once, in row order, every
+    // place covered).
+    const auto insertTable = [&](QTextCursor &at, qsizetype from, QChar &separator) -> qsizetype {
+        struct Cell {
+            platform::TextBlock block;
+            QList<std::pair<qsizetype, qsizetype>> paragraphs;  // start, separator
+        };
+        const std::optional<ParagraphStyle> first = paragraphStyle(text.attributesAtIndex(from));
+        if (from >= string.size() || !first || first->textBlocks.isEmpty() || !first->textBlocks.first().isTableCell())
+            return 0;
+        const platform::TextTable table = *first->textBlocks.first().table();
+        QList<Cell> cells;
+        for (qsizetype start = from; start < string.size();) {
+            qsizetype end = start;
+            while (end < string.size() && !isSeparator(string[end]))
+                ++end;
+            const std::optional<ParagraphStyle> style = paragraphStyle(text.attributesAtIndex(start));
+            if (end >= string.size() || !style || style->textBlocks.isEmpty() || !style->textBlocks.first().isTableCell()
+                || !(*style->textBlocks.first().table() == table))
+                break;
+            if (cells.isEmpty() || !(cells.last().block == style->textBlocks.first()))
+                cells.append({style->textBlocks.first(), {}});
+            cells.last().paragraphs.append({start, end});
+            start = end + 1;
+        }
+        qint64 rows = 0;
+        qint64 columns = table.numberOfColumns();
+        for (const Cell &cell : std::as_const(cells)) {
+            if (cell.block.startingRow() < 0 || cell.block.startingColumn() < 0 || cell.block.rowSpan() < 1
+                || cell.block.columnSpan() < 1)
+                return 0;
+            rows = std::max(rows, cell.block.startingRow() + cell.block.rowSpan());
+            columns = std::max(columns, cell.block.startingColumn() + cell.block.columnSpan());
+        }
+        if (cells.isEmpty() || rows * columns > 10'000)
+            return 0;
+        QList<bool> covered(rows * columns, false);
+        std::pair<qint64, qint64> previous{-1, -1};
+        for (const Cell &cell : std::as_const(cells)) {
+            const std::pair<qint64, qint64> place{cell.block.startingRow(), cell.block.startingColumn()};
+            if (!(previous < place))
+                return 0;
+            previous = place;
+            for (qint64 r = place.first; r < place.first + cell.block.rowSpan(); ++r)
+                for (qint64 c = place.second; c < place.second + cell.block.columnSpan(); ++c) {
+                    if (covered[r * columns + c])
+                        return 0;
+                    covered[r * columns + c] = true;
+                }
+        }
+        if (covered.contains(false))
+            return 0;
+        QTextTable *shown = at.insertTable(int(rows), int(columns));
+        for (const Cell &cell : std::as_const(cells))
+            if (cell.block.rowSpan() > 1 || cell.block.columnSpan() > 1)
+                shown->mergeCells(int(cell.block.startingRow()), int(cell.block.startingColumn()), int(cell.block.rowSpan()),
+                                  int(cell.block.columnSpan()));
+        qsizetype last = from - 1;
+        for (const Cell &cell : std::as_const(cells)) {
+            QTextCursor inCell =
+                shown->cellAt(int(cell.block.startingRow()), int(cell.block.startingColumn())).firstCursorPosition();
+            bool firstParagraph = true;
+            for (const auto &[start, end] : cell.paragraphs) {
+                // The separator before a paragraph keeps its format with the block.
+                const QTextCharFormat &before = formatOfRun(text.runIndexAt(start - 1));
+                if (firstParagraph)
+                    inCell.setBlockCharFormat(before);
+                else
+                    inCell.insertBlock(QTextBlockFormat(), before);
+                firstParagraph = false;
+                const std::optional<ParagraphStyle> style = paragraphStyle(text.attributesAtIndex(start));
+                const TextAlignment alignment = style ? style->alignment : TextAlignment::Natural;
+                QTextBlockFormat blockFormat;
+                if (string[start - 1] != QLatin1Char('\n'))
+                    blockFormat.setProperty(kQMParagraphSeparatorProperty, QString(string[start - 1]));
+                if (const auto aligned = shownAlignment(alignment))
+                    blockFormat.setAlignment(*aligned);
+                blockFormat.setProperty(kLoadedBlockProperty, QVariantList{int(alignment), QVariant(QVariantList())});
+                inCell.setBlockFormat(blockFormat);
+                insertPieces(inCell, start, end);
+                last = end;
+            }
+        }
+        at = shown->lastCursorPosition();
+        at.movePosition(QTextCursor::NextBlock);
+        at.setBlockCharFormat(formatOfRun(text.runIndexAt(last)));
+        separator = string[last];
+        return last + 1;
+    };
     QList<QTextBlock> listBlocks;
     const bool replaceFirstBlock = cursor.atBlockStart() && cursor.block().length() <= 1;
     QChar separatorBefore = QLatin1Char('\n');
@@ -244,23 +354,14 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
             if (!lists.isEmpty())
                 listBlocks.append(cursor.block());
         }
-        for (qsizetype at = contentStart; at < end;) {
-            const qsizetype index = text.runIndexAt(at);
-            const AttributedString::Run &run = runs[index];
-            const qsizetype pieceEnd = std::min(end, run.location + run.length);
-            const QTextCharFormat &format = formatOfRun(index);
-            if (format.hasProperty(kQMTextAttachmentProperty)) {
-                // One character each, so that equal attachments side by side stay two.
-                for (qsizetype i = at; i < pieceEnd; ++i)
-                    cursor.insertText(QString(string[i]), format);
-            } else {
-                cursor.insertText(string.mid(at, pieceEnd - at), format);
-            }
-            at = pieceEnd;
-        }
+        insertPieces(cursor, contentStart, end);
         if (end >= string.size())
             break;
         separatorBefore = string[end];
+        if (const qsizetype after = insertTable(cursor, end + 1, separatorBefore); after > 0) {
+            start = after;
+            continue;
+        }
         cursor.insertBlock(QTextBlockFormat(), formatOfRun(text.runIndexAt(end)));
         start = end + 1;
     }

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QTextBlock>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -219,4 +220,42 @@ TEST(QMStyledTextDocument, ExampleSiteTextsStoreByteIdentical)
         ++count;
     }
     EXPECT_GT(count, 5);
+}
+
+TEST(QMStyledTextDocument, TablesAreShownAsTablesAndComeBackUnchanged)
+{
+    TextTable::Properties properties;
+    properties.numberOfColumns = 2;
+    const TextTable table(properties);
+    const TextBlock wide = TextBlock::tableCell(table, 0, 1, 0, 2);
+    const TextBlock left = TextBlock::tableCell(table, 1, 1, 0, 1);
+    const TextBlock right = TextBlock::tableCell(table, 1, 1, 1, 1);
+    const AttributedString text = styled({{"before\n", helvetica()},
+                                          {"heading\n", helvetica(true) + inCell(wide)},
+                                          {"one\nmore\n", helvetica() + inCell(left)},
+                                          {"two\n", helvetica() + inCell(right)},
+                                          {"after", helvetica()}});
+    QTextDocument document;
+    adapter::setText(document, text);
+    EXPECT_EQ(adapter::text(document), text);
+    const QTextBlock more = document.findBlock(int(document.toPlainText().indexOf(QLatin1String("more"))));
+    QTextTable *shown = QTextCursor(more).currentTable();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->rows(), 2);
+    EXPECT_EQ(shown->columns(), 2);
+    // The heading spans both columns.
+    EXPECT_EQ(shown->cellAt(0, 1).column(), 0);
+    EXPECT_EQ(shown->cellAt(more.position()).column(), 0);
+
+    // Typing in a cell keeps the cell's paragraph style; a table ending the text too.
+    QTextCursor cursor(more);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral("!"));
+    const AttributedString typed = adapter::text(document);
+    EXPECT_EQ(typed.string(), QStringLiteral("before\nheading\none\nmore!\ntwo\nafter"));
+    EXPECT_EQ(typed.attribute(kParagraphStyleAttributeName, typed.string().indexOf(QLatin1Char('!'))),
+              text.attribute(kParagraphStyleAttributeName, text.string().indexOf(QLatin1String("more"))));
+    const AttributedString ending = styled({{"x\n", helvetica()}, {"cell\n", helvetica() + inCell(TextBlock::tableCell(TextTable(), 0, 1, 0, 1))}});
+    adapter::setText(document, ending);
+    EXPECT_EQ(adapter::text(document), ending);
 }
