@@ -8,12 +8,8 @@
 #include "Platform/Log.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
-#include <QHBoxLayout>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QToolButton>
+#include <QCoreApplication>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,83 +17,15 @@ namespace {
 const QString kWebSafeKey = QStringLiteral("EnforceWebSafeFonts");
 // Body files in the order they are looked for.
 const QStringList kBodyNames{QStringLiteral("Body.htmld"), QStringLiteral("Body.as")};
-// Where a character format keeps the attributes of the run it was made from.
-constexpr int kRunAttributesProperty = QTextFormat::UserProperty + 1;
 
 QString localized(const char *key)
 {
     return QMPluginBundleString(QMStyledPlugin::pluginBundle().get(), QLatin1String(key));
 }
 
-// What the editor shows of a run.
-QTextCharFormat formatForAttributes(const QVariantMap &attributes)
+bool onMainThread()
 {
-    QTextCharFormat format;
-    const QVariant font = attributes.value(platform::kFontAttributeName);
-    if (font.canConvert<platform::Font>()) {
-        const auto value = font.value<platform::Font>();
-        if (!value.familyName.isEmpty())
-            format.setFontFamilies({value.familyName});
-        if (value.pointSize > 0)
-            format.setFontPointSize(value.pointSize);
-        format.setFontWeight(value.bold ? QFont::Bold : QFont::Normal);
-        format.setFontItalic(value.italic);
-    }
-    const QVariant colour = attributes.value(platform::kForegroundColorAttributeName);
-    if (colour.metaType() == QMetaType::fromType<QColor>())
-        format.setForeground(colour.value<QColor>());
-    if (attributes.value(platform::kUnderlineStyleAttributeName).toLongLong() != 0)
-        format.setFontUnderline(true);
-    const QVariant link = attributes.value(platform::kLinkAttributeName);
-    if (link.metaType() == QMetaType::fromType<QUrl>() || link.metaType().id() == QMetaType::QString) {
-        format.setAnchor(true);
-        format.setAnchorHref(link.metaType() == QMetaType::fromType<QUrl>() ? link.toUrl().toString() : link.toString());
-    }
-    format.setProperty(kRunAttributesProperty, attributes);
-    return format;
-}
-
-// The run's attributes with what the user changed in the editor.
-QVariantMap attributesForFormat(const QTextCharFormat &format)
-{
-    QVariantMap attributes = format.property(kRunAttributesProperty).toMap();
-    const QTextCharFormat shown = formatForAttributes(attributes);
-    const bool bold = format.fontWeight() >= QFont::Bold;
-    const QStringList families = format.fontFamilies().toStringList();
-    if (bold != (shown.fontWeight() >= QFont::Bold) || format.fontItalic() != shown.fontItalic()
-        || families != shown.fontFamilies().toStringList() || format.fontPointSize() != shown.fontPointSize()) {
-        platform::Font font = attributes.value(platform::kFontAttributeName).value<platform::Font>();
-        if (!families.isEmpty())
-            font.familyName = families.first();
-        if (font.familyName.isEmpty())
-            font.familyName = QStringLiteral("Helvetica");
-        font.pointSize = format.fontPointSize() > 0 ? format.fontPointSize() : (font.pointSize > 0 ? font.pointSize : 12);
-        font.bold = bold;
-        font.italic = format.fontItalic();
-        const QString face = QString(bold ? QStringLiteral("Bold") : QString()) + (font.italic ? QStringLiteral("Italic") : QString());
-        font.postScriptName = face.isEmpty() ? font.familyName : font.familyName + QLatin1Char('-') + face;
-        font.postScriptName.remove(QLatin1Char(' '));
-        attributes.insert(platform::kFontAttributeName, QVariant::fromValue(font));
-    }
-    if (format.foreground() != shown.foreground()) {
-        if (format.foreground().style() == Qt::NoBrush)
-            attributes.remove(platform::kForegroundColorAttributeName);
-        else
-            attributes.insert(platform::kForegroundColorAttributeName, format.foreground().color());
-    }
-    if (format.fontUnderline() != shown.fontUnderline()) {
-        if (format.fontUnderline())
-            attributes.insert(platform::kUnderlineStyleAttributeName, qint64(1));
-        else
-            attributes.remove(platform::kUnderlineStyleAttributeName);
-    }
-    if (format.anchorHref() != shown.anchorHref()) {
-        if (format.anchorHref().isEmpty())
-            attributes.remove(platform::kLinkAttributeName);
-        else
-            attributes.insert(platform::kLinkAttributeName, QUrl(format.anchorHref()));
-    }
-    return attributes;
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 }  // namespace
@@ -107,100 +35,63 @@ QVariantMap attributesForFormat(const QTextCharFormat &format)
 QMStyledPageEditor::QMStyledPageEditor(QMStyledPlugin &plugin, QWidget *parent) : QWidget(parent), m_plugin(plugin)
 {
     auto *layout = new QVBoxLayout(this);
-    auto *tools = new QHBoxLayout;
-    const auto addTool = [&](const QString &title, const std::function<void(QTextCharFormat &, const QTextCharFormat &)> &apply) {
-        auto *button = new QToolButton(this);
-        button->setText(title);
-        tools->addWidget(button);
-        connect(button, &QToolButton::clicked, this, [this, apply] {
-            QTextCharFormat format;
-            apply(format, m_text->currentCharFormat());
-            m_text->mergeCurrentCharFormat(format);
-        });
-    };
-    addTool(QStringLiteral("B"), [](QTextCharFormat &f, const QTextCharFormat &current) {
-        f.setFontWeight(current.fontWeight() >= QFont::Bold ? QFont::Normal : QFont::Bold);
-    });
-    addTool(QStringLiteral("I"), [](QTextCharFormat &f, const QTextCharFormat &current) { f.setFontItalic(!current.fontItalic()); });
-    addTool(QStringLiteral("U"), [](QTextCharFormat &f, const QTextCharFormat &current) { f.setFontUnderline(!current.fontUnderline()); });
-    tools->addStretch(1);
-    layout->addLayout(tools);
-    m_text = new QTextEdit(this);
-    m_text->setAcceptRichText(true);
+    m_text = new QMTextView(this);
     layout->addWidget(m_text, 1);
     m_webSafe = new QCheckBox(localized("MakeAllFontsWebSafe"), this);
     // Nothing in the page output reads the flag yet, so it is not offered.
     m_webSafe->setHidden(true);
     layout->addWidget(m_webSafe);
+    m_pause.setSingleShot(true);
+    m_pause.setInterval(kPauseMilliseconds);
+    connect(&m_pause, &QTimer::timeout, this, &QMStyledPageEditor::commitText);
     refresh();
 
-    connect(m_text->document(), &QTextDocument::contentsChanged, this, [this] {
-        if (!m_refreshing)
-            m_plugin.setEditedText(documentText(*m_text));
+    // A keystroke only marks the text pending; the plug-in client announces it.
+    connect(m_text, &QMTextView::textEdited, this, [this] {
+        m_pending = true;
+        m_pause.start();
     });
+    m_plugin.setProsepaneView(m_text);
     connect(m_webSafe, &QCheckBox::toggled, this, [this](bool on) { m_plugin.setMakeAllFontsWebSafe(on); });
+}
+
+void QMStyledPageEditor::commitText()
+{
+    m_pause.stop();
+    if (!m_pending)
+        return;
+    m_pending = false;
+    m_plugin.keepEditedText(m_text->attributedString());
 }
 
 void QMStyledPageEditor::refresh()
 {
-    m_refreshing = true;
-    const QMStyledPageModel model = m_plugin.model();
+    m_pending = false;
+    m_pause.stop();
+    const QMStyledPageModel model = m_plugin.m_model.snapshot();
     m_webSafe->setChecked(model.makeAllFontsWebSafe);
     if (model.edited) {
-        setDocumentText(*m_text, *model.edited);
+        m_text->setAttributedString(*model.edited);
         m_text->setReadOnly(false);
     } else if (model.text && model.text->isAttributedString()) {
         try {
-            setDocumentText(*m_text, model.text->attributedString());
+            m_text->setAttributedString(model.text->attributedString());
             m_text->setReadOnly(false);
         } catch (const platform::Exception &error) {
             platform::warning(QStringLiteral("The styled text page's text cannot be shown: %1").arg(error.reason()));
-            m_text->setPlainText(QString());
+            m_text->setAttributedString({});
             m_text->setReadOnly(true);
         }
     } else if (model.text && model.text->isHTMLPackage()) {
         // An HTML page is kept as it is; this editor shows its source only.
         const FHHTMLPackagePtr package = model.text->htmlPackage();
-        m_text->setPlainText(package ? package->HTMLForMainResource().value_or(QString()) : QString());
+        m_text->setAttributedString(
+            platform::AttributedString(package ? package->HTMLForMainResource().value_or(QString()) : QString()));
         m_text->setReadOnly(true);
     } else {
-        m_text->clear();
+        m_text->setAttributedString({});
         m_text->setReadOnly(!model.storedPath.isEmpty());
     }
-    m_refreshing = false;
-}
-
-void QMStyledPageEditor::setDocumentText(QTextEdit &edit, const platform::AttributedString &text)
-{
-    edit.clear();
-    QTextCursor cursor(edit.document());
-    for (const platform::AttributedString::Run &run : text.runs()) {
-        // Paragraph breaks become blocks; the rest goes in as typed.
-        QString part = text.string().mid(run.location, run.length);
-        part.replace(QChar::LineSeparator, QChar::LineFeed);
-        cursor.insertText(part, formatForAttributes(run.attributes));
-    }
-}
-
-platform::AttributedString QMStyledPageEditor::documentText(const QTextEdit &edit)
-{
-    platform::AttributedString text;
-    const QTextDocument *document = edit.document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        QVariantMap last = attributesForFormat(block.charFormat());
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
-                continue;
-            last = attributesForFormat(fragment.charFormat());
-            QString part = fragment.text();
-            part.replace(QChar::LineSeparator, QChar::LineFeed);
-            text.append(part, last);
-        }
-        if (block.next().isValid())
-            text.append(QStringLiteral("\n"), last);
-    }
-    return text;
 }
 
 // --- Plug-in ---------------------------------------------------------------------
@@ -236,8 +127,26 @@ void QMStyledPlugin::registerBundleClass()
                                     string->valueDecoder);
 }
 
+void QMStyledPlugin::commitEditor() const
+{
+    if (onMainThread() && m_editor && m_editor->hasPendingText())
+        m_editor->commitText();
+}
+
+void QMStyledPlugin::commitPendingEdits()
+{
+    commitEditor();
+}
+
+QMStyledPageModel QMStyledPlugin::model() const
+{
+    commitEditor();
+    return m_model.snapshot();
+}
+
 QMStyledTextPtr QMStyledPlugin::styledText() const
 {
+    commitEditor();
     const QMStyledPageModel model = m_model.snapshot();
     if (!model.edited)
         return model.text;
@@ -275,8 +184,19 @@ void QMStyledPlugin::setEditedText(const platform::AttributedString &text)
         broadcastPluginChanged();
 }
 
+void QMStyledPlugin::keepEditedText(const platform::AttributedString &text)
+{
+    m_model.update([&](QMStyledPageModel &model) {
+        model.edited = text;
+        model.storedName.clear();
+        model.storedPath.clear();
+    });
+}
+
 void QMStyledPlugin::setMakeAllFontsWebSafe(bool safe)
 {
+    // The editor shows the model again: what was typed goes in first.
+    commitEditor();
     if (!m_model.update([&](QMStyledPageModel &model) { model.makeAllFontsWebSafe = safe; }))
         return;
     if (m_editor)
@@ -379,6 +299,7 @@ QVariant QMStyledPlugin::contentHTML(const QVariantMap &params)
 
 std::optional<quint64> QMStyledPlugin::normaliseImages()
 {
+    commitEditor();
     std::optional<platform::AttributedString> text = editableText(m_model.snapshot());
     if (!text)
         return 0;
@@ -393,6 +314,7 @@ std::optional<quint64> QMStyledPlugin::normaliseImages()
 
 void QMStyledPlugin::encodeWithCoder(platform::KeyedArchiver &coder) const
 {
+    commitEditor();
     const QMStyledPageModel model = m_model.snapshot();
     coder.encodeObject(QVariant::fromValue(editableText(model).value_or(platform::AttributedString())));
     coder.encodeBool(model.makeAllFontsWebSafe);

@@ -7,12 +7,17 @@
 // rich-text editor over the model; text it cannot show (an HTML package) is kept
 // as it is. A body read from a sandwich is written back as the same file until the
 // page's text changes, so a body that cannot be read is kept, not lost.
+//
+// Typing announces the change at once, but the editor's text is made into a styled
+// string only when typing pauses, and always before a save or an export reads it.
 
 #include "QMBundlePlugin.h"
 #include "QMStyledText.h"
+#include "QMTextView.h"
+#include "QMTextViewPluginClient.h"
 
 #include <QPointer>
-#include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -29,29 +34,31 @@ struct QMStyledPageModel {
     bool operator==(const QMStyledPageModel &) const = default;
 };
 
-// The rich-text editor: styled strings shown as character formats, each run's
-// own attributes carried along so that what the editor cannot show (paragraph
-// styles, attachments, markup) survives editing the text around it.
+// The page's editor: the kit's text view over the model's text.
 class QMStyledPageEditor : public QWidget {
     Q_OBJECT
 public:
+    // How long typing pauses before the text is converted.
+    static constexpr int kPauseMilliseconds = 1000;
+
     explicit QMStyledPageEditor(QMStyledPlugin &plugin, QWidget *parent = nullptr);
-    QTextEdit *textEdit() const { return m_text; }
+    QMTextView *textEdit() const { return m_text; }
     QCheckBox *makeAllFontsWebSafeCheckBox() const { return m_webSafe; }
     // Shows the model's text.
     void refresh();
-
-    static void setDocumentText(QTextEdit &edit, const platform::AttributedString &text);
-    static platform::AttributedString documentText(const QTextEdit &edit);
+    // Hands what was typed since the last time to the plug-in (a whole-text conversion).
+    void commitText();
+    bool hasPendingText() const { return m_pending; }
 
 private:
     QMStyledPlugin &m_plugin;
-    QTextEdit *m_text = nullptr;
+    QMTextView *m_text = nullptr;
     QCheckBox *m_webSafe = nullptr;
-    bool m_refreshing = false;
+    QTimer m_pause;
+    bool m_pending = false;
 };
 
-class QMStyledPlugin : public QMBundlePlugin<QMStyledPlugin> {
+class QMStyledPlugin : public QMBundlePlugin<QMStyledPlugin, QMTextViewPluginClient> {
     Q_OBJECT
 public:
     static inline const QString kVavaruvoType = QStringLiteral("Quillmere Styled Text Page Data");
@@ -75,7 +82,9 @@ public:
     void setEditedText(const platform::AttributedString &text);
     bool makeAllFontsWebSafe() const { return m_model.snapshot().makeAllFontsWebSafe; }
     void setMakeAllFontsWebSafe(bool safe);
-    QMStyledPageModel model() const { return m_model.snapshot(); }
+    // On the main thread, what the editor holds is committed first.
+    QMStyledPageModel model() const;
+    void commitPendingEdits() override;
 
     // Sandwich: "EnforceWebSafeFonts" and the body file "Body.htmld" or "Body.as".
     void readVavaruvoFilling(const QVariantMap &dictionary, const FHVavaruvoFileMap &files);
@@ -93,6 +102,11 @@ public:
     void encodeWithCoder(platform::KeyedArchiver &coder) const override;
 
 private:
+    friend class QMStyledPageEditor;
+    // What the editor converted after a pause (its change was announced while typing).
+    void keepEditedText(const platform::AttributedString &text);
+    // The editor's pending text into the model, when called on the main thread.
+    void commitEditor() const;
     // The model's styled string (typed or read); none for a package or no text.
     static std::optional<platform::AttributedString> editableText(const QMStyledPageModel &model);
 

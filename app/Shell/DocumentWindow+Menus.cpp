@@ -17,6 +17,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUndoStack>
 #include <utility>
@@ -133,13 +136,48 @@ void DocumentWindow::buildMenus()
 
     QMenu *edit = menuBar()->addMenu(localized("EditMenu"));
     edit->setObjectName(QStringLiteral("editMenu"));
-    QUndoStack &undo = m_document->undoManager();
-    QAction *undoAction = undo.createUndoAction(edit, localized("Undo"));
-    undoAction->setShortcut(QKeySequence::Undo);
-    QAction *redoAction = undo.createRedoAction(edit, localized("Redo"));
-    redoAction->setShortcut(QKeySequence::Redo);
-    edit->addAction(undoAction);
-    edit->addAction(redoAction);
+    // Undo and redo reach the text that has focus (its own typing and commands),
+    // else the document's stack.
+    // The document may go before the menu (the window is closing): guarded.
+    QPointer<QUndoStack> undo(&m_document->undoManager());
+    QAction *undoAction = addCommand(edit, QStringLiteral("Undo"), QKeySequence::Undo);
+    QAction *redoAction = addCommand(edit, QStringLiteral("Redo"), QKeySequence::Redo);
+    const auto focusedText = [] { return qobject_cast<QTextEdit *>(QApplication::focusWidget()); };
+    const auto updateUndoItems = [undoAction, redoAction, undo, focusedText] {
+        const QTextEdit *text = focusedText();
+        undoAction->setEnabled(text ? text->document()->isUndoAvailable() : undo && undo->canUndo());
+        redoAction->setEnabled(text ? text->document()->isRedoAvailable() : undo && undo->canRedo());
+    };
+    updateUndoItems();
+    connect(undo, &QUndoStack::canUndoChanged, undoAction, updateUndoItems);
+    connect(undo, &QUndoStack::canRedoChanged, undoAction, updateUndoItems);
+    connect(edit, &QMenu::aboutToShow, undoAction, updateUndoItems);
+    // The focused text's own stack is watched while it has focus.
+    auto watched = std::make_shared<QList<QMetaObject::Connection>>();
+    const auto watchFocusedText = [updateUndoItems, undoAction, watched, focusedText] {
+        for (const QMetaObject::Connection &connection : std::as_const(*watched))
+            QObject::disconnect(connection);
+        watched->clear();
+        if (QTextEdit *text = focusedText()) {
+            watched->append(connect(text->document(), &QTextDocument::undoAvailable, undoAction, updateUndoItems));
+            watched->append(connect(text->document(), &QTextDocument::redoAvailable, undoAction, updateUndoItems));
+        }
+        updateUndoItems();
+    };
+    watchFocusedText();
+    connect(qApp, &QApplication::focusChanged, undoAction, watchFocusedText);
+    connect(undoAction, &QAction::triggered, this, [undo, focusedText] {
+        if (QTextEdit *text = focusedText())
+            QMetaObject::invokeMethod(text, "undo");
+        else if (undo)
+            undo->undo();
+    });
+    connect(redoAction, &QAction::triggered, this, [undo, focusedText] {
+        if (QTextEdit *text = focusedText())
+            QMetaObject::invokeMethod(text, "redo");
+        else if (undo)
+            undo->redo();
+    });
     edit->addSeparator();
     // The focused text widget takes these as its own slots.
     struct Editing {

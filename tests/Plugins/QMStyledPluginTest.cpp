@@ -10,9 +10,14 @@
 #include "QMPage.h"
 #include "StyledTextFixtures.h"
 
+#include "Platform/AlertPresenter.h"
+
 #include <QCheckBox>
 #include <QDir>
+#include <QKeyEvent>
+#include <QProcess>
 #include <QTextCursor>
+#include <QToolButton>
 
 namespace {
 
@@ -150,7 +155,7 @@ TEST_F(Prosepane, EditorKeepsWhatItCannotShow)
     auto *editor = qobject_cast<QMStyledPageEditor *>(plugin.userInteractionAndEditingView());
     ASSERT_TRUE(editor);
     // Shown and read back unchanged.
-    EXPECT_EQ(QMStyledPageEditor::documentText(*editor->textEdit()), text);
+    EXPECT_EQ(editor->textEdit()->attributedString(), text);
 
     Broadcasts broadcasts(plugin);
     QTextCursor cursor(editor->textEdit()->document());
@@ -212,6 +217,123 @@ TEST_F(Prosepane, OnlyTextWithFilesIsRenderedThroughAFolder)
     ASSERT_TRUE(page && *page);
     EXPECT_EQ((*page)->HTMLForMainResource(), (*rendered)->HTMLForMainResource());
     EXPECT_FALSE(plugin.contentHTML(parameters.dictionary()).isValid());
+}
+
+// Typing announces each keystroke once and converts nothing; the text is converted
+// when typing pauses, or before a save or an export reads it.
+TEST_F(Prosepane, TypingIsConvertedOnPauseAndBeforeItIsRead)
+{
+    QMStyledPlugin plugin;
+    plugin.setEditedText(sampleText());
+    auto *editor = qobject_cast<QMStyledPageEditor *>(plugin.userInteractionAndEditingView());
+    ASSERT_TRUE(editor);
+    Broadcasts broadcasts(plugin);
+    QTextCursor cursor(editor->textEdit()->document());
+    cursor.movePosition(QTextCursor::End);
+    for (const char *key : {"a", "b", "c"})
+        cursor.insertText(QString::fromLatin1(key));
+    EXPECT_EQ(broadcasts.take(), (QStringList{"changed", "changed", "changed"}));
+    EXPECT_TRUE(editor->hasPendingText());
+
+    platform::AttributedString expected = sampleText();
+    expected.append("abc", expected.attributesAtIndex(expected.length() - 1));
+    EXPECT_TRUE(qmtest::waitUntil([&] { return !editor->hasPendingText(); }));
+    EXPECT_EQ(plugin.model().edited, expected);
+    EXPECT_TRUE(broadcasts.take().isEmpty());
+
+    cursor.insertText("d");
+    plugin.commitPendingEdits();
+    EXPECT_FALSE(editor->hasPendingText());
+    expected.append("d", expected.attributesAtIndex(expected.length() - 1));
+    EXPECT_EQ(plugin.model().edited, expected);
+}
+
+TEST_F(Prosepane, LinkButtonsFollowTheSelectionAndApplyLinks)
+{
+    auto alerts = std::make_shared<platform::ScriptedAlertPresenter>(std::vector<int>{0});
+    const auto previous = platform::AlertPresenter::setCurrent(alerts);
+    QMStyledPlugin plugin;
+    plugin.setEditedText(sampleText());
+    auto *editor = qobject_cast<QMStyledPageEditor *>(plugin.userInteractionAndEditingView());
+    ASSERT_TRUE(editor);
+    QToolButton add, remove;
+    plugin.setAddAndRemoveLinkButtons(&add, &remove);
+    QMTextView &view = *editor->textEdit();
+    EXPECT_FALSE(add.isEnabled());
+
+    // No selection (the command's shortcut still reaches it): the alert, and no panel.
+    QList<QMLink> requested;
+    QObject::connect(&plugin, &QMTextViewPluginClient::linkPanelRequested, [&](const QMLink &link) { requested.append(link); });
+    plugin.onAddLink();
+    ASSERT_EQ(alerts->shown().size(), 1u);
+    EXPECT_EQ(alerts->shown()[0].title, "Apply Link");
+    EXPECT_EQ(alerts->shown()[0].message, "Please select some text before applying a link.");
+    EXPECT_TRUE(requested.isEmpty());
+
+    QTextCursor cursor = view.textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    view.setTextCursor(cursor);
+    EXPECT_TRUE(add.isEnabled() && remove.isEnabled());
+    add.click();
+    ASSERT_EQ(requested.size(), 1);
+    QMLink link("http://fern/", false);
+    link.setName("Fern");
+    // The panel's result lands on the remembered range, whatever is selected now.
+    cursor.setPosition(1);
+    view.setTextCursor(cursor);
+    EXPECT_FALSE(add.isEnabled() || remove.isEnabled());
+    Broadcasts broadcasts(plugin);
+    plugin.panelCompletedWithLink(link);
+    EXPECT_TRUE(broadcasts.take().contains("changed"));
+    platform::AttributedString text = plugin.styledText()->attributedString();
+    EXPECT_EQ(text.attribute(platform::kLinkAttributeName, 4).value<QMLink>(), link);
+    EXPECT_EQ(text.attribute(platform::kToolTipAttributeName, 0).toString(), "Fern");
+    EXPECT_FALSE(text.attribute(platform::kLinkAttributeName, 5).isValid());
+
+    // A click on a plain address asks for a new QMLink over the whole link.
+    const int linked = int(view.toPlainText().indexOf("linked"));
+    EXPECT_TRUE(plugin.clickedOnLink(linked + 2));
+    ASSERT_EQ(requested.size(), 2);
+    EXPECT_EQ(requested.last(), QMLink("http://example.org/", false));
+    EXPECT_EQ(view.textCursor().selectedText(), "linked");
+    EXPECT_FALSE(plugin.clickedOnLink(0 + 6));
+    platform::AlertPresenter::setCurrent(previous);
+}
+
+// As the run command does: the example site's home page opens in the editor, a
+// word typed is announced, and saving (with the word still pending in
+// the editor) keeps it.
+TEST_F(Prosepane, TypedTextOfTheExampleSiteSurvivesASave)
+{
+    const QString site = dir.file("Example.qmsw");
+    ASSERT_EQ(QProcess::execute("cp", {"-R", qmtest::sourcePath("examples/Example.qmsw"), site}), 0);
+    platform::Error error;
+    {
+        MyDocument document;
+        document.setUserInterface(std::make_shared<MyDocumentUserInterface>());
+        ASSERT_TRUE(document.readFromPath(site, &error)) << error.toString().toStdString();
+        QMPage *home = document.pages().first().get();
+        auto *plugin = dynamic_cast<QMStyledPlugin *>(home->plugin().get());
+        ASSERT_TRUE(plugin);
+        auto *editor = qobject_cast<QMStyledPageEditor *>(plugin->userInteractionAndEditingView());
+        ASSERT_TRUE(editor);
+        const QString shown = editor->textEdit()->toPlainText();
+        EXPECT_FALSE(shown.isEmpty());
+        Broadcasts broadcasts(*plugin);
+        QTextCursor cursor(editor->textEdit()->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(" Tide tables.");
+        EXPECT_EQ(broadcasts.take(), QStringList{"changed"});
+        EXPECT_TRUE(editor->hasPendingText());
+        ASSERT_TRUE(document.saveToPath(site, &error)) << error.toString().toStdString();
+    }
+    MyDocument reopened;
+    reopened.setUserInterface(std::make_shared<MyDocumentUserInterface>());
+    ASSERT_TRUE(reopened.readFromPath(site, &error)) << error.toString().toStdString();
+    auto *plugin = dynamic_cast<QMStyledPlugin *>(reopened.pages().first()->plugin().get());
+    ASSERT_TRUE(plugin);
+    EXPECT_TRUE(plugin->styledText()->attributedString().string().endsWith(" Tide tables."));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -120,4 +121,29 @@ TEST_F(ApplicationRealWindow, FileMenuDialogsAndAlertsAsShown)
 
     document->clearChangeCount();
     EXPECT_TRUE(controller.closeAllDocuments());
+}
+
+// The example site's home page in edit mode, in the kit's text view, with a word
+// typed into it (build/screenshots/styled-page-edit-mode.png).
+TEST_F(ApplicationRealWindow, StyledTextPageInEditModeAsShown)
+{
+    const QString site = dir.file(QStringLiteral("Example.qmsw"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), qmtest::sourcePath(QStringLiteral("examples/Example.qmsw")), site}), 0);
+    DocumentWindow::followController(controller);
+    MyDocument *document = controller.openDocumentAtPath(site);
+    ASSERT_TRUE(document);
+    DocumentWindow *window = DocumentWindow::windowForDocument(document);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTextEdit *editor = nullptr;
+    ASSERT_TRUE(qmtest::waitUntil([&] {
+        for (QTextEdit *text : window->findChildren<QTextEdit *>())
+            if (text->isVisible() && text->inherits("QMTextView"))
+                editor = text;
+        return editor != nullptr;
+    }));
+    editor->setFocus();
+    QTest::keyClicks(editor, "Tide ");
+    QTest::qWait(300);  // painted
+    EXPECT_TRUE(grabScreen(QStringLiteral("styled-page-edit-mode")));
+    EXPECT_TRUE(document->isDocumentEdited());
 }

@@ -16,6 +16,7 @@
 #include "Platform/UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -291,6 +292,51 @@ TEST_F(DocumentWindowTest, UndoAndRedoOfTheEditMenuActOnTheDocumentsStack)
     EXPECT_EQ(value, "before");
     redo->trigger();
     EXPECT_EQ(value, "after");
+}
+
+// The focused text undoes its own typing; with the page list focused, the
+// document's stack steps back.
+TEST_F(DocumentWindowTest, EditUndoReachesTheFocusedTextElseTheDocument)
+{
+    auto document = newSite();
+    DocumentWindow &window = windowFor(*document);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QMPage *first = document->pages().first().get();
+    ASSERT_TRUE(inPluginArea(window, first));
+    auto *editor = first->view()->findChild<QTextEdit *>();
+    ASSERT_TRUE(editor);
+    QAction *undo = nullptr;
+    for (QAction *action : window.findChildren<QAction *>())
+        if (action->shortcut() == QKeySequence::Undo)
+            undo = action;
+    ASSERT_TRUE(undo);
+    QString value = "before";
+    struct Set : QUndoCommand {
+        QString &target;
+        Set(QString &t) : target(t) {}
+        void redo() override { target = "after"; }
+        void undo() override { target = "before"; }
+    };
+    document->undoManager().push(new Set(value));
+
+    editor->setFocus();
+    ASSERT_TRUE(qmtest::waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    QTest::keyClicks(editor, "Tide");
+    ASSERT_TRUE(editor->toPlainText().contains("Tide"));
+    EXPECT_TRUE(undo->isEnabled());
+    const int steps = document->undoManager().index();
+    undo->trigger();
+    EXPECT_FALSE(editor->toPlainText().contains("Tide"));
+    EXPECT_EQ(document->undoManager().index(), steps);
+
+    window.pageTable()->setFocus();
+    ASSERT_TRUE(qmtest::waitUntil([&] { return QApplication::focusWidget() == window.pageTable(); }));
+    EXPECT_TRUE(undo->isEnabled());
+    undo->trigger();
+    EXPECT_EQ(document->undoManager().index(), steps - 1);
+    if (steps == 1)
+        EXPECT_EQ(value, "before");
 }
 
 // Steps 3 and 5 of the end-to-end run: typing marks the row and the document;

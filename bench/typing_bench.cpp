@@ -1,0 +1,161 @@
+// Typing into a styled text page: 1,000 characters typed one key at a time into a
+// 10,000-paragraph styled text, on one page of the 10,000-page bench site and on
+// the only page of a one-page site. Prints the median and 99th-percentile time per
+// keystroke (the key event and the events it posts), and, with preview mode armed,
+// the exports the burst caused once typing paused (the page's preview is exported
+// again 1.0 s after the last change), and for comparison the same typing into Qt's
+// text edit alone. Offscreen.
+
+#include "BenchSite.h"
+
+#include "MyDocument.h"
+#include "QMPage.h"
+#include "QMStyledPlugin.h"
+#include "QMStyledTextDocument.h"
+
+#include "Platform/AlertPresenter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Counts the previews the document loads.
+class CountingUserInterface : public MyDocumentHeadlessUserInterface {
+public:
+    void loadURLIntoWebView(const QUrl &) override { ++loads; }
+    int loads = 0;
+};
+
+platform::AttributedString longText(int paragraphs)
+{
+    platform::AttributedString text;
+    const QVariantMap plain{{platform::kFontAttributeName,
+                             QVariant::fromValue(platform::Font{QStringLiteral("Helvetica"), QStringLiteral("Helvetica"), 12})}};
+    const QVariantMap bold{{platform::kFontAttributeName,
+                            QVariant::fromValue(platform::Font{QStringLiteral("Helvetica-Bold"), QStringLiteral("Helvetica"), 12, true})}};
+    for (int i = 0; i < paragraphs; ++i) {
+        text.append(QStringLiteral("Paragraph %1 of the long page, with ").arg(i), plain);
+        text.append(QStringLiteral("a bold run"), bold);
+        text.append(QStringLiteral(" and the rest of its words.\n"), plain);
+    }
+    return text;
+}
+
+struct Figures {
+    double median = 0;
+    double p99 = 0;
+};
+
+// Types 1,000 keys into `view`, each with the events it posts.
+Figures typeInto(QWidget *view)
+{
+    QList<qint64> times;
+    QElapsedTimer timer;
+    const QString keys = QStringLiteral("the quick brown fox jumps over the lazy dog ");
+    for (int i = 0; i < 1000; ++i) {
+        const QString key(keys.at(i % keys.size()));
+        timer.start();
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+        QApplication::sendEvent(view, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
+        QApplication::sendEvent(view, &release);
+        QApplication::processEvents();
+        times.append(timer.nsecsElapsed());
+    }
+    std::sort(times.begin(), times.end());
+    return {double(times.at(times.size() / 2)) / 1e6, double(times.at(times.size() * 99 / 100)) / 1e6};
+}
+
+// The same typing into Qt's text edit alone over the same document: what the
+// toolkit's own layout costs per key.
+void runBareTextEdit(const platform::AttributedString &text)
+{
+    QTextEdit edit;
+    QMStyledTextDocument::setText(*edit.document(), text);
+    edit.resize(800, 600);
+    edit.show();
+    QTextCursor cursor = edit.textCursor();
+    cursor.setPosition(int(text.length() / 2));
+    edit.setTextCursor(cursor);
+    QApplication::processEvents();
+    const Figures figures = typeInto(&edit);
+    std::printf("  text edit alone: per keystroke median %.3f ms, 99th percentile %.3f ms\n", figures.median, figures.p99);
+    std::fflush(stdout);
+}
+
+void run(int pages, const QString &bodyPath, const platform::AttributedString &text,
+         const std::shared_ptr<platform::ScriptedAlertPresenter> &alerts)
+{
+    MyDocument document;
+    auto interface = std::make_shared<CountingUserInterface>();
+    document.setUserInterface(interface);
+    makeBenchSitePages(document, pages - 1, bodyPath);
+    auto plugin = std::make_shared<QMStyledPlugin>();
+    plugin->setEditedText(text);
+    QMPagePtr page = QMPage::withPlugin(plugin, &document);
+    page->setTitle(QStringLiteral("Typed page"));
+    document.addPage(page, nullptr);
+    document.pageTableSelectionDidChange(page.get());
+
+    auto *editor = qobject_cast<QMStyledPageEditor *>(plugin->userInteractionAndEditingView());
+    editor->resize(800, 600);
+    editor->show();
+    QMTextView *view = editor->textEdit();
+    view->setFocus();
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(int(text.length() / 2));
+    view->setTextCursor(cursor);
+    QApplication::processEvents();
+    document.setInterfaceMode(1);
+    QApplication::processEvents();
+    const int loadsBefore = interface->loads;
+    const size_t alertsBefore = alerts->shown().size();
+
+    const Figures figures = typeInto(view);
+    // The pause: the text is converted and the preview exported again.
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 2500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    const double median = figures.median;
+    const double p99 = figures.p99;
+    std::printf("%6d pages: per keystroke median %.3f ms, 99th percentile %.3f ms; exports after the pause: %d "
+                "(previews loaded %d, export errors %d); text kept: %s\n",
+                pages, median, p99, int(interface->loads - loadsBefore + int(alerts->shown().size() - alertsBefore)),
+                interface->loads - loadsBefore, int(alerts->shown().size() - alertsBefore),
+                plugin->styledText()->attributedString().length() == text.length() + 1000 ? "yes" : "no");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    auto alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+    platform::AlertPresenter::setCurrent(alerts);
+    BenchSitePlugin::registerClass();
+    QMStyledPlugin::registerBundleClass();
+    QTemporaryDir dir;
+    const QString body = dir.filePath(QStringLiteral("Body.as"));
+    platform::Error error;
+    if (!makeBenchSiteBody()->freezeToPath(body, false, &error)) {
+        std::fprintf(stderr, "cannot write the bench body: %s\n", qPrintable(error.toString()));
+        return 1;
+    }
+    const platform::AttributedString text = longText(10000);
+    runBareTextEdit(text);
+    for (int pages : {1, 10000})
+        run(pages, body, text, alerts);
+    return 0;
+}
