@@ -109,6 +109,7 @@ private:
 QMTextView::QMTextView(QWidget *parent) : QTextEdit(parent)
 {
     setAcceptRichText(true);
+    QMTextAttachmentCells::registerHandler(document());
     m_tintTimer.setSingleShot(true);
     m_tintTimer.setInterval(0);
     connect(&m_tintTimer, &QTimer::timeout, this, &QMTextView::updateTints);

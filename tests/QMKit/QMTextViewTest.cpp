@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QWindow>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QAbstractTextDocumentLayout>
 #include <QTextList>
 #include <QTextObjectInterface>
@@ -288,7 +289,7 @@ TEST_F(QMTextViewTest, RawHTMLItemIsCheckedOverARawRun)
 TEST_F(QMTextViewTest, TakePictureInsertsAnImageAttachment)
 {
     qmtest::TempDir dir;
-    ASSERT_TRUE(qmtest::writeFile(dir.file(QStringLiteral("shot.png")), qmtest::pngBytes(6, 4)));
+    ASSERT_TRUE(qmtest::writeFile(dir.file(QStringLiteral("shot.png")), qmtest::pngBytes(60, 40)));
     QMTextView view;
     view.show();
     view.setAttributedString(styled({{"ab", sized(12)}}));
@@ -311,7 +312,9 @@ TEST_F(QMTextViewTest, TakePictureInsertsAnImageAttachment)
     ASSERT_EQ(value.metaType(), QMetaType::fromType<QMTextAttachment>());
     const QMTextAttachment picture = value.value<QMTextAttachment>();
     EXPECT_EQ(picture.mediaAttributes().value(QStringLiteral("type")).toLongLong(), 1);
-    EXPECT_EQ(picture.mediaAttributes().value(QStringLiteral("originalwidth")).toLongLong(), 6);
+    EXPECT_EQ(picture.mediaAttributes().value(QStringLiteral("originalwidth")).toLongLong(), 60);
+    // The view lays the picture out by its cell (40 high, with the cell border round it).
+    EXPECT_GE(view.document()->firstBlock().layout()->lineAt(0).height(), 44.0);
 }
 
 TEST_F(QMTextViewTest, PlainAttachmentsComingInAreFixedUpByExtension)
