@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,7 +330,8 @@ void FHVavaruvoReader::readNode(Node &node, QList<Node> *children)
         ~Closer() { ::close(fd); }
     } closeIndex{indexFd};
     struct stat indexStat;
-    if (::fstat(indexFd, &indexStat) == 0 && S_ISREG(indexStat.st_mode)) {
+    const bool indexStated = ::fstat(indexFd, &indexStat) == 0;
+    if (indexStated && S_ISREG(indexStat.st_mode)) {
         if (indexStat.st_size > kMaximumIndexBytes) {
             platform::warning(QStringLiteral("%1 is %2 bytes long, more than a sandwich index may be (%3 bytes); it is not read")
                                   .arg(indexPath, QString::number(qint64(indexStat.st_size)), QString::number(kMaximumIndexBytes)));
@@ -341,7 +343,9 @@ void FHVavaruvoReader::readNode(Node &node, QList<Node> *children)
             return;
     }
     platform::MaybeError readError;
-    const std::optional<QByteArray> bytes = platform::readOpenFile(indexFd, indexPath, &readError);
+    const std::optional<QByteArray> bytes = platform::readOpenFile(indexFd, indexPath, &readError,
+                                                                   std::numeric_limits<qint64>::max(),
+                                                                   indexStated ? &indexStat : nullptr);
     if (!bytes)
         return fail(readError ? readError->code : EIO, readError ? readError->description : indexPath);
     QString parseError;
