@@ -642,14 +642,17 @@ std::optional<QByteArray> readFile(const QString &path, MaybeError *error, bool 
     return bytes;
 }
 
-std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error, qint64 maxBytes)
+std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error, qint64 maxBytes,
+                                       const struct stat *known)
 {
     auto fail = [&](int err) -> std::optional<QByteArray> {
         setError(error, Error::fromErrno(err, path));
         return std::nullopt;
     };
     struct stat st;
-    if (::fstat(fd, &st) < 0)
+    if (known)
+        st = *known;
+    else if (::fstat(fd, &st) < 0)
         return fail(errno);
     if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <sys/types.h>
 
+struct stat;
+
 namespace platform {
 
 // A candidate name: the template's six trailing X's replaced by letters and digits.
@@ -101,9 +103,11 @@ TESSARINE_EXPORT int openFileInside(const QString &root, const QString &relative
 // The whole content of the file open at `fd` (from openFileInside), at most
 // `maxBytes` of it (EFBIG past that); `path` names it in errors. Does not close `fd`.
 // A file larger than memory and swap together fails with ENOMEM before anything is
-// allocated.
+// allocated. `known`: what the caller's own fstat of `fd` found, so that it is not
+// asked again.
 TESSARINE_EXPORT std::optional<QByteArray> readOpenFile(int fd, const QString &path, MaybeError *error = nullptr,
-                                       qint64 maxBytes = std::numeric_limits<qint64>::max());
+                                       qint64 maxBytes = std::numeric_limits<qint64>::max(),
+                                       const struct stat *known = nullptr);
 
 // Makes a new empty directory from a template whose last component ends in
 // "XXXXXX"; the X's become letters and digits, retried while the name exists.

@@ -4,6 +4,7 @@
 #include "FHUUID.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
+#include "Platform/ParallelFor.h"
 #include "Platform/Xattr.h"
 
 #include <QDir>
@@ -14,12 +15,17 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 using namespace FHVavaruvoPrivate;
 
@@ -98,64 +104,215 @@ std::optional<platform::Error> makeDirectories(const QString &path)
 // ---- reader ----------------------------------------------------------------
 
 // One read of a package and of everything below it: what it left out, and how
-// much it may still list and parse.
+// much it may still list and parse. The packages of one nesting level are read
+// side by side, each into a node of its own; the nodes are put together and their
+// reports joined in reading order afterwards, so the answer is the same at any
+// thread count.
 class FHVavaruvoReader {
 public:
     // `package`: the key of the package first read (StoredFiles::packageKey).
     FHVavaruvoReader(QString cacheRoot, QString package) : m_cacheRoot(std::move(cacheRoot)), m_package(std::move(package)) {}
-    // The package at `dir`, which lies at `where` below the package first read.
-    // None with `error` set when it cannot be read, or with exhausted() set when
-    // the whole read has to stop.
-    // `isFolder`: the caller has found `dir` to be a real folder already.
-    FHVavaruvoPtr read(const QString &dir, const QString &where, int depth, platform::Error *error, bool isFolder = false);
+    // The package at `dir` and everything below it. None with `error` set when it
+    // cannot be read, or with exhausted() set when the whole read had to stop.
+    FHVavaruvoPtr readAll(const QString &dir, platform::Error *error);
     const FHVavaruvoSkippedEntries &skipped() const { return m_skipped; }
     const std::optional<QString> &exhausted() const { return m_exhausted; }
     // The stored files read, by the files that serve them.
     StoredFiles::Map &storedFiles() { return m_storedFiles; }
 
 private:
-    // `served` is set to what the answer names.
-    QString servedPath(const QString &file, const QString &name, const struct stat &fileStat, struct stat *served);
-    void skip(const QString &path, const QString &reason) { m_skipped.append({path, reason}); }
-    bool spend(qint64 *left, qint64 amount, const QString &whenExhausted);
+    // A stored file and what serves it; `folder` is set while its cache entry is
+    // still to be made.
+    struct Served {
+        qsizetype version = 0;
+        QString name;
+        QString file;
+        struct stat fileStat {};
+        QString path;
+        struct stat stat {};
+        QString folder;
+    };
+
+    // One package to read, and what its own index gave.
+    struct Node {
+        QString dir;
+        QString where;  // below the package first read ("" for that one)
+        int depth = 1;
+        bool isFolder = false;  // found to be a real folder already
+
+        bool read = false;
+        platform::Error error;
+        QString type;
+        std::optional<QString> creator;
+        struct Version {
+            QVariantMap dictionary;
+            FHVavaruvoFileMap files;
+            QList<QPair<QString, qsizetype>> subsandwiches;  // name, node
+        };
+        QList<Version> versions;
+        // What it left out, in reading order, with each subsandwich's node at the
+        // place where its own report goes.
+        QList<std::variant<FHVavaruvoSkippedEntry, qsizetype>> reports;
+        QList<Served> served;  // its files, in reading order
+        FHVavaruvoPtr vavaruvo;  // put together after every level is read
+    };
+
+    // Reads `node`'s index and serves its files; its subsandwiches are appended to
+    // `children`, and `node` names them by their place there.
+    void readNode(Node &node, QList<Node> *children);
+    // Serves `served.file` from its cache entry when that is there already, else
+    // names the cache folder its entry is to be made in (or serves it in place).
+    void lookUpCacheEntry(Served &served);
+    // Makes the entry in the folder made for it (`folderMade`: it exists).
+    void makeCacheEntry(Served &served, bool folderMade);
+    // Makes the folders and entries that the look-ups asked for: the folders one
+    // after the other (they share the cache's own folder, whose lock would only be
+    // fought over), the entries side by side.
+    void makeCacheEntries(QList<Node> &nodes);
+    bool spend(std::atomic<qint64> *left, qint64 amount, const QString &whenExhausted);
+    bool isExhausted() const { return m_isExhausted.load(std::memory_order_relaxed); }
+    // Lists the cache's folders once, before the first file is served.
+    void listCacheFolders();
+    void joinReports(const QList<Node> &nodes, qsizetype index);
 
     QString m_cacheRoot;
     QString m_package;
+    // The cache's folders when the read began: a file whose folder is not among
+    // them has no entry to look for.
+    QSet<QString> m_cacheFolders;
     StoredFiles::Map m_storedFiles;
     FHVavaruvoSkippedEntries m_skipped;
-    qint64 m_entriesLeft = FHVavaruvo::kMaximumEntriesPerRead;
-    qint64 m_indexBytesLeft = FHVavaruvo::kMaximumIndexBytesPerRead;
+    std::atomic<qint64> m_entriesLeft = FHVavaruvo::kMaximumEntriesPerRead;
+    std::atomic<qint64> m_indexBytesLeft = FHVavaruvo::kMaximumIndexBytesPerRead;
+    std::mutex m_exhaustedMutex;
+    std::atomic<bool> m_isExhausted = false;
     std::optional<QString> m_exhausted;
 };
 
-bool FHVavaruvoReader::spend(qint64 *left, qint64 amount, const QString &whenExhausted)
+bool FHVavaruvoReader::spend(std::atomic<qint64> *left, qint64 amount, const QString &whenExhausted)
 {
-    if (amount > *left) {
+    if (left->fetch_sub(amount) >= amount)
+        return true;
+    std::lock_guard lock(m_exhaustedMutex);
+    if (!m_exhausted)
         m_exhausted = whenExhausted;
-        return false;
-    }
-    *left -= amount;
-    return true;
+    m_isExhausted = true;
+    return false;
 }
 
-FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, int depth, platform::Error *error,
-                                     bool isFolder)
+void FHVavaruvoReader::listCacheFolders()
 {
-    const auto fail = [&](int code, const QString &cause) -> FHVavaruvoPtr {
-        platform::setError(error, errorWithDescription(code, QStringLiteral("Couldn't read the sandwich at %1: %2").arg(dir, cause)));
+    DIR *stream = ::opendir(native(m_cacheRoot).constData());
+    if (!stream)
+        return;
+    while (const struct dirent *entry = ::readdir(stream))
+        if (entry->d_name[0] != '.')
+            m_cacheFolders.insert(QString::fromLatin1(entry->d_name));
+    ::closedir(stream);
+}
+
+FHVavaruvoPtr FHVavaruvoReader::readAll(const QString &dir, platform::Error *error)
+{
+    listCacheFolders();
+    QList<Node> nodes(1);
+    nodes[0].dir = dir;
+    // Level by level: a level's nodes are read side by side, and the next level
+    // is what they list.
+    for (qsizetype first = 0, end = 1; first < end && !isExhausted(); first = end, end = nodes.size()) {
+        QList<QList<Node>> children(end - first);
+        platform::parallelFor(std::size_t(end - first), [&](std::size_t i) {
+            readNode(nodes[first + qsizetype(i)], &children[qsizetype(i)]);
+        });
+        for (qsizetype i = 0; i < children.size(); ++i) {
+            Node &parent = nodes[first + i];
+            // The parent names its subsandwiches by their place in `children`.
+            const qsizetype base = nodes.size();
+            for (Node::Version &version : parent.versions)
+                for (auto &subsandwich : version.subsandwiches)
+                    subsandwich.second += base;
+            for (auto &report : parent.reports)
+                if (qsizetype *child = std::get_if<qsizetype>(&report))
+                    *child += base;
+            nodes.append(std::move(children[i]));
+        }
+    }
+    if (isExhausted())
         return nullptr;
+    makeCacheEntries(nodes);
+
+    // Children come after their parents: put together from the last node up.
+    for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
+        Node &node = nodes[i];
+        if (!node.read)
+            continue;
+        for (const Served &served : std::as_const(node.served)) {
+            node.versions[served.version].files.insert(served.name, served.path);
+            if (S_ISREG(served.fileStat.st_mode))
+                m_storedFiles[FileStamp::of(served.stat).file()].append(
+                    {FileStamp::of(served.stat), child(m_package, below(node.where, served.name)), FileStamp::of(served.fileStat)});
+        }
+        node.served.clear();
+        node.vavaruvo = std::make_shared<FHVavaruvo>(node.type, node.creator);
+        for (Node::Version &version : node.versions) {
+            FHVavaruvoSubsandwichMap subsandwiches;
+            for (const auto &[name, child] : std::as_const(version.subsandwiches))
+                if (nodes[child].vavaruvo)
+                    subsandwiches.insert(name, nodes[child].vavaruvo);
+            node.vavaruvo->setVavaruvoFilling(std::make_shared<FHVavaruvoFilling>(std::move(version.dictionary),
+                                                                                  std::move(version.files),
+                                                                                  std::move(subsandwiches)),
+                                              node.vavaruvo->nextVersionNumber());
+        }
+        node.versions.clear();
+    }
+    if (!nodes[0].vavaruvo) {
+        platform::setError(error, nodes[0].error);
+        return nullptr;
+    }
+    joinReports(nodes, 0);
+    return nodes[0].vavaruvo;
+}
+
+void FHVavaruvoReader::joinReports(const QList<Node> &nodes, qsizetype index)
+{
+    const Node &node = nodes[index];
+    for (const auto &report : node.reports) {
+        if (const FHVavaruvoSkippedEntry *entry = std::get_if<FHVavaruvoSkippedEntry>(&report)) {
+            m_skipped.append(*entry);
+            continue;
+        }
+        const Node &child = nodes[std::get<qsizetype>(report)];
+        joinReports(nodes, std::get<qsizetype>(report));
+        if (!child.vavaruvo) {
+            platform::warning(QStringLiteral("Couldn't thaw subsandwich at `%1'").arg(child.dir));
+            m_skipped.append({child.where, child.error.description});
+        }
+    }
+}
+
+void FHVavaruvoReader::readNode(Node &node, QList<Node> *children)
+{
+    const QString &dir = node.dir;
+    const QString &where = node.where;
+    const auto fail = [&](int code, const QString &cause) {
+        node.error = errorWithDescription(code, QStringLiteral("Couldn't read the sandwich at %1: %2").arg(dir, cause));
     };
-    if (depth > FHVavaruvo::kMaximumNestingDepth) {
+    const auto skip = [&](const QString &path, const QString &reason) {
+        node.reports.append(FHVavaruvoSkippedEntry{path, reason});
+    };
+    if (isExhausted())
+        return;
+    if (node.depth > FHVavaruvo::kMaximumNestingDepth) {
         platform::warning(QStringLiteral("Sandwich at `%1' is nested more than %2 levels deep; it is not read")
                               .arg(dir, QString::number(FHVavaruvo::kMaximumNestingDepth)));
         return fail(ELOOP, QStringLiteral("it is nested more than %1 levels deep").arg(FHVavaruvo::kMaximumNestingDepth));
     }
     struct stat dirStat;
-    if (!isFolder && ::stat(native(dir).constData(), &dirStat) < 0) {
+    if (!node.isFolder && ::stat(native(dir).constData(), &dirStat) < 0) {
         const int err = errno;
         return fail(err, platform::Error::fromErrno(err).description);
     }
-    if (!isFolder && !S_ISDIR(dirStat.st_mode))
+    if (!node.isFolder && !S_ISDIR(dirStat.st_mode))
         return fail(ENOTDIR, QStringLiteral("it is not a folder"));
 
     // An index is names and small dictionaries; a huge one (a sparse file costs
@@ -173,7 +330,8 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
         ~Closer() { ::close(fd); }
     } closeIndex{indexFd};
     struct stat indexStat;
-    if (::fstat(indexFd, &indexStat) == 0 && S_ISREG(indexStat.st_mode)) {
+    const bool indexStated = ::fstat(indexFd, &indexStat) == 0;
+    if (indexStated && S_ISREG(indexStat.st_mode)) {
         if (indexStat.st_size > kMaximumIndexBytes) {
             platform::warning(QStringLiteral("%1 is %2 bytes long, more than a sandwich index may be (%3 bytes); it is not read")
                                   .arg(indexPath, QString::number(qint64(indexStat.st_size)), QString::number(kMaximumIndexBytes)));
@@ -182,10 +340,12 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
         }
         if (!spend(&m_indexBytesLeft, qint64(indexStat.st_size),
                    QStringLiteral("its indexes hold more than %1 bytes").arg(FHVavaruvo::kMaximumIndexBytesPerRead)))
-            return nullptr;
+            return;
     }
     platform::MaybeError readError;
-    const std::optional<QByteArray> bytes = platform::readOpenFile(indexFd, indexPath, &readError);
+    const std::optional<QByteArray> bytes = platform::readOpenFile(indexFd, indexPath, &readError,
+                                                                   std::numeric_limits<qint64>::max(),
+                                                                   indexStated ? &indexStat : nullptr);
     if (!bytes)
         return fail(readError ? readError->code : EIO, readError ? readError->description : indexPath);
     QString parseError;
@@ -201,10 +361,9 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
         return fail(EINVAL, QStringLiteral("%1 has no \"%2\" string").arg(indexPath, kTypeKey));
     if (fillings.metaType().id() != QMetaType::QVariantList)
         return fail(EINVAL, QStringLiteral("%1 has no \"%2\" array").arg(indexPath, kFillingsKey));
-    std::optional<QString> creator;
     const QVariant creatorValue = index.value(kCreatorKey);
     if (creatorValue.metaType().id() == QMetaType::QString)
-        creator = creatorValue.toString();
+        node.creator = creatorValue.toString();
     else if (creatorValue.isValid())
         skip(indexWhere, QStringLiteral("\"%1\" is not a string").arg(kCreatorKey));
 
@@ -221,11 +380,10 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
     if (!spend(&m_entriesLeft, listed,
                QStringLiteral("its indexes list more than %1 fillings, files and subsandwiches")
                    .arg(FHVavaruvo::kMaximumEntriesPerRead)))
-        return nullptr;
+        return;
 
     // A null string is no type; the empty string is one.
-    const QString typeName = type.toString().isNull() ? QStringLiteral("") : type.toString();
-    auto vavaruvo = std::make_shared<FHVavaruvo>(typeName, creator);
+    node.type = type.toString().isNull() ? QStringLiteral("") : type.toString();
     const auto nameOf = [](const QVariant &value) {
         return value.metaType().id() == QMetaType::QString ? value.toString() : QString();
     };
@@ -257,8 +415,8 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
             continue;
         }
         const QVariantMap entry = element.toMap();
+        Node::Version version;
 
-        FHVavaruvoFileMap files;
         for (const QVariant &value : listIn(entry, kFilesKey, i)) {
             const QString name = nameOf(value);
             if (!claim(name))
@@ -280,15 +438,15 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
                     skip(below(below(where, name), link), QStringLiteral("it is a symbolic link, which is not followed"));
                 }
             }
-            struct stat servedStat;
-            const QString served = servedPath(path, name, st, &servedStat);
-            if (S_ISREG(st.st_mode))
-                m_storedFiles[FileStamp::of(servedStat).file()].append(
-                    {FileStamp::of(servedStat), child(m_package, below(where, name)), FileStamp::of(st)});
-            files.insert(name, served);
+            Served served;
+            served.version = node.versions.size();
+            served.name = name;
+            served.file = path;
+            served.fileStat = st;
+            lookUpCacheEntry(served);
+            node.served.append(std::move(served));
         }
 
-        FHVavaruvoSubsandwichMap subsandwiches;
         for (const QVariant &value : listIn(entry, kSubsandwichesKey, i)) {
             const QString name = nameOf(value);
             if (!claim(name))
@@ -301,25 +459,22 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
                 skip(below(where, shown), *problem);
                 continue;
             }
-            platform::Error nestedError;
-            FHVavaruvoPtr nested = read(path, below(where, name), depth + 1, &nestedError, true);
-            if (!nested) {
-                if (m_exhausted)
-                    return nullptr;
-                platform::warning(QStringLiteral("Couldn't thaw subsandwich at `%1'").arg(path));
-                skip(below(where, name), nestedError.description);
-                continue;
-            }
-            subsandwiches.insert(name, nested);
+            Node nested;
+            nested.dir = path;
+            nested.where = below(where, name);
+            nested.depth = node.depth + 1;
+            nested.isFolder = true;
+            version.subsandwiches.append({name, children->size()});
+            node.reports.append(children->size());
+            children->append(std::move(nested));
         }
 
         const QVariant dictionary = entry.value(kDictionaryKey);
         if (dictionary.isValid() && dictionary.metaType().id() != QMetaType::QVariantMap)
             skip(indexWhere, QStringLiteral("\"%1\" of version %2 is not a dictionary").arg(kDictionaryKey).arg(i));
-        auto filling = std::make_shared<FHVavaruvoFilling>(
-            dictionary.metaType().id() == QMetaType::QVariantMap ? dictionary.toMap() : QVariantMap(), files,
-            subsandwiches);
-        vavaruvo->setVavaruvoFilling(filling, vavaruvo->nextVersionNumber());
+        if (dictionary.metaType().id() == QMetaType::QVariantMap)
+            version.dictionary = dictionary.toMap();
+        node.versions.append(std::move(version));
     }
 
     for (auto it = relisted.cbegin(); it != relisted.cend(); ++it) {
@@ -328,20 +483,22 @@ FHVavaruvoPtr FHVavaruvoReader::read(const QString &dir, const QString &where, i
         skip(below(where, it.key()),
              QStringLiteral("it is listed %1 more times; only its first listing is read").arg(it.value()));
     }
-    return vavaruvo;
+    node.read = true;
 }
 
-// Where the stored file `file` (already checked to be a regular file or folder) is
-// read from: an entry in the loading cache, so that the document's own entries can
-// be replaced by the next save while what was read stays. A file's entry is a hard
+// Where a stored file (already checked to be a regular file or folder) is read
+// from: an entry in the loading cache, so that the document's own entries can be
+// replaced by the next save while what was read stays. A file's entry is a hard
 // link of it: nothing here writes a stored file in place (new values replace the
 // file), so the two names keep the bytes that were read, and a save over the
 // document drops the old tree's name only. Across file systems, and for folders,
 // the entry is a time-keeping copy. In place only when the cache cannot hold it.
-QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, const struct stat &fileStat,
-                                     struct stat *served)
+void FHVavaruvoReader::lookUpCacheEntry(Served &served)
 {
-    *served = fileStat;
+    const QString &file = served.file;
+    const struct stat &fileStat = served.fileStat;
+    served.path = file;
+    served.stat = fileStat;
     std::optional<FHUUID> uuid;
     bool stampedNow = false;  // a UUID given just now has no cache folder yet
     if (const std::optional<QByteArray> value =
@@ -366,43 +523,92 @@ QString FHVavaruvoReader::servedPath(const QString &file, const QString &name, c
         }
     }
 
-    const QString folder = child(m_cacheRoot, uuid->UUIDString());
-    const QString cached = child(folder, name);
-    struct stat cachedStat;
-    if (!stampedNow && lstatPath(cached, &cachedStat)) {
-        if (sameKindAndTime(fileStat, cachedStat)) {
-            ::utimensat(AT_FDCWD, native(folder).constData(), nullptr, 0);  // keeps it from pruning
-            *served = cachedStat;
-            return cached;
+    const QString folderName = uuid->UUIDString();
+    const QString folder = child(m_cacheRoot, folderName);
+    // A folder that was not there when the read began holds no entry to look for.
+    if (!stampedNow && m_cacheFolders.contains(folderName)) {
+        const QString cached = child(folder, served.name);
+        struct stat cachedStat;
+        if (lstatPath(cached, &cachedStat)) {
+            if (sameKindAndTime(fileStat, cachedStat)) {
+                ::utimensat(AT_FDCWD, native(folder).constData(), nullptr, 0);  // keeps it from pruning
+                served.path = cached;
+                served.stat = cachedStat;
+                return;
+            }
+            platform::removeItem(cached);
         }
-        platform::removeItem(cached);
     }
-    // Each file has a folder of its own, made here the first time: made at once, and
-    // its parents only when the cache itself is missing.
-    const bool made = ::mkdir(native(folder).constData(), 0777) == 0 || errno == EEXIST;
-    if (const std::optional<platform::Error> failure = made ? std::nullopt : makeDirectories(folder)) {
-        platform::warning(QStringLiteral("Couldn't create directory for cached sandwich file path: %1, using sandwich "
-                                         "file in-place at %2 (error=%3)")
-                              .arg(folder, file, failure->toString()));
-        return file;
+    served.folder = folder;
+}
+
+void FHVavaruvoReader::makeCacheEntries(QList<Node> &nodes)
+{
+    QList<Served *> toMake;
+    for (Node &node : nodes)
+        for (Served &served : node.served)
+            if (!served.folder.isEmpty())
+                toMake.append(&served);
+    if (toMake.isEmpty())
+        return;
+    // Each file has a folder of its own, made here the first time, and the cache
+    // itself only when it is missing.
+    bool cacheMade = false;
+    QHash<QString, bool> made;
+    made.reserve(toMake.size());
+    for (Served *served : std::as_const(toMake)) {
+        if (made.contains(served->folder))
+            continue;
+        std::optional<platform::Error> failure;
+        if (::mkdir(native(served->folder).constData(), 0777) < 0 && errno != EEXIST) {
+            failure = platform::Error::fromErrno(errno, served->folder);
+            if (failure->code == ENOENT && !cacheMade) {
+                cacheMade = true;
+                failure = makeDirectories(served->folder);
+            }
+        }
+        const bool ok = !failure;
+        if (failure) {
+            platform::warning(QStringLiteral("Couldn't create directory for cached sandwich file path: %1, using sandwich "
+                                             "file in-place at %2 (error=%3)")
+                                  .arg(served->folder, served->file, failure->toString()));
+        }
+        made.insert(served->folder, ok);
     }
-    if (S_ISREG(fileStat.st_mode) && ::link(native(file).constData(), native(cached).constData()) == 0)
-        return cached;  // the same file: `served` stands as it is
+    platform::parallelFor(std::size_t(toMake.size()), [&](std::size_t i) {
+        Served &served = *toMake[qsizetype(i)];
+        makeCacheEntry(served, made.value(served.folder));
+    });
+}
+
+void FHVavaruvoReader::makeCacheEntry(Served &served, bool folderMade)
+{
+    const QString folder = std::exchange(served.folder, QString());
+    if (!folderMade)
+        return;  // served in place
+    const QString &file = served.file;
+    const QString cached = child(folder, served.name);
+    if (S_ISREG(served.fileStat.st_mode) && ::link(native(file).constData(), native(cached).constData()) == 0) {
+        served.path = cached;  // the same file: its stat stands as it is
+        return;
+    }
+    struct stat cachedStat;
     QStringList links;  // the reader reports them
     if (const platform::MaybeError failure = platform::copyItem(file, cached, platform::SymbolicLinks::Skip, &links)) {
         // Another reader may have just made the same entry.
-        if (lstatPath(cached, &cachedStat) && sameKindAndTime(fileStat, cachedStat)) {
-            *served = cachedStat;
-            return cached;
+        if (lstatPath(cached, &cachedStat) && sameKindAndTime(served.fileStat, cachedStat)) {
+            served.path = cached;
+            served.stat = cachedStat;
+            return;
         }
         platform::warning(QStringLiteral("Couldn't duplicate sandwich file for cached loading from %1 to %2, using "
                                          "sandwich file in-place (error=%3)")
                               .arg(file, cached, failure->toString()));
-        return file;
+        return;
     }
+    served.path = cached;
     if (lstatPath(cached, &cachedStat))
-        *served = cachedStat;
-    return cached;
+        served.stat = cachedStat;
 }
 
 FHVavaruvoPtr FHVavaruvo::thawFromPath(const QString &path, platform::Error *error, FHVavaruvoSkippedEntries *skipped)
@@ -415,7 +621,7 @@ FHVavaruvoPtr FHVavaruvo::thawFromPath(const QString &path, platform::Error *err
     }
     FHVavaruvoReader reader(loadingCachePath(), StoredFiles::packageKey(path));
     platform::Error failure;
-    FHVavaruvoPtr result = reader.read(path, QString(), 1, &failure);
+    FHVavaruvoPtr result = reader.readAll(path, &failure);
     if (const std::optional<QString> &exhausted = reader.exhausted()) {
         platform::setError(error, errorWithDescription(EFBIG, QStringLiteral("Couldn't read the sandwich at %1: %2").arg(path, *exhausted)));
         return nullptr;

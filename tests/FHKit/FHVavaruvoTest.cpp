@@ -1143,6 +1143,56 @@ TEST_F(Vavaruvo, ANameListedAgainIsReadOnceAndReported)
     EXPECT_EQ(skipped.last().path, QStringLiteral("d"));
 }
 
+// Siblings are read side by side: what each leaves out is still reported in the
+// order a reading from the top meets it (a sibling's own gaps before the next
+// sibling's, a subsandwich that cannot be read right after its own), and each
+// serves its own file, whatever thread read it.
+TEST_F(Vavaruvo, SiblingsReadSideBySideReportInReadingOrder)
+{
+    const QString top = dir.file(QStringLiteral("Siblings"));
+    QStringList names;
+    FHVavaruvoSkippedEntries expected;
+    for (int i = 0; i < 64; ++i) {
+        const QString name = QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0'));
+        names.append(name);
+        const QString package = top + QLatin1Char('/') + name;
+        QDir().mkpath(package + QStringLiteral("/inner"));
+        ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/own"), name.toUtf8()));
+        ASSERT_TRUE(writeIndex(package, indexWith({fillingEntry({QStringLiteral("own"), QStringLiteral("gone")},
+                                                                {QStringLiteral("inner")})})));
+        expected.append({name + QStringLiteral("/gone"), QStringLiteral("No such file or directory")});
+        // Every third inner package has a broken index.
+        if (i % 3 == 0) {
+            ASSERT_TRUE(qmtest::writeFile(package + QStringLiteral("/inner/Contents.plist"), "garbage"));
+            expected.append({name + QStringLiteral("/inner"), QString()});
+        } else {
+            ASSERT_TRUE(writeIndex(package + QStringLiteral("/inner"), indexWith({fillingEntry({QStringLiteral("lost")})})));
+            expected.append({name + QStringLiteral("/inner/lost"), QStringLiteral("No such file or directory")});
+        }
+    }
+    ASSERT_TRUE(writeIndex(top, indexWith({fillingEntry({}, names)})));
+
+    platform::Error error;
+    FHVavaruvoSkippedEntries skipped;
+    const FHVavaruvoPtr read = FHVavaruvo::thawFromPath(top, &error, &skipped);
+    ASSERT_TRUE(read) << error.toString().toStdString();
+    ASSERT_EQ(skipped.size(), expected.size());
+    for (qsizetype i = 0; i < skipped.size(); ++i) {
+        EXPECT_EQ(skipped[i].path, expected[i].path) << i;
+        if (expected[i].reason.isEmpty())
+            EXPECT_TRUE(skipped[i].reason.contains(QStringLiteral("is not a property list"))) << skipped[i].reason.toStdString();
+        else
+            EXPECT_EQ(skipped[i].reason, expected[i].reason) << i;
+    }
+    const FHVavaruvoSubsandwichMap siblings = read->vavaruvoFillingForVersion(0)->subsandwiches();
+    ASSERT_EQ(siblings.keys(), names);
+    for (const QString &name : std::as_const(names)) {
+        const FHVavaruvoFillingPtr filling = siblings.value(name)->vavaruvoFillingForVersion(0);
+        EXPECT_EQ(qmtest::readFile(filling->files().value(QStringLiteral("own"))), name.toUtf8());
+        EXPECT_EQ(filling->subsandwiches().contains(QStringLiteral("inner")), name.mid(1).toInt() % 3 != 0) << name.toStdString();
+    }
+}
+
 // Each index is small (one name, listed again and again, is stored once in a binary
 // list); together they list more than one read may.
 TEST_F(Vavaruvo, AReadIsBoundedInWhatItListsAltogether)
