@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QUndoGroup>
 #include <QUndoStack>
 #include <utility>
 
@@ -130,10 +131,12 @@ void DocumentWindow::buildMenus()
 
     QMenu *edit = menuBar()->addMenu(localized("EditMenu"));
     edit->setObjectName(QStringLiteral("editMenu"));
-    QUndoStack &undo = m_document->undoManager();
-    QAction *undoAction = undo.createUndoAction(edit, localized("Undo"));
+    m_undoGroup = new QUndoGroup(this);
+    m_undoGroup->addStack(&m_document->undoManager());
+    m_undoGroup->setActiveStack(&m_document->undoManager());
+    QAction *undoAction = m_undoGroup->createUndoAction(edit, localized("Undo"));
     undoAction->setShortcut(QKeySequence::Undo);
-    QAction *redoAction = undo.createRedoAction(edit, localized("Redo"));
+    QAction *redoAction = m_undoGroup->createRedoAction(edit, localized("Redo"));
     redoAction->setShortcut(QKeySequence::Redo);
     edit->addAction(undoAction);
     edit->addAction(redoAction);
