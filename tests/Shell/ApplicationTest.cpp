@@ -338,6 +338,8 @@ TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesInTheSameWindowAndADam
     DocumentWindow::followController(controller);
     MyDocument *document = controller.openDocumentAtPath(site);
     ASSERT_TRUE(document);
+    // Page edits wait for the preview export that a selection starts.
+    const auto idle = [&] { return qmtest::waitUntil([&] { return !controller.documents().value(0)->busy(); }); };
     const qsizetype stored = document->pages().size();
     ASSERT_GE(stored, 2);
     const QPointer<DocumentWindow> window = DocumentWindow::windowForDocument(document);
@@ -350,6 +352,7 @@ TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesInTheSameWindowAndADam
     const QRect geometry = window->geometry();
     const QString secondID = document->pages().at(1)->uniqueID();
     window->selectPage(document->pages().at(1).get());
+    ASSERT_TRUE(idle());
     document->addPage(makePage(*document, QStringLiteral("QMStyledPlugin"), QStringLiteral("Extra")), nullptr);
     document->setSiteTitle(QStringLiteral("Edited"));
     ASSERT_TRUE(document->isDocumentEdited());
@@ -368,6 +371,7 @@ TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesInTheSameWindowAndADam
     EXPECT_FALSE(old);
     EXPECT_TRUE(movedBeforeDeletion);
     EXPECT_EQ(alerts->shown().front().title, QStringLiteral("Revert"));
+    ASSERT_TRUE(idle());
     EXPECT_EQ(reverted->pages().size(), stored);
     EXPECT_FALSE(reverted->isDocumentEdited());
 
@@ -395,14 +399,17 @@ TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesInTheSameWindowAndADam
     EXPECT_EQ(window->editPreviewCodeView()->currentWidget(), window->codeView());
     EXPECT_EQ(window->codeView()->toPlainText(), reverted->pageForUniqueID(secondID)->untidiedHTML());
     window->toolbarItem(DocumentWindow::kEditTag)->trigger();
+    ASSERT_TRUE(idle());
 
     // A selected page the stored file does not have gives way to the first.
     const QMPagePtr extra = makePage(*reverted, QStringLiteral("QMStyledPlugin"), QStringLiteral("Extra"));
     reverted->addPage(extra, nullptr);
     window->selectPage(extra.get());
+    ASSERT_TRUE(idle());
     alerts->addAnswer(0);
     window->menuItem(QStringLiteral("Revert"))->trigger();
     reverted = controller.documents().first();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(window->shownPage(), reverted->pages().first().get());
     EXPECT_EQ(window->pageTreeModel()->rowCount(window->pageTreeModel()->headingIndex()), stored);
 
