@@ -2,8 +2,9 @@
 // offscreen platform. Prints:
 // - for the example site and sites of 1,000 and 10,000 styled-text pages, the time
 //   from starting the program to its first window shown and the event loop running
-//   (`--quit-after-launch` quits there), beside the document's open alone in this
-//   process (the aim: the window adds under 0.5 s);
+//   (the line `--quit-after-launch` logs there), beside the document's open alone in
+//   this process (the aim: the window adds under 0.5 s), and the time to the
+//   program's exit, which adds closing the document and freeing it;
 // - the time from a second launch with a path to its path reaching the first
 //   instance (the second exits when the first has taken it; aim: under 0.2 s).
 //
@@ -120,20 +121,28 @@ int main(int argc, char **argv)
     for (int count : benchSitePageCounts(argc, argv))
         sites.append({QStringLiteral("%1 pages").arg(count), makeSite(work.path(), count)});
 
-    std::printf("%-14s %12s %14s %12s\n", "site", "open alone", "to the window", "window adds");
+    std::printf("%-14s %12s %14s %12s %10s\n", "site", "open alone", "to the window", "window adds", "to exit");
     for (const auto &[name, path] : sites) {
         const double alone = openAlone(path);
         QElapsedTimer timer;
         timer.start();
         QProcess launch;
-        launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launch.setReadChannel(QProcess::StandardError);
         launch.start(program(), {QStringLiteral("--quit-after-launch"), path});
+        // The window's launch line comes once it shows and the event loop runs.
+        double windowed = -1;
+        QByteArray pending;
+        while (windowed < 0 && launch.waitForReadyRead(300000)) {
+            pending += launch.readAllStandardError();
+            if (pending.contains("\nWindow \"") || pending.startsWith("Window \""))
+                windowed = seconds(timer);
+        }
         // A launch that asks something (an alert) would wait for a person: it is stopped.
         if (!launch.waitForFinished(300000))
             launch.kill();
-        const double windowed = seconds(timer);
-        std::printf("%-14s %11.3fs %13.3fs %11.3fs%s\n", qPrintable(name), alone, windowed, windowed - alone,
-                    launch.exitCode() == 0 ? "" : "  (failed)");
+        const double exited = seconds(timer);
+        std::printf("%-14s %11.3fs %13.3fs %11.3fs %9.3fs%s\n", qPrintable(name), alone, windowed, windowed - alone,
+                    exited, launch.exitCode() == 0 && windowed >= 0 ? "" : "  (failed)");
     }
 
     // The hand-over: the first instance runs, a second one passes a path and exits.

@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUndoGroup>
 #include <QUndoStack>
 #include <utility>
 
@@ -138,8 +139,12 @@ void DocumentWindow::buildMenus()
     edit->setObjectName(QStringLiteral("editMenu"));
     // Undo and redo reach the text that has focus (its own typing and commands),
     // else the document's stack.
-    // The document may go before the menu (the window is closing): guarded.
-    QPointer<QUndoStack> undo(&m_document->undoManager());
+    // The group follows the window's document (a revert swaps it); the pointer is
+    // guarded because the window's children go before the menu's lambdas.
+    m_undoGroup = new QUndoGroup(this);
+    m_undoGroup->addStack(&m_document->undoManager());
+    m_undoGroup->setActiveStack(&m_document->undoManager());
+    QPointer<QUndoGroup> undo(m_undoGroup);
     QAction *undoAction = addCommand(edit, QStringLiteral("Undo"), QKeySequence::Undo);
     QAction *redoAction = addCommand(edit, QStringLiteral("Redo"), QKeySequence::Redo);
     const auto focusedText = [] { return qobject_cast<QTextEdit *>(QApplication::focusWidget()); };
@@ -149,8 +154,8 @@ void DocumentWindow::buildMenus()
         redoAction->setEnabled(text ? text->document()->isRedoAvailable() : undo && undo->canRedo());
     };
     updateUndoItems();
-    connect(undo, &QUndoStack::canUndoChanged, undoAction, updateUndoItems);
-    connect(undo, &QUndoStack::canRedoChanged, undoAction, updateUndoItems);
+    connect(undo, &QUndoGroup::canUndoChanged, undoAction, updateUndoItems);
+    connect(undo, &QUndoGroup::canRedoChanged, undoAction, updateUndoItems);
     connect(edit, &QMenu::aboutToShow, undoAction, updateUndoItems);
     // The focused text's own stack is watched while it has focus.
     auto watched = std::make_shared<QList<QMetaObject::Connection>>();

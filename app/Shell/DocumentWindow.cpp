@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QToolBar>
+#include <QUndoGroup>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -119,16 +120,13 @@ void DocumentWindow::followController(QMDocumentController &controller)
             window->deleteLater();
         }
     });
+    // The controller deletes the old document once this returns: its window has moved on.
     QObject::connect(&controller, &QMDocumentController::documentReplaced, &controller,
                      [open](MyDocument *document, MyDocument *replacement) {
-                         DocumentWindow *old = windowForDocument(document);
-                         DocumentWindow *window = open(replacement);
-                         if (old) {
-                             window->setGeometry(old->geometry());
-                             old->letGo();
-                             old->hide();
-                             old->deleteLater();
-                         }
+                         if (DocumentWindow *window = windowForDocument(document))
+                             window->moveToDocument(*replacement);
+                         else
+                             open(replacement);
                      });
     for (MyDocument *document : controller.documents())
         if (!windowForDocument(document))
@@ -269,6 +267,17 @@ QAction *DocumentWindow::toolbarItem(const QString &name) const
 
 void DocumentWindow::setUp()
 {
+    const QByteArray geometry = platform::UserDefaults::standard().objectForKey(kGeometryKey).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(1000, 680);
+    const bool big = platform::UserDefaults::standard().boolForKey(kBigIconsKey);
+    m_bigIcons->setChecked(big);
+    connect(m_bigIcons, &QCheckBox::toggled, this, &DocumentWindow::toggleBigIcons);
+    showDocument(nullptr);
+}
+
+void DocumentWindow::showDocument(QMPage *selected)
+{
     MyDocument &document = *m_document;
     // A document read from the old single-file format has no code-view binding.
     m_oldFlatVariant = document.model().documentWillBeUpgradedOnSave();
@@ -278,15 +287,8 @@ void DocumentWindow::setUp()
     }
     updateTitle();
     document.switchToEditMode();
-    const QByteArray geometry = platform::UserDefaults::standard().objectForKey(kGeometryKey).toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry))
-        resize(1000, 680);
-
-    const bool big = platform::UserDefaults::standard().boolForKey(kBigIconsKey);
-    m_bigIcons->setChecked(big);
     setRowHeight(MyDocument::pageTableRowHeight());
     m_pageTable->expand(m_model->headingIndex());
-    connect(m_bigIcons, &QCheckBox::toggled, this, &DocumentWindow::toggleBigIcons);
 
     followDocument();
     m_tidiedCode = document.showTidiedCode();
@@ -295,9 +297,43 @@ void DocumentWindow::setUp()
     if (document.pages().isEmpty())
         switchView(nullptr, false, true);
     else
-        selectPage(document.pages().first().get());
+        selectPage(selected ? selected : document.pages().first().get());
     showMode(document.interfaceMode());
     document.clearChangeCount();
+}
+
+void DocumentWindow::moveToDocument(MyDocument &replacement)
+{
+    MyDocument *old = m_document;
+    if (!old || old == &replacement)
+        return;
+    const QModelIndexList selected = m_pageTable->selectionModel()->selectedRows(PageTreeModel::NameColumn);
+    const QMPage *selectedPage = selected.size() == 1 ? m_model->pageAt(selected.first()) : nullptr;
+    const QString selectedID = selectedPage ? selectedPage->uniqueID() : QString();
+
+    // Nothing of the window reads the old document after this.
+    stopFollowingDocument();
+    windows().remove(old);
+    if (old->window() == this)
+        old->setDocumentWindow(nullptr);
+    if (&old->userInterface() == static_cast<MyDocumentUserInterface *>(this))
+        old->setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
+
+    m_document = &replacement;
+    windows().insert(&replacement, this);
+    replacement.setUserInterface(std::shared_ptr<MyDocumentUserInterface>(std::shared_ptr<void>(), this));
+    replacement.setDocumentWindow(this);
+    QItemSelectionModel *oldSelection = m_pageTable->selectionModel();
+    PageTreeModel *oldModel = m_model;
+    m_model = new PageTreeModel(replacement, this);
+    m_pageTable->setModel(m_model);
+    delete oldSelection;
+    delete oldModel;
+    m_preview->setDocument(replacement);
+    m_undoGroup->addStack(&replacement.undoManager());
+    m_undoGroup->setActiveStack(&replacement.undoManager());
+    m_undoGroup->removeStack(&old->undoManager());
+    showDocument(selectedID.isEmpty() ? nullptr : replacement.pageForUniqueID(selectedID));
 }
 
 void DocumentWindow::followDocument()
@@ -323,6 +359,16 @@ void DocumentWindow::followDocument()
     connect(m_pageTable, &QTreeView::collapsed, this, &DocumentWindow::selectionChanged);
 }
 
+void DocumentWindow::stopFollowingDocument()
+{
+    disconnect(m_codeBinding);
+    disconnect(m_document, nullptr, this, nullptr);
+    m_pageTable->selectionModel()->disconnect(this);
+    m_pageTable->disconnect(this);
+    detachEditingView();
+    m_shownPage = nullptr;
+}
+
 void DocumentWindow::letGo()
 {
     if (!m_document)
@@ -330,11 +376,7 @@ void DocumentWindow::letGo()
     platform::UserDefaults::standard().setObject(saveGeometry(), kGeometryKey);
     windows().remove(m_document);
     // Bindings and observing end before the document closes.
-    disconnect(m_codeBinding);
-    disconnect(m_document, nullptr, this, nullptr);
-    m_pageTable->selectionModel()->disconnect(this);
-    m_pageTable->disconnect(this);
-    detachEditingView();
+    stopFollowingDocument();
     m_pageTable->setModel(nullptr);
     delete m_model;
     m_model = nullptr;

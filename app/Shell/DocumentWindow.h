@@ -24,6 +24,7 @@ class QCheckBox;
 class QPlainTextEdit;
 class QSplitter;
 class QTreeView;
+class QUndoGroup;
 class QVariantAnimation;
 
 // A stacked widget whose swaps slide the new view in from the left.
@@ -124,7 +125,15 @@ private:
     void buildMenus();
     QMDocumentController &documentController() const;
     void setUp();
+    // Shows m_document as at the end of loading; `selected` is the page to select
+    // (none: the first).
+    void showDocument(QMPage *selected);
     void followDocument();
+    void stopFollowingDocument();
+    // A revert's replacement takes the old document's place in this same window:
+    // the page list, editor, preview, undo and every connection follow it, and the
+    // selected page stays selected when the replacement has it.
+    void moveToDocument(MyDocument &replacement);
     // The document closes: everything that reads it lets go, then the window goes.
     void letGo();
 
@@ -150,6 +159,8 @@ private:
     QWidget *m_drawer = nullptr;
     QMPreviewView *m_preview = nullptr;
     QMHTMLView *m_codeView = nullptr;
+    // Holds the document's undo stack, so Undo and Redo follow a revert's replacement.
+    QUndoGroup *m_undoGroup = nullptr;
     QHash<QString, QAction *> m_toolbarItems;
     QPointer<QWidget> m_editingView;
     QPointer<QMPage> m_shownPage;

@@ -27,6 +27,9 @@ public:
     void showPlaceholder();
 
     QMPreviewPage *previewPage();
+    // Shows `document` from now on (a revert's replacement): a page made for the old
+    // one is stopped and replaced at once, else the new one waits for first use.
+    void setDocument(MyDocument &document);
 
     // Before the application object exists.
     static void registerURLScheme();
@@ -35,6 +38,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    MyDocument &m_document;
+    MyDocument *m_document;
     QMPreviewPage *m_page = nullptr;
 };

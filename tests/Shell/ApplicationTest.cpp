@@ -24,6 +24,9 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QTimer>
+#include <QPointer>
+#include <QUndoCommand>
+#include <QSplitter>
 #include <QTreeView>
 #include <QUrl>
 
@@ -329,28 +332,86 @@ TEST_F(ApplicationTest, TheWindowMenusCarryTheApplicationsCommandsAndTags)
     EXPECT_FALSE(window.menuItem(QStringLiteral("visitHostingPage"))->isEnabled());
 }
 
-TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesAndADamagedFileKeepsThem)
+TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesInTheSameWindowAndADamagedFileKeepsThem)
 {
     const QString site = copyOf(qmtest::sourcePath(QStringLiteral("examples/Example.qmsw")), QStringLiteral("Example.qmsw"));
     DocumentWindow::followController(controller);
     MyDocument *document = controller.openDocumentAtPath(site);
     ASSERT_TRUE(document);
+    // Page edits wait for the preview export that a selection starts.
+    const auto idle = [&] { return qmtest::waitUntil([&] { return !controller.documents().value(0)->busy(); }); };
     const qsizetype stored = document->pages().size();
+    ASSERT_GE(stored, 2);
+    const QPointer<DocumentWindow> window = DocumentWindow::windowForDocument(document);
+    ASSERT_TRUE(window);
+    window->setGeometry(QRect(40, 60, 900, 600));
+    auto *split = qobject_cast<QSplitter *>(window->centralWidget());
+    ASSERT_TRUE(split);
+    split->setSizes({300, 600});
+    const QList<int> sizes = split->sizes();
+    const QRect geometry = window->geometry();
+    const QString secondID = document->pages().at(1)->uniqueID();
+    window->selectPage(document->pages().at(1).get());
+    ASSERT_TRUE(idle());
     document->addPage(makePage(*document, QStringLiteral("QMStyledPlugin"), QStringLiteral("Extra")), nullptr);
     document->setSiteTitle(QStringLiteral("Edited"));
     ASSERT_TRUE(document->isDocumentEdited());
 
+    // When the controller deletes the old document the window has already moved on.
+    const QPointer<MyDocument> old = document;
+    bool movedBeforeDeletion = false;
+    QObject::connect(document, &QObject::destroyed, [&] {
+        movedBeforeDeletion = !DocumentWindow::windowForDocument(document) && window
+                              && &window->pageTreeModel()->document() == controller.documents().value(0);
+    });
     alerts->addAnswer(0);  // Revert
-    DocumentWindow::windowForDocument(document)->menuItem(QStringLiteral("Revert"))->trigger();
+    window->menuItem(QStringLiteral("Revert"))->trigger();
     ASSERT_EQ(controller.documents().size(), 1);
     MyDocument *reverted = controller.documents().first();
-    EXPECT_NE(reverted, document);
+    EXPECT_FALSE(old);
+    EXPECT_TRUE(movedBeforeDeletion);
+    EXPECT_EQ(alerts->shown().front().title, QStringLiteral("Revert"));
+    ASSERT_TRUE(idle());
     EXPECT_EQ(reverted->pages().size(), stored);
     EXPECT_FALSE(reverted->isDocumentEdited());
-    DocumentWindow *window = DocumentWindow::windowForDocument(reverted);
+
+    // The same window, as it was, over the stored pages.
     ASSERT_TRUE(window);
+    EXPECT_EQ(DocumentWindow::windowForDocument(reverted), window.data());
+    EXPECT_EQ(reverted->window(), window.data());
+    EXPECT_EQ(&reverted->userInterface(), static_cast<MyDocumentUserInterface *>(window.data()));
+    EXPECT_EQ(window->geometry(), geometry);
+    EXPECT_EQ(split->sizes(), sizes);
     EXPECT_EQ(window->pageTreeModel()->rowCount(window->pageTreeModel()->headingIndex()), stored);
-    EXPECT_EQ(alerts->shown().front().title, QStringLiteral("Revert"));
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_EQ(window->shownPage(), reverted->pageForUniqueID(secondID));
+    EXPECT_TRUE(window->launchDescription().contains(QStringLiteral("editor shown")));
+
+    // Its views, undo and title follow the replacement.
+    QAction *undo = window->menuBar()->findChild<QMenu *>(QStringLiteral("editMenu"))->actions().value(0);
+    reverted->undoManager().push(new QUndoCommand(QStringLiteral("Step")));
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(window->isWindowModified());
+    undo->trigger();
+    EXPECT_EQ(reverted->undoManager().index(), 0);
+    EXPECT_FALSE(window->isWindowModified());
+    window->toolbarItem(DocumentWindow::kCodeTag)->trigger();
+    EXPECT_EQ(window->editPreviewCodeView()->currentWidget(), window->codeView());
+    EXPECT_EQ(window->codeView()->toPlainText(), reverted->pageForUniqueID(secondID)->untidiedHTML());
+    window->toolbarItem(DocumentWindow::kEditTag)->trigger();
+    ASSERT_TRUE(idle());
+
+    // A selected page the stored file does not have gives way to the first.
+    const QMPagePtr extra = makePage(*reverted, QStringLiteral("QMStyledPlugin"), QStringLiteral("Extra"));
+    reverted->addPage(extra, nullptr);
+    window->selectPage(extra.get());
+    ASSERT_TRUE(idle());
+    alerts->addAnswer(0);
+    window->menuItem(QStringLiteral("Revert"))->trigger();
+    reverted = controller.documents().first();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(window->shownPage(), reverted->pages().first().get());
+    EXPECT_EQ(window->pageTreeModel()->rowCount(window->pageTreeModel()->headingIndex()), stored);
 
     // Over a damaged file the pages stay, and the error is shown.
     reverted->addPage(makePage(*reverted, QStringLiteral("QMStyledPlugin"), QStringLiteral("Extra")), nullptr);
@@ -360,6 +421,7 @@ TEST_F(ApplicationTest, RevertInAWindowShowsTheStoredPagesAndADamagedFileKeepsTh
     window->menuItem(QStringLiteral("Revert"))->trigger();
     ASSERT_EQ(controller.documents().size(), 1);
     EXPECT_EQ(controller.documents().first(), reverted);
+    EXPECT_EQ(DocumentWindow::windowForDocument(reverted), window.data());
     EXPECT_EQ(reverted->pages().size(), stored + 1);
     EXPECT_EQ(window->pageTreeModel()->rowCount(window->pageTreeModel()->headingIndex()), stored + 1);
     EXPECT_EQ(alerts->shown().back().title, QStringLiteral("Error opening document"));
