@@ -12,6 +12,7 @@
 
 #include "QMAlert.h"
 #include "QMExportParameters.h"
+#include "QMHTMLRendering.h"
 #include "QMPageCharset.h"
 
 #include "Platform/Bundle.h"
@@ -140,6 +141,7 @@ struct QMPhotoPlugin::ExportRun {
     QString folder;
     float cell = 128.0f;
     qint32 compressorQuality = 768;
+    bool cachedOnly = false;  // a quick look: nothing is rendered
 
     std::mutex lock;  // the queue, the counters and the collected errors
     std::vector<Job> queue;
@@ -168,7 +170,7 @@ struct QMPhotoPlugin::ExportRun {
                                                 const std::function<void(const std::vector<QString> &)> &whileHeld = {}) const
     {
         try {
-            return plugin.cache().cacheEntriesForImage(*job.image, requests, state.highQualityScaling, whileHeld);
+            return plugin.cache().cacheEntriesForImage(*job.image, requests, state.highQualityScaling, whileHeld, !cachedOnly);
         } catch (const platform::Exception &e) {
             throw platform::Exception(kExportErrorName, failure.arg(job.caption, e.reason().isEmpty() ? QStringLiteral("Unknown error") : e.reason()));
         }
@@ -223,6 +225,18 @@ struct QMPhotoPlugin::ExportRun {
         // Both renditions from one decode.
         requests.push_back({iPhotoImageCell::imageRectUsingImageSize(bounds.size(), QRectF(QPointF(), box)).size(), false});
         linkRenders(job, requests, QStringLiteral("Error exporting image: %1 (%2)"), {job.thumbnailFileName, job.fullImageFileName});
+    }
+
+    // Links what the cache holds of the job's renditions (a quick look); false when
+    // it holds not all of them, which is no error.
+    bool linkCached(const Job &job)
+    {
+        try {
+            runJob(job);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
     }
 
     // Runs one job and counts it; false once the run is cancelled.
@@ -403,6 +417,24 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
         jobs.push_back(std::move(job));
     }
 
+    // A quick look renders nothing and starts no worker: only the pictures whose
+    // renders are cached appear, under their usual names.
+    const bool quickLook = QMExportParams::boolValue(params, QMExportParameterKeys::kQuickLook);
+    if (quickLook) {
+        run.cachedOnly = true;
+        std::vector<Job> shown;
+        QStringList shownNames;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (!run.folder.isEmpty() && run.linkCached(jobs[i])) {
+                shown.push_back(std::move(jobs[i]));
+                shownNames.append(pageNames[qsizetype(i)]);
+            }
+        }
+        jobs = std::move(shown);
+        pageNames = shownNames;
+        run.total = int(jobs.size());
+    }
+
     // EXIF of every picture at once, before any page is made.
     std::vector<std::optional<QVariantMap>> exif(jobs.size());
     if (state.showExifTags) {
@@ -467,7 +499,8 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
                 run.addError(QStringLiteral("Error exporting html %1").arg(pageNames[qsizetype(i)]));
                 continue;
             }
-            run.queue.push_back(job);
+            if (!quickLook)
+                run.queue.push_back(job);
         }
         if (run.folder.isEmpty()) {
             run.queue.clear();
@@ -479,7 +512,7 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
         platform::log(QStringLiteral("Photo Album: Invalid album output style %1").arg(state.albumOutputSyle));
     }
 
-    if (state.persistentPhotoCache)
+    if (state.persistentPhotoCache && !quickLook)
         m_cache->flush();
     platform::log(QStringLiteral("Photo Album: Export ended %1 (%2 seconds)")
                       .arg(pageName, QString::number(started.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0, 'f', 2)));
