@@ -52,7 +52,8 @@ platform::MaybeError writeImagePage(const QString &path, const QByteArray &bytes
         std::lock_guard lock(pageWriterLock());
         writer = pageWriter();
     }
-    return writer ? writer(path, bytes) : platform::writeFileAtomically(path, bytes);
+    // The temporary folder is made again by every run; the exporter flushes what it publishes.
+    return writer ? writer(path, bytes) : platform::writeFileAtomically(path, bytes, 0666, platform::Durability::Unflushed);
 }
 
 // Image jobs of every album page rendering at once share the processors: a
@@ -268,55 +269,61 @@ struct QMPhotoPlugin::ExportRun {
         return true;
     }
 
-    // The newest job first, as the Part's queue hands them out.
-    std::optional<Job> take()
+    // The newest job first, as the Part's queue hands them out; the oldest for a
+    // page that runs its jobs itself, in list order.
+    std::optional<Job> take(bool oldest = false)
     {
         std::lock_guard guard(lock);
         if (queue.empty())
             return std::nullopt;
-        Job job = std::move(queue.back());
-        queue.pop_back();
+        const auto at = oldest ? queue.begin() : queue.end() - 1;
+        Job job = std::move(*at);
+        queue.erase(at);
         return job;
+    }
+
+    qsizetype queued()
+    {
+        std::lock_guard guard(lock);
+        return qsizetype(queue.size());
     }
 
     void runJobs()
     {
         const int wanted = state.enableMPSupport ? std::min<int>(platform::scheduledProcessors(), int(queue.size())) : 0;
-        const int granted = wanted > 1 ? jobBudget().take(wanted) : 0;
-        if (granted == 0) {
-            // Inline, in list order.
-            std::vector<Job> jobs;
-            {
-                std::lock_guard guard(lock);
-                jobs.swap(queue);
-            }
-            for (const Job &job : jobs) {
-                if (!perform(job))
-                    break;
-            }
-            return;
-        }
         std::vector<std::thread> workers;
-        for (int i = 0; i < granted; ++i) {
-            try {
-                workers.emplace_back([this] {
-                    while (const std::optional<Job> job = take()) {
-                        if (!perform(*job))
-                            break;
-                    }
-                });
-            } catch (const std::system_error &) {
-                break;  // only started workers are counted
-            }
-        }
-        if (workers.empty()) {
-            while (const std::optional<Job> job = take())
+        const auto work = [this] {
+            while (const std::optional<Job> job = take()) {
                 if (!perform(*job))
                     break;
+            }
+        };
+        // Takes the free slots for workers; only started workers keep theirs.
+        const auto grow = [&] {
+            if (wanted < 2 || int(workers.size()) >= wanted)
+                return;
+            const int taken = jobBudget().take(std::min<int>(wanted - int(workers.size()), int(queued())));
+            for (int i = 0; i < taken; ++i) {
+                try {
+                    workers.emplace_back(work);
+                } catch (const std::system_error &) {
+                    jobBudget().give(taken - i);
+                    break;
+                }
+            }
+        };
+        grow();
+        // Without a slot the page runs its jobs itself, and takes slots that other
+        // pages give back as it goes, so their workers do not sit idle at the end.
+        while (workers.empty()) {
+            const std::optional<Job> job = take(true);
+            if (!job || !perform(*job))
+                break;
+            grow();
         }
         for (std::thread &worker : workers)
             worker.join();
-        jobBudget().give(granted);
+        jobBudget().give(int(workers.size()));
     }
 };
 
@@ -385,6 +392,9 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
     run.compressorQuality = QMPhotoExport::compressorQuality(state.exportQuality);
     m_cache->setQuality(run.compressorQuality);
     run.cell = 256.0f * (state.scale > 0 ? state.scale : 0.5f);
+
+    // Every picture's header once, all at once: its box and format are read below.
+    platform::parallelFor(size_t(images.size()), [&](std::size_t i) { images[qsizetype(i)]->imageDescription(); });
 
     // The names and navigation of every picture.
     const QString uid = uniqueID();
