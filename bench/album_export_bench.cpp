@@ -1,13 +1,16 @@
 // Exports photo album pages of camera-sized JPEGs (4000 x 3000, a quarter tagged
-// orientation 6, all with EXIF; made in a child process) with the album's
+// orientation 6, all with EXIF; made in a child process, 200 of them, the rest
+// copies of those under new names) with the album's
 // defaults (square 128-pixel thumbnails, 640 x 480 pictures, "High", EXIF shown),
-// cold cache: N photos on one worker, then N and M on all cores. The page's
-// export calls are the exporter's: the body, then its extra files. Then the same
-// pictures with vipsthumbnail (one process per worker, VIPS_CONCURRENCY=1), the
-// all-cores export at libvips concurrency 1 and at the core count, a warm-cache
-// export (time and renders, which should be 0) and four albums of N/... beside
-// one album of 4 × that. Peak memory is per step (this process, reset before
-// each) beside the largest vipsthumbnail process.
+// cold cache: N photos on one worker, then N and M on all cores. Each run exports
+// a site of one album page through the exporter, with the built-in Plain theme,
+// into a new folder. Then the same pictures with vipsthumbnail (one process per
+// worker, VIPS_CONCURRENCY=1), the all-cores export at libvips concurrency 1 and
+// at the core count, a warm-cache export (time, renders, which should be 0, and
+// the share of the exporter's own work: copies of the album's files, manifest
+// digests and pages) and a site of four albums of N beside one album of 4 × N.
+// Peak memory is per step (this process, reset before each) beside the largest
+// vipsthumbnail process.
 //
 // The slideshow: the same N and M photos exported as a slideshow (full pictures
 // only) beside the gallery, and the player's time from page load to its first
@@ -20,6 +23,15 @@
 #include "QMPhotoCache.h"
 #include "QMPhotoPlugin.h"
 #include "QMVipsSupport.h"
+#include "iPhotoInterface.h"
+
+#include "QMDocument.h"
+#include "QMExportTheme.h"
+#include "QMExporter.h"
+#include "QMPage.h"
+#include "QMSiteSnapshot.h"
+#include "QMTheme.h"
+#include "TestPaths.h"
 
 #include "Platform/Bundle.h"
 
@@ -54,6 +66,9 @@
 extern char **environ;
 
 namespace {
+
+// Pictures made one by one; a multiple of four keeps a quarter of the copies turned.
+constexpr int kDistinctPhotos = 200;
 
 double report(const QString &step, qint64 ms, int photos, long peakKiB)
 {
@@ -159,9 +174,31 @@ bool thumbnailAllAtOnce(const QStringList &sources, const QString &outFolder, in
     return ok;
 }
 
-std::shared_ptr<QMPhotoPlugin> albumOf(const QStringList &photos, const QString &id, bool multiThreaded)
+// The page's calls, timed where the exporter makes them.
+class TimedAlbum : public QMPhotoPlugin {
+public:
+    QVariant contentHTML(const QVariantMap &params) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QVariant body = QMPhotoPlugin::contentHTML(params);
+        nanoseconds += timer.nsecsElapsed();
+        return body;
+    }
+    std::optional<QVariantList> extraFilesNeededInExportFolder(const QVariantMap &params) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<QVariantList> files = QMPhotoPlugin::extraFilesNeededInExportFolder(params);
+        nanoseconds += timer.nsecsElapsed();
+        return files;
+    }
+    std::atomic<qint64> nanoseconds{0};
+};
+
+std::shared_ptr<TimedAlbum> albumOf(const QStringList &photos, const QString &id, bool multiThreaded)
 {
-    auto plugin = std::make_shared<QMPhotoPlugin>();
+    auto plugin = std::make_shared<TimedAlbum>();
     plugin->setUniqueID(id);
     plugin->setIgnoreiPhoto(true);
     plugin->selectAlbum(plugin->albums().first());
@@ -169,20 +206,44 @@ std::shared_ptr<QMPhotoPlugin> albumOf(const QStringList &photos, const QString 
         plugin->addImageToCurrentAlbumFromFile(photo, -1);
     plugin->setShowExifTags(true);
     plugin->setEnableMPSupport(multiThreaded);
+    // Only the export is measured: the editor's thumbnails of the new pictures are not made.
+    for (const iPhotoImagePtr &image : plugin->arrangedImages())
+        iPhotoInterface::removeFromProcessingQueue(image.get());
     return plugin;
 }
 
-QVariantMap params()
+// A site of the albums, one page each (the first is the home page), with the
+// built-in Plain theme.
+std::unique_ptr<QMDocument> siteOf(const std::vector<std::shared_ptr<TimedAlbum>> &albums)
 {
-    return {{"name", "index.html"}, {"title", "Photos"}, {"filesfoldername", "index_files"}, {"FilenameExt", "html"},
-            {"mode", "export"}, {"pagecharset", "utf-8"}};
+    static const QMTheme theme(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme"));
+    auto document = std::make_unique<QMDocument>();
+    document->model().setLoadingDocument(true);
+    document->setTheme(QMExportTheme::fromTheme(theme));
+    document->model().setSiteTitle(QStringLiteral("Bench"));
+    for (size_t a = 0; a < albums.size(); ++a) {
+        QMPagePtr page = QMPage::withPlugin(albums[a], document.get());
+        page->setTitle(QStringLiteral("Photos %1").arg(a + 1));
+        document->tree()->addPage(page, nullptr);
+        if (a == 0)
+            document->setIndex(page.get());
+    }
+    document->model().setLoadingDocument(false);
+    return document;
 }
 
-// The exporter's calls for one page; answers the number of extra files.
-qsizetype exportPage(QMPhotoPlugin &plugin)
+// The whole site into a new folder through the exporter, on all cores, as the
+// program exports it.
+void exportSite(QMDocument &document, const QString &target)
 {
-    plugin.contentHTML(params());
-    return plugin.extraFilesNeededInExportFolder(params())->size();
+    ::sync();
+    QMExporter exporter(&document);
+    exporter.setPageResultHandler([](QMPageExportResult &&) {});
+    const std::shared_ptr<const QMSiteSnapshot> site = document.makeSnapshot();
+    document.setExportSnapshot(site);
+    if (!exporter.exportSite(site, {}, target, QStringLiteral("export")))
+        std::fprintf(stderr, "export to %s failed\n", qPrintable(target));
+    document.setExportSnapshot(nullptr);
 }
 
 qsizetype filesBelow(const QString &folder)
@@ -312,9 +373,10 @@ void benchSlideshow(const QTemporaryDir &dir, const QStringList &first, const QS
         QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-slideshow-%1").arg(count)));
         auto plugin = albumOf(*photos, QStringLiteral("s%1").arg(count), true);
         plugin->setAlbumOutputSyle(1);
+        const std::unique_ptr<QMDocument> slideshowSite = siteOf({plugin});
         resetPeakMemory();
         timer.restart();
-        exportPage(*plugin);
+        exportSite(*slideshowSite, dir.filePath(QStringLiteral("slideshow-export-%1").arg(count)));
         rates.emplace_back(count, report(QStringLiteral("slideshow, %1 photos, all cores").arg(count), timer.elapsed(), count, peakMemoryKiB()));
         if (!writeSlideshowSite(*plugin, site + QStringLiteral("/%1").arg(count)))
             std::printf("  could not write the slideshow page of %d\n", count);
@@ -350,10 +412,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QMVips::ensureStarted();
     if (argc == 4 && QByteArray(argv[1]) == "--make") {
+        // Up to kDistinctPhotos pictures; the others are byte copies of them under
+        // their own names (each a file of its own, read from disk as a new photo).
+        const QString folder = QString::fromLocal8Bit(argv[2]);
+        const int count = atoi(argv[3]);
         QList<int> indexes;
-        for (int i = 0; i < atoi(argv[3]); ++i)
+        for (int i = 0; i < std::min(count, kDistinctPhotos); ++i)
             indexes << i;
-        QtConcurrent::blockingMap(indexes, [&](int i) { makePhoto(photoPath(QString::fromLocal8Bit(argv[2]), i), i); });
+        QtConcurrent::blockingMap(indexes, [&](int i) { makePhoto(photoPath(folder, i), i); });
+        for (int i = kDistinctPhotos; i < count; ++i) {
+            if (!QFile::copy(photoPath(folder, i % kDistinctPhotos), photoPath(folder, i)))
+                return 1;
+        }
         return 0;
     }
     // The page templates come from the built bundle.
@@ -387,60 +457,56 @@ int main(int argc, char **argv)
     std::printf("made %d photos of 4000x3000 in %.1f s; %d cores\n", large, timer.elapsed() / 1000.0, cores);
 
     int runs = 0;
+    const auto site = [&] { return dir.filePath(QStringLiteral("site-%1").arg(++runs)); };
     auto coldRun = [&](const QString &label, const QStringList &photos, bool multiThreaded) {
-        QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-%1").arg(++runs)));
+        const QString target = site();
+        QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-%1").arg(runs)));
         auto plugin = albumOf(photos, QStringLiteral("abc"), multiThreaded);
+        auto document = siteOf({plugin});
         resetPeakMemory();
         timer.restart();
-        exportPage(*plugin);
-        return std::make_pair(report(label, timer.elapsed(), int(photos.size()), peakMemoryKiB()), plugin);
+        exportSite(*document, target);
+        return std::make_tuple(report(label, timer.elapsed(), int(photos.size()), peakMemoryKiB()), plugin, std::move(document));
     };
 
     coldRun(QStringLiteral("album, %1 photos, one worker").arg(small), first, false);
     vips_concurrency_set(cores);
-    const double coresRate = coldRun(QStringLiteral("album, %1 photos, libvips concurrency %2").arg(small).arg(cores), first, true).first;
+    const double coresRate = std::get<0>(coldRun(QStringLiteral("album, %1 photos, libvips concurrency %2").arg(small).arg(cores), first, true));
     vips_concurrency_set(1);
-    const auto [smallRate, warmPlugin] = coldRun(QStringLiteral("album, %1 photos, all cores").arg(small), first, true);
-    const double largeRate = coldRun(QStringLiteral("album, %1 photos, all cores").arg(large), all, true).first;
+    const auto [smallRate, warmPlugin, warmSite] = coldRun(QStringLiteral("album, %1 photos, all cores").arg(small), first, true);
+    const long smallPeak = peakMemoryKiB();
+    const double largeRate = std::get<0>(coldRun(QStringLiteral("album, %1 photos, all cores").arg(large), all, true));
+    const long largePeak = peakMemoryKiB();
     benchSlideshow(dir, first, all, smallRate, largeRate);
 
-    // Warm: everything is in the cache; what is left is links, copies and the manifest's digests.
+    // Warm: everything is in the cache; what is left is links, and the exporter's
+    // copies, manifest digests and pages.
     const QString cache = warmPlugin->cache().root();
     const qsizetype before = filesBelow(cache);
+    warmPlugin->nanoseconds = 0;
+    const QString warmTarget = site();
     resetPeakMemory();
     timer.restart();
-    exportPage(*warmPlugin);
-    const qint64 warmMs = timer.elapsed();
-    report(QStringLiteral("album, %1 photos, warm cache").arg(small), warmMs, small, peakMemoryKiB());
-    timer.restart();
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    const QString copies = dir.filePath(QStringLiteral("copies"));
-    QDir().mkpath(copies);
-    const QVariantList extra = warmPlugin->extraFilesNeededInExportFolder(params()).value_or(QVariantList());
-    for (const QVariant &file : extra) {
-        QFile::copy(file.toString(), QDir(copies).filePath(QFileInfo(file.toString()).fileName()));
-        QFile f(file.toString());
-        if (f.open(QIODevice::ReadOnly))
-            md5.addData(&f);
-    }
-    std::printf("  renders in the warm run: %lld; the exporter's copies and digests: %.2f s (%.0f%% of the warm run)\n",
-                qint64(filesBelow(cache) - before), timer.elapsed() / 1000.0, warmMs > 0 ? 100.0 * timer.elapsed() / warmMs : 0.0);
+    exportSite(*warmSite, warmTarget);
+    const qint64 warmNs = timer.nsecsElapsed();
+    report(QStringLiteral("album, %1 photos, warm cache").arg(small), warmNs / 1'000'000, small, peakMemoryKiB());
+    const double exporterSeconds = double(warmNs - warmPlugin->nanoseconds.load()) / 1e9;
+    std::printf("  renders in the warm run: %lld; the exporter's copies, digests and pages: %.2f s (%.0f%% of the warm run)\n",
+                qint64(filesBelow(cache) - before), exporterSeconds, warmNs > 0 ? 1e11 * exporterSeconds / double(warmNs) : 0.0);
 
-    // Four albums at once, as the exporter renders pages side by side, against one of four times the photos.
+    // A site of four albums, which the exporter renders side by side, against one album of four times the photos.
     const QStringList four = all.mid(0, std::min<int>(4 * small, large));
     QMPhotoCache::setDefaultRoot(dir.filePath(QStringLiteral("cache-four")));
-    std::vector<std::shared_ptr<QMPhotoPlugin>> albums;
+    std::vector<std::shared_ptr<TimedAlbum>> albums;
     for (int a = 0; a < 4; ++a)
         albums.push_back(albumOf(four.mid(a * small, small), QStringLiteral("a%1").arg(a), true));
+    const std::unique_ptr<QMDocument> fourSite = siteOf(albums);
+    const QString fourTarget = site();
     resetPeakMemory();
     timer.restart();
-    std::vector<std::thread> pages;
-    for (auto &album : albums)
-        pages.emplace_back([&album] { exportPage(*album); });
-    for (std::thread &page : pages)
-        page.join();
-    const double fourRate = report(QStringLiteral("four albums of %1, at once").arg(small), timer.elapsed(), int(four.size()), peakMemoryKiB());
-    const double oneRate = coldRun(QStringLiteral("one album of %1").arg(four.size()), four, true).first;
+    exportSite(*fourSite, fourTarget);
+    const double fourRate = report(QStringLiteral("four albums of %1, one site").arg(small), timer.elapsed(), int(four.size()), peakMemoryKiB());
+    const double oneRate = std::get<0>(coldRun(QStringLiteral("one album of %1").arg(four.size()), four, true));
 
     long peak = 0;
     const QString out = dir.filePath(QStringLiteral("vips"));
@@ -455,6 +521,7 @@ int main(int argc, char **argv)
 
     std::printf("ratio to vipsthumbnail: %.2fx at %d, %.2fx at %d (aim >= 1.0)\n", vipsSmall > 0 ? smallRate / vipsSmall : 0.0, small,
                 vipsLarge > 0 ? largeRate / vipsLarge : 0.0, large);
+    std::printf("peak memory at %d against %d: %.2fx (aim <= 1.2)\n", large, small, smallPeak > 0 ? double(largePeak) / smallPeak : 0.0);
     std::printf("libvips concurrency 1 against %d: %.2fx (aim >= 1.0)\n", cores, coresRate > 0 ? smallRate / coresRate : 0.0);
     std::printf("four albums against one: %.2fx the time (aim <= 1.1)\n", fourRate > 0 ? oneRate / fourRate : 0.0);
     QMPhotoCache::setDefaultRoot(QString());

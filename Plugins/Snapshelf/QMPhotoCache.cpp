@@ -320,7 +320,7 @@ std::optional<QString> QMPhotoCache::cacheEntryForImage(const iPhotoImage &image
 
 std::optional<std::vector<QString>> QMPhotoCache::cacheEntriesForImage(
     const iPhotoImage &image, const std::vector<Request> &requests, bool,
-    const std::function<void(const std::vector<QString> &)> &whileHeld)
+    const std::function<void(const std::vector<QString> &)> &whileHeld, bool renderMissing)
 {
     const QString path = image.path();
     const QFileInfo source(path);
@@ -355,6 +355,8 @@ std::optional<std::vector<QString>> QMPhotoCache::cacheEntriesForImage(
             }
             missing.push_back(i);
         }
+        if (!missing.empty() && !renderMissing)
+            return std::nullopt;
         if (!missing.empty())
             folder = directoryLocked();
     }

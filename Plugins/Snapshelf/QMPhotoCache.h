@@ -80,10 +80,12 @@ public:
     // "Image file is empty", "Could not create image exporter", "No cache
     // directory" or "Unexpected Error" ("status=%d: <what failed>"). A music item
     // gives none. `whileHeld`, when given, gets the entries before the lock is
-    // let go, so a clear() on another thread cannot remove them under it.
+    // let go, so a clear() on another thread cannot remove them under it. With
+    // `renderMissing` false nothing is rendered or made: none unless the cache
+    // holds every request.
     std::optional<std::vector<QString>> cacheEntriesForImage(
         const iPhotoImage &image, const std::vector<Request> &requests, bool qualityScaling,
-        const std::function<void(const std::vector<QString> &)> &whileHeld = {});
+        const std::function<void(const std::vector<QString> &)> &whileHeld = {}, bool renderMissing = true);
     std::optional<QString> cacheEntryForImage(const iPhotoImage &image, const QSizeF &size, bool qualityScaling,
                                               bool squareThumbnail);
     // The key of a rendition, in the C locale.

@@ -12,6 +12,7 @@
 
 #include "QMAlert.h"
 #include "QMExportParameters.h"
+#include "QMHTMLRendering.h"
 #include "QMPageCharset.h"
 
 #include "Platform/Bundle.h"
@@ -51,7 +52,8 @@ platform::MaybeError writeImagePage(const QString &path, const QByteArray &bytes
         std::lock_guard lock(pageWriterLock());
         writer = pageWriter();
     }
-    return writer ? writer(path, bytes) : platform::writeFileAtomically(path, bytes);
+    // The temporary folder is made again by every run; the exporter flushes what it publishes.
+    return writer ? writer(path, bytes) : platform::writeFileAtomically(path, bytes, 0666, platform::Durability::Unflushed);
 }
 
 // Image jobs of every album page rendering at once share the processors: a
@@ -146,6 +148,7 @@ struct QMPhotoPlugin::ExportRun {
     float cell = 128.0f;
     qint32 compressorQuality = 768;
     bool thumbnails = true;  // the slideshow shows full images only
+    bool cachedOnly = false;  // a quick look: nothing is rendered
 
     std::mutex lock;  // the queue, the counters and the collected errors
     std::vector<Job> queue;
@@ -174,7 +177,7 @@ struct QMPhotoPlugin::ExportRun {
                                                 const std::function<void(const std::vector<QString> &)> &whileHeld = {}) const
     {
         try {
-            return plugin.cache().cacheEntriesForImage(*job.image, requests, state.highQualityScaling, whileHeld);
+            return plugin.cache().cacheEntriesForImage(*job.image, requests, state.highQualityScaling, whileHeld, !cachedOnly);
         } catch (const platform::Exception &e) {
             throw platform::Exception(kExportErrorName, failure.arg(job.caption, e.reason().isEmpty() ? QStringLiteral("Unknown error") : e.reason()));
         }
@@ -238,6 +241,18 @@ struct QMPhotoPlugin::ExportRun {
         linkRenders(job, requests, QStringLiteral("Error exporting image: %1 (%2)"), {job.thumbnailFileName, job.fullImageFileName});
     }
 
+    // Links what the cache holds of the job's renditions (a quick look); false when
+    // it holds not all of them, which is no error.
+    bool linkCached(const Job &job)
+    {
+        try {
+            runJob(job);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+
     // Runs one job and counts it; false once the run is cancelled.
     bool perform(const Job &job)
     {
@@ -267,55 +282,61 @@ struct QMPhotoPlugin::ExportRun {
         return true;
     }
 
-    // The newest job first, as the Part's queue hands them out.
-    std::optional<Job> take()
+    // The newest job first, as the Part's queue hands them out; the oldest for a
+    // page that runs its jobs itself, in list order.
+    std::optional<Job> take(bool oldest = false)
     {
         std::lock_guard guard(lock);
         if (queue.empty())
             return std::nullopt;
-        Job job = std::move(queue.back());
-        queue.pop_back();
+        const auto at = oldest ? queue.begin() : queue.end() - 1;
+        Job job = std::move(*at);
+        queue.erase(at);
         return job;
+    }
+
+    qsizetype queued()
+    {
+        std::lock_guard guard(lock);
+        return qsizetype(queue.size());
     }
 
     void runJobs()
     {
         const int wanted = state.enableMPSupport ? std::min<int>(platform::scheduledProcessors(), int(queue.size())) : 0;
-        const int granted = wanted > 1 ? jobBudget().take(wanted) : 0;
-        if (granted == 0) {
-            // Inline, in list order.
-            std::vector<Job> jobs;
-            {
-                std::lock_guard guard(lock);
-                jobs.swap(queue);
-            }
-            for (const Job &job : jobs) {
-                if (!perform(job))
-                    break;
-            }
-            return;
-        }
         std::vector<std::thread> workers;
-        for (int i = 0; i < granted; ++i) {
-            try {
-                workers.emplace_back([this] {
-                    while (const std::optional<Job> job = take()) {
-                        if (!perform(*job))
-                            break;
-                    }
-                });
-            } catch (const std::system_error &) {
-                break;  // only started workers are counted
-            }
-        }
-        if (workers.empty()) {
-            while (const std::optional<Job> job = take())
+        const auto work = [this] {
+            while (const std::optional<Job> job = take()) {
                 if (!perform(*job))
                     break;
+            }
+        };
+        // Takes the free slots for workers; only started workers keep theirs.
+        const auto grow = [&] {
+            if (wanted < 2 || int(workers.size()) >= wanted)
+                return;
+            const int taken = jobBudget().take(std::min<int>(wanted - int(workers.size()), int(queued())));
+            for (int i = 0; i < taken; ++i) {
+                try {
+                    workers.emplace_back(work);
+                } catch (const std::system_error &) {
+                    jobBudget().give(taken - i);
+                    break;
+                }
+            }
+        };
+        grow();
+        // Without a slot the page runs its jobs itself, and takes slots that other
+        // pages give back as it goes, so their workers do not sit idle at the end.
+        while (workers.empty()) {
+            const std::optional<Job> job = take(true);
+            if (!job || !perform(*job))
+                break;
+            grow();
         }
         for (std::thread &worker : workers)
             worker.join();
-        jobBudget().give(granted);
+        jobBudget().give(int(workers.size()));
     }
 };
 
@@ -385,6 +406,9 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
     m_cache->setQuality(run.compressorQuality);
     run.cell = 256.0f * (state.scale > 0 ? state.scale : 0.5f);
 
+    // Every picture's header once, all at once: its box and format are read below.
+    platform::parallelFor(size_t(images.size()), [&](std::size_t i) { images[qsizetype(i)]->imageDescription(); });
+
     // The names and navigation of every picture.
     const QString uid = uniqueID();
     const QString extension = QMExportParams::exportFilenameExtension(params).value_or(QStringLiteral("html"));
@@ -416,6 +440,24 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
         job.format = image->format();
         pageNames.append(QMPhotoExport::fileName(uid, i, QStringLiteral("full"), extension));
         jobs.push_back(std::move(job));
+    }
+
+    // A quick look renders nothing and starts no worker: only the pictures whose
+    // renders are cached appear, under their usual names.
+    const bool quickLook = QMExportParams::boolValue(params, QMExportParameterKeys::kQuickLook);
+    if (quickLook) {
+        run.cachedOnly = true;
+        std::vector<Job> shown;
+        QStringList shownNames;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (!run.folder.isEmpty() && run.linkCached(jobs[i])) {
+                shown.push_back(std::move(jobs[i]));
+                shownNames.append(pageNames[qsizetype(i)]);
+            }
+        }
+        jobs = std::move(shown);
+        pageNames = shownNames;
+        run.total = int(jobs.size());
     }
 
     // EXIF of every picture at once, before any page is made.
@@ -482,7 +524,8 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
                 run.addError(QStringLiteral("Error exporting html %1").arg(pageNames[qsizetype(i)]));
                 continue;
             }
-            run.queue.push_back(job);
+            if (!quickLook)
+                run.queue.push_back(job);
         }
         if (run.folder.isEmpty()) {
             run.queue.clear();
@@ -511,7 +554,7 @@ QVariant QMPhotoPlugin::contentHTML(const QVariantMap &params)
         platform::log(QStringLiteral("Photo Album: Invalid album output style %1").arg(state.albumOutputSyle));
     }
 
-    if (state.persistentPhotoCache)
+    if (state.persistentPhotoCache && !quickLook)
         m_cache->flush();
     platform::log(QStringLiteral("Photo Album: Export ended %1 (%2 seconds)")
                       .arg(pageName, QString::number(started.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0, 'f', 2)));

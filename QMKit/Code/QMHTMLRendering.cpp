@@ -82,7 +82,7 @@ FHHTMLPackagePtr QMHTMLRendering::renderAttributedStringToHTMLPackage(const plat
 }
 
 void QMHTMLRendering::renderPage(QM40Page *page, const QString &directory, const QString &indexFilename,
-                                 QMExportMode mode)
+                                 QMExportMode mode, bool quickLook)
 {
     auto *document = page ? dynamic_cast<QMPageExporting *>(page->document()) : nullptr;
     if (!document) {
@@ -90,7 +90,7 @@ void QMHTMLRendering::renderPage(QM40Page *page, const QString &directory, const
         return;
     }
     document->exportPage(page, directory, directory, indexFilename, false,
-                         QMExportModeStringFromExportModeEnum(mode).value_or(QString()), false);
+                         QMExportModeStringFromExportModeEnum(mode).value_or(QString()), false, quickLook);
     document->com_qmxp_destroyExporter();
 }
 

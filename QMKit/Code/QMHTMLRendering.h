@@ -38,18 +38,27 @@ public:
     static FHHTMLPackagePtr renderAttributedStringToHTMLPackage(const platform::AttributedString &text,
                                                                 const QM40Page *page, QMExportMode mode);
     // Runs the host's export of the page alone into `directory` under
-    // `indexFilename`, on the calling thread, then lets go of the exporter.
-    static void renderPage(QM40Page *page, const QString &directory, const QString &indexFilename, QMExportMode mode);
+    // `indexFilename`, on the calling thread, then lets go of the exporter. A quick
+    // look has the page make nothing slow (QMExportParameterKeys::kQuickLook).
+    static void renderPage(QM40Page *page, const QString &directory, const QString &indexFilename, QMExportMode mode,
+                           bool quickLook = false);
 };
+
+namespace QMExportParameterKeys {
+// Ours, in the export parameters of a quick look only: a page shows what it
+// already has and makes nothing slow (the photo album renders no picture).
+inline const QString kQuickLook = QStringLiteral("quicklook");
+}  // namespace QMExportParameterKeys
 
 // What renderPage() asks of the page's document: the host's export of one page.
 class TESSARINE_EXPORT QMPageExporting {
 public:
     virtual ~QMPageExporting() = default;
     // `mode` is the export mode's string; with `onBackgroundThread` false the
-    // export has finished when this returns.
+    // export has finished when this returns. `quickLook` goes to the page as
+    // QMExportParameterKeys::kQuickLook.
     virtual void exportPage(QM40Page *page, const QString &directory, const QString &root, const QString &name,
-                            bool includingChildren, const QString &mode, bool onBackgroundThread) = 0;
+                            bool includingChildren, const QString &mode, bool onBackgroundThread, bool quickLook) = 0;
     // Lets go of the exporter that exportPage() made.
     virtual void com_qmxp_destroyExporter() = 0;
 };

@@ -381,7 +381,9 @@ qint32 QMQTExport::exportRenditions(const QString &path, const QByteArray &data,
         for (size_t i = 0; i < renditions.size(); ++i) {
             const vips::VImage image = QMVips::compose(QMVips::drawnImage(base, geometries[i]), geometries[i]);
             const QByteArray bytes = encode(image, kFormatJPEG, quality);
-            if (const platform::MaybeError written = platform::writeFileAtomically(renditions[i].destination, bytes)) {
+            // Renders, which a cache can make again: replaced whole, but not flushed.
+            if (const platform::MaybeError written = platform::writeFileAtomically(renditions[i].destination, bytes, 0666,
+                                                                                   platform::Durability::Unflushed)) {
                 platform::log(QStringLiteral("Failed to write image to disk"));
                 if (error)
                     *error = *written;

@@ -97,9 +97,9 @@ public:
 
     // One page (and its sub-pages) into `directory` below `root`, on a worker or, with
     // onBackgroundThread false, on this thread (the caller then drops the exporter).
-    // Raises "Export In Progress" when busy.
+    // A quick look has the pages make nothing slow. Raises "Export In Progress" when busy.
     void exportPage(QMPage *page, const QString &directory, const QString &root, const QString &name,
-                    bool includingChildren, const QString &mode, bool onBackgroundThread = true);
+                    bool includingChildren, const QString &mode, bool onBackgroundThread = true, bool quickLook = false);
     // Exports the page into the preview folder and has the web view load it.
     void previewPageAndLoad(QMPage *page, const QString &mode = QStringLiteral("preview"));
     // Re-exports and reloads the selected page (nothing while an export runs).

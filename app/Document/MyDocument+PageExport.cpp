@@ -34,7 +34,7 @@ QString folderPart(const QString &path)
 }  // namespace
 
 void MyDocument::exportPage(QMPage *page, const QString &directory, const QString &root, const QString &name,
-                            bool includingChildren, const QString &mode, bool onBackgroundThread)
+                            bool includingChildren, const QString &mode, bool onBackgroundThread, bool quickLook)
 {
     refuseWhenBusy();
     const QVariantMap request{
@@ -55,6 +55,7 @@ void MyDocument::exportPage(QMPage *page, const QString &directory, const QStrin
     QMExporter &exporter = createExporter();
     exporter.setBaseURL(siteBaseURL());
     exporter.setRunsPHPInPreview(runsPHP);
+    exporter.setQuickLook(quickLook);
     setExportMode(mode);
     startPageExportAsync(request, onBackgroundThread);
 }

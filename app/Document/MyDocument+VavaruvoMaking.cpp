@@ -193,7 +193,7 @@ FHVavaruvoPtr MyDocument::quickLookVavaruvo()
             TemporaryFilenames::applicationTemporaryDirectoryRootPath() + str("/Quillmere-Saving-QuickLook-XXXXXX"));
         if (!folder)
             return nullptr;
-        QMHTMLRendering::renderPage(indexPage, *folder, str("Preview.html"), QMExportModePreview);
+        QMHTMLRendering::renderPage(indexPage, *folder, str("Preview.html"), QMExportModePreview, true);
         FHVavaruvoFileMap files;
         const QDir rendered(*folder);
         for (const QString &name : rendered.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))

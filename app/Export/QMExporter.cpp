@@ -14,6 +14,7 @@
 #include "FHHTMLColor.h"
 #include "QMAbstractPlugin.h"
 #include "QMExportParameters.h"
+#include "QMHTMLRendering.h"
 #include "QMAlert.h"
 #include "QMPage.h"
 #include "QMStringUtilities.h"
@@ -1289,6 +1290,8 @@ void QMExporter::exportOnePage(Run &run, PageJob &job)
     params.insert(Keys::kFilenameExt, page.filenameExt());
     params.insert(Keys::kStyleName, styleName);
     params.insert(Keys::kStyleVariationMode, page.styleVariationsMode);
+    if (m_quickLook)
+        params.insert(Keys::kQuickLook, true);
 
     // Content. A plug-in that renders a package gives its main HTML, and the
     // package's resources join the page's extra files.

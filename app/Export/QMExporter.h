@@ -122,6 +122,8 @@ public:
     // Whether a preview pipes the document's PHP pages through PHP (when the document
     // asks for it): the document sets it off until the user allowed its code to run.
     void setRunsPHPInPreview(bool runs) { m_runsPHPInPreview = runs; }
+    // A quick look: pages get QMExportParameterKeys::kQuickLook and make nothing slow.
+    void setQuickLook(bool quickLook) { m_quickLook = quickLook; }
     // Threads that render pages side by side; 0 (the default) is one per core and 1
     // renders on the run's own thread. The written files and the order of the
     // notifications are the same for any number.
@@ -191,6 +193,7 @@ private:
     int m_renderThreads = 0;
     bool m_optimisePublishing = true;
     bool m_runsPHPInPreview = true;
+    bool m_quickLook = false;
     QString m_baseURL;
     std::vector<QMPageExportResult> m_results;
     std::function<void(QMPageExportResult &&)> m_resultHandler;

@@ -17,10 +17,11 @@ namespace {
 class PreviewingDocument : public MyDocument, public QMPageExporting {
 public:
     void exportPage(QM40Page *page, const QString &directory, const QString &, const QString &name, bool,
-                    const QString &mode, bool) override
+                    const QString &mode, bool, bool quickLook) override
     {
         exported = page;
         exportedMode = mode;
+        exportedForQuickLook = quickLook;
         qmtest::writeFile(directory + "/" + name,
                           "<html><head><link rel=\"stylesheet\" href=\"style.css\"/></head><body>Home</body></html>");
         qmtest::writeFile(directory + "/style.css", "body { background: #0000ff; margin: 0; height: 2000px }");
@@ -28,6 +29,7 @@ public:
     void com_qmxp_destroyExporter() override {}
     QM40Page *exported = nullptr;
     QString exportedMode;
+    bool exportedForQuickLook = false;
 };
 
 TEST(DocumentQuickLook, NothingWithoutAnIndexPage)
@@ -51,6 +53,7 @@ TEST(DocumentQuickLookWebEngine, PreviewFilesAndASquareThumbnailOfTheIndexPage)
     ASSERT_TRUE(quickLook);
     EXPECT_EQ(document.exported, home.get());
     EXPECT_EQ(document.exportedMode, "preview");
+    EXPECT_TRUE(document.exportedForQuickLook);
     EXPECT_EQ(quickLook->type(), "Quillmere QuickLook Data");
     const FHVavaruvoFileMap files = quickLook->vavaruvoFillingForVersion(0)->files();
     EXPECT_EQ(files.keys(), (QStringList{"Preview.html", "Thumbnail.jpg", "style.css"}));

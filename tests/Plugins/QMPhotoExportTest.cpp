@@ -12,8 +12,12 @@
 #include "QMPhotoPlugin.h"
 #include "QMStyledPlugin.h"
 
+#include "QMExportTheme.h"
 #include "QMExporter.h"
+#include "QMHTMLRendering.h"
+#include "QMPage.h"
 #include "QMTheme.h"
+#include "QMThemeManager.h"
 #include "QMLink.h"
 #include "StyledTextFixtures.h"
 
@@ -554,6 +558,75 @@ TEST_F(PhotoExport, AlbumAndImagePagesAreCleanInEveryBuiltInTheme)
         ASSERT_EQ(pages.size(), 3) << pages.join(", ").toStdString();
         exporttest::expectCleanXHTML(pages);
     }
+}
+
+namespace {
+
+// A document that renders its index page through its own exporter, as a quick
+// look asks of it.
+class QuickLookingDocument : public MyDocument, public QMPageExporting {
+public:
+    void exportPage(QM40Page *page, const QString &directory, const QString &root, const QString &name,
+                    bool includingChildren, const QString &mode, bool onBackgroundThread, bool quickLook) override
+    {
+        MyDocument::exportPage(dynamic_cast<QMPage *>(page), directory, root, name, includingChildren, mode,
+                               onBackgroundThread, quickLook);
+    }
+    void com_qmxp_destroyExporter() override { destroyExporter(); }
+};
+
+class PhotoExportQuickLookWebEngine : public PhotoExport {};
+
+}  // namespace
+
+TEST_F(PhotoExportQuickLookWebEngine, ShowsTheCachedPicturesAndRendersNothing)
+{
+    QMThemeManager::registerObjectAtPath(qmtest::sourcePath("Resources/Themes/Plain.qmtheme"), false);
+    QMThemeManager::registrationComplete();
+    QMSiteThemes::setThemeLookup(
+        QMExportTheme::lookupOver([](const QString &name) -> const QMTheme * { return QMThemeManager::themeForName(name); }));
+    auto photos = album({photo("A.jpg"), photo("B.jpg"), photo("C.jpg", 300, 400), photo("D.jpg")});
+    // Renders of the first and third picture only.
+    const QList<iPhotoImagePtr> images = photos->arrangedImages();
+    images[1]->setEnabled(false);
+    images[3]->setEnabled(false);
+    photos->contentHTML(exportParams());
+    images[1]->setEnabled(true);
+    images[3]->setEnabled(true);
+    const QMap<QString, QByteArray> cache = siteFiles(dir.file("cache"));
+    ASSERT_EQ(cache.size(), 5);  // four renders and the map
+
+    QuickLookingDocument document;
+    document.setUserInterface(std::make_shared<MyDocumentUserInterface>());
+    document.setTheme(QMSiteThemes::themeForName("Plain"));
+    QMPagePtr page = QMPage::withPlugin(photos, &document);
+    page->setTitle("Photos");
+    document.addPage(page, nullptr);
+    document.setIndex(page.get());
+    const FHVavaruvoPtr quickLook = document.quickLookVavaruvo();
+    ASSERT_TRUE(quickLook);
+    EXPECT_EQ(siteFiles(dir.file("cache")), cache);
+
+    const QString preview = quickLook->vavaruvoFillingForVersion(0)->files().value("Preview.html");
+    const QString html = QString::fromUtf8(qmtest::readFile(preview));
+    QStringList thumbnails;
+    for (const QRegularExpressionMatch &match : QRegularExpression("abc-\\d+-thumb\\.jpg").globalMatch(html))
+        thumbnails << match.captured();
+    EXPECT_EQ(thumbnails, (QStringList{"abc-1000-thumb.jpg", "abc-1002-thumb.jpg"})) << html.toStdString();
+    // The shown pictures keep their names, lead to each other, and are the cached renders.
+    QStringList written;
+    for (const QString &file : siteFiles(QFileInfo(preview).absolutePath()).keys())
+        if (file.contains("abc-"))
+            written << QFileInfo(file).fileName();
+    EXPECT_EQ(written, (QStringList{"abc-1000-full.html", "abc-1000-full.jpg", "abc-1000-thumb.jpg", "abc-1002-full.html",
+                                    "abc-1002-full.jpg", "abc-1002-thumb.jpg"}));
+    const QString folder = QFileInfo(QDir(QFileInfo(preview).absolutePath()).filePath(
+                                         QRegularExpression("src=\"([^\"]*abc-1002-thumb.jpg)\"").match(html).captured(1)))
+                               .absolutePath();
+    EXPECT_TRUE(cache.values().contains(qmtest::readFile(folder + "/abc-1002-thumb.jpg")));
+    EXPECT_TRUE(qmtest::readFile(folder + "/abc-1000-full.html").contains("href=\"abc-1002-full.html\">Next"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(environment.alerts->shown().empty());
 }
 
 // Under ThreadSanitizer (tests/tsan/run): the run's workers render while the

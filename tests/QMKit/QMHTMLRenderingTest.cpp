@@ -23,10 +23,10 @@ class ExportingSite : public TestSite, public QMPageExporting {
     Q_OBJECT
 public:
     void exportPage(QM40Page *page, const QString &directory, const QString &root, const QString &name,
-                    bool includingChildren, const QString &mode, bool onBackgroundThread) override
+                    bool includingChildren, const QString &mode, bool onBackgroundThread, bool quickLook) override
     {
         calls.append(QStringList{page->uniqueID(), directory, root, name, includingChildren ? "children" : "alone",
-                                 mode, onBackgroundThread ? "background" : "here"}
+                                 mode, onBackgroundThread ? "background" : "here", quickLook ? "quick-look" : "whole"}
                          .join(QLatin1Char(' ')));
     }
     void com_qmxp_destroyExporter() override { calls.append(QStringLiteral("destroy")); }
@@ -114,7 +114,10 @@ TEST(XHTMLRendering, AWholePageIsExportedByItsDocument)
     ExportingSite site;
     QMHTMLRendering::renderPage(&site.b, QStringLiteral("/tmp/out"), QStringLiteral("Preview.html"),
                                 QMExportModePreview);
-    EXPECT_EQ(site.calls, (QStringList{"b /tmp/out /tmp/out Preview.html alone preview here", "destroy"}));
+    QMHTMLRendering::renderPage(&site.a, QStringLiteral("/tmp/out"), QStringLiteral("Preview.html"),
+                                QMExportModePreview, true);
+    EXPECT_EQ(site.calls, (QStringList{"b /tmp/out /tmp/out Preview.html alone preview here whole", "destroy",
+                                       "a /tmp/out /tmp/out Preview.html alone preview here quick-look", "destroy"}));
 }
 
 TEST(XHTMLRendering, AStyledTextValueRendersWhatItHolds)
