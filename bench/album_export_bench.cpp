@@ -316,25 +316,6 @@ int playerFirstImage(int argc, char **argv)
     return shown.isEmpty() ? 1 : 0;
 }
 
-// The slideshow page of `plugin` as the exporter lays it out: "index.html" holding
-// the body in a plain XHTML page, its files in "index_files".
-bool writeSlideshowSite(QMPhotoPlugin &plugin, const QString &folder)
-{
-    const QString body = plugin.contentHTML(params()).toString();
-    QDir().mkpath(folder + QStringLiteral("/index_files"));
-    QFile page(folder + QStringLiteral("/index.html"));
-    if (body.isEmpty() || !page.open(QIODevice::WriteOnly))
-        return false;
-    page.write(("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-                "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
-                "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" /><title>Photos</title></head><body>\n"
-                + body + QStringLiteral("\n</body></html>\n"))
-                   .toUtf8());
-    for (const QVariant &file : plugin.extraFilesNeededInExportFolder(params()).value_or(QVariantList()))
-        QFile::link(file.toString(), folder + QStringLiteral("/index_files/") + QFileInfo(file.toString()).fileName());
-    return true;
-}
-
 // The player's first picture for the page at `url`: the median of three loads, in ms (-1 when none showed).
 double playerMilliseconds(const QString &url)
 {
@@ -376,10 +357,8 @@ void benchSlideshow(const QTemporaryDir &dir, const QStringList &first, const QS
         const std::unique_ptr<QMDocument> slideshowSite = siteOf({plugin});
         resetPeakMemory();
         timer.restart();
-        exportSite(*slideshowSite, dir.filePath(QStringLiteral("slideshow-export-%1").arg(count)));
+        exportSite(*slideshowSite, site + QStringLiteral("/%1").arg(count));
         rates.emplace_back(count, report(QStringLiteral("slideshow, %1 photos, all cores").arg(count), timer.elapsed(), count, peakMemoryKiB()));
-        if (!writeSlideshowSite(*plugin, site + QStringLiteral("/%1").arg(count)))
-            std::printf("  could not write the slideshow page of %d\n", count);
     }
     std::printf("slideshow against gallery (same photos, this run): %.2fx at %d, %.2fx at %d (aim >= 1.0)\n",
                 galleryRateSmall > 0 ? rates[0].second / galleryRateSmall : 0.0, rates[0].first,
