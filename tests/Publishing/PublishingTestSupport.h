@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -128,20 +129,31 @@ inline bool isPublished(const QMPage &page) { return page.manifest() && !page.ma
 QStringList filesBelow(const QString &folder);
 
 // The example site, read into a document and exported for publishing by the
-// exporter (in a child program, as the document's publish export would).
+// exporter (in a child program, as the document's publish export would). `edit`,
+// when given, changes the document first, and the change is saved before the export.
 class ExampleSite : public QMPublishingDocument {
 public:
-    explicit ExampleSite(const QString &folder) : exportFolder(folder + QStringLiteral("/QMPublishing"))
+    explicit ExampleSite(const QString &folder, const std::function<void(MyDocument &)> &edit = {})
+        : exportFolder(folder + QStringLiteral("/QMPublishing"))
     {
         document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
         const QString path = folder + QStringLiteral("/example.qmsw");
         made = qmtest::runChild(QStringLiteral("make_example"), {path}).exitCode == 0;
+        platform::Error error;
+        if (made && edit) {
+            made = document.readFromPath(path, &error);
+            if (made) {
+                edit(document);
+                made = document.saveToPath(path, &error);
+            }
+            exportError = error.toString();
+        }
         const auto exported = qmtest::runChild(QStringLiteral("export"),
                                        {path, exportFolder, QStringLiteral("publish"),
                                         qmtest::sourcePath(QStringLiteral("Resources/Themes/Plain.qmtheme"))});
-        exportError = QString::fromUtf8(exported.err);
-        platform::Error error;
-        made = made && exported.exitCode == 0 && document.readFromPath(path, &error);
+        if (made)
+            exportError = QString::fromUtf8(exported.err);
+        made = made && exported.exitCode == 0 && (edit || document.readFromPath(path, &error));
         // Files that cross the uploaders' piece sizes, listed by no manifest.
         QDir().mkpath(exportFolder + QStringLiteral("/sizes"));
         for (int size : {0, 30000, 30001, 32768, 100000}) {
