@@ -27,13 +27,11 @@
 
 #include "QMDocument.h"
 #include "QMExportTheme.h"
-#include "QMExporter.h"
 #include "QMPage.h"
-#include "QMSiteSnapshot.h"
 #include "QMTheme.h"
 
+#include "BenchExport.h"
 #include "Hugo.h"
-#include "PeakMemory.h"
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/Bundle.h"
@@ -233,28 +231,16 @@ struct Run {
 Run exportBlog(QMDocument &document, TimedBlog &blog, const QString &target, int threads, int posts)
 {
     QDir(target).removeRecursively();
-    ::sync();
-    resetPeakMemory();
     blog.reset();
     const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
     if (threads == 1)
         QThreadPool::globalInstance()->setMaxThreadCount(1);
     const std::uint64_t conversions = QMBlogExportTesting::conversions();
     const std::uint64_t feed = QMBlogExportTesting::feedNanoseconds();
+    const TimedExport timed = timedExport(document, target, threads);
     Run run;
-    QElapsedTimer timer;
-    timer.start();
-    QMExporter exporter(&document);
-    exporter.setRenderThreads(threads);
-    exporter.setPageResultHandler([](QMPageExportResult &&) {});
-    exporter.setBaseURL(document.siteBaseURL());
-    const std::shared_ptr<const QMSiteSnapshot> site = document.makeSnapshot();
-    document.setExportSnapshot(site);
-    if (!exporter.exportSite(site, {}, target, QStringLiteral("export")))
-        std::fprintf(stderr, "export failed\n");
-    document.setExportSnapshot(nullptr);
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.peakKiB = peakMemoryKiB();
+    run.seconds = timed.seconds;
+    run.peakKiB = timed.peakKiB;
     QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
     run.conversionsPerPost = double(QMBlogExportTesting::conversions() - conversions) / posts;
     run.feed = double(QMBlogExportTesting::feedNanoseconds() - feed) / 1e9;
@@ -268,7 +254,8 @@ Run exportBlog(QMDocument &document, TimedBlog &blog, const QString &target, int
     const QString scratch = target + QStringLiteral(".copy");
     QDir(scratch).removeRecursively();
     ::sync();
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     if (temporary && platform::copyItem(*temporary, scratch))
         std::fprintf(stderr, "the temporary folder could not be copied\n");
     run.secondCopy = double(timer.nsecsElapsed()) / 1e9;
