@@ -1,11 +1,13 @@
 // Exports a site of one blog page of 5,000 and 50,000 posts spread over ten years
 // (12 categories, 100 tags, three tags a post, one post in ten with a summary,
-// monthly archives, category, tag and permalink pages, RSS off) with the built-in
-// theme, on one thread and on all cores, and prints per run:
+// monthly archives, category, tag and permalink pages, the full-text feed of every
+// post with a podcast every 100 posts) with the built-in theme, on one thread and
+// on all cores, and prints per run:
 //   - the wall time and the time of each of the page's calls (body, extra files,
-//     sidebar, head), the rest being the exporter's own work;
+//     sidebar, head), the rest being the exporter's own work, and the feed's own
+//     time (part of the extra files);
 //   - the files and bytes written, and peak memory;
-//   - the texts converted per post;
+//   - the texts converted per post, the feed's included (aim: at most 1.5);
 //   - the second copy: the exporter copying the sub-pages out of the page's
 //     temporary folder, timed as a copy of that folder, and its share of the run.
 // One thread means one render thread and one converting thread; all cores is the
@@ -13,8 +15,9 @@
 //
 // The same posts are written as a Hugo site with the same kinds of pages (post,
 // month, category, tag, the main page of the newest posts) and the same sidebar
-// lists (categories, months, tags), RSS off, built with Hugo's own parallelism;
-// both times and their ratio are printed.
+// lists (categories, months, tags), and the main page's RSS feed of every post with
+// its full text and the same podcasts as enclosures, built with Hugo's own
+// parallelism; both times and their ratio are printed.
 //
 // Usage: blog_export_bench [--rounds N] [posts ...] [work folder]
 //   --rounds N  runs each export (and Hugo) N times and keeps the fastest (default 1)
@@ -24,13 +27,11 @@
 
 #include "QMDocument.h"
 #include "QMExportTheme.h"
-#include "QMExporter.h"
 #include "QMPage.h"
-#include "QMSiteSnapshot.h"
 #include "QMTheme.h"
 
+#include "BenchExport.h"
 #include "Hugo.h"
-#include "PeakMemory.h"
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/Bundle.h"
@@ -54,6 +55,9 @@ namespace {
 
 constexpr int kCategories = 12;
 constexpr int kTags = 100;
+// One post in this many has a podcast.
+constexpr int kPodcastEvery = 100;
+constexpr int kPodcastBytes = 64 * 1024;
 
 // The page's calls, timed where the exporter makes them.
 class TimedBlog : public QMBlogPlugin {
@@ -135,7 +139,7 @@ QList<Post> makePosts(int count)
 QString categoryName(int c) { return QStringLiteral("Category %1").arg(c + 1); }
 QString tagName(int t) { return QStringLiteral("tag%1").arg(t + 1); }
 
-std::shared_ptr<TimedBlog> makeBlog(const QList<Post> &posts)
+std::shared_ptr<TimedBlog> makeBlog(const QList<Post> &posts, const QString &podcast)
 {
     auto blog = std::make_shared<TimedBlog>();
     // The none category alone, then ours.
@@ -145,7 +149,9 @@ std::shared_ptr<TimedBlog> makeBlog(const QList<Post> &posts)
     blog->setCategories(categories);
     blog->fixUpCategoryIDs();
     blog->setValueForKey(QStringLiteral("archivePostsPeriod"), qint64(1));
-    blog->setValueForKey(QStringLiteral("enableRSS"), false);
+    blog->setValueForKey(QStringLiteral("enableRSS"), true);
+    blog->setValueForKey(QStringLiteral("summarizeEntryRSS"), false);
+    blog->setValueForKey(QStringLiteral("generateRssEntriesForMainPageOnly"), false);
     blog->setValueForKey(QStringLiteral("generatePermalinkPages"), true);
     blog->setValueForKey(QStringLiteral("categoryPostsEnabled"), true);
     blog->setValueForKey(QStringLiteral("tagsEnabled"), true);
@@ -164,6 +170,8 @@ std::shared_ptr<TimedBlog> makeBlog(const QList<Post> &posts)
         post->setEntry(body);
         if (!spec.summary.isEmpty())
             post->setEntrySummaryString(spec.summary);
+        if (i % kPodcastEvery == 0)
+            post->setPodcast(podcast);
         QList<qint32> IDs;
         for (int c : spec.categories)
             IDs.append(categories.at(c + 1)->categoryID());
@@ -214,6 +222,7 @@ struct Run {
     double seconds = 0;
     double stages[TimedBlog::Stages] = {};
     double secondCopy = 0;
+    double feed = 0;
     double conversionsPerPost = 0;
     long peakKiB = 0;
     Tree tree;
@@ -222,28 +231,19 @@ struct Run {
 Run exportBlog(QMDocument &document, TimedBlog &blog, const QString &target, int threads, int posts)
 {
     QDir(target).removeRecursively();
-    ::sync();
-    resetPeakMemory();
     blog.reset();
     const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
     if (threads == 1)
         QThreadPool::globalInstance()->setMaxThreadCount(1);
     const std::uint64_t conversions = QMBlogExportTesting::conversions();
+    const std::uint64_t feed = QMBlogExportTesting::feedNanoseconds();
+    const TimedExport timed = timedExport(document, target, threads);
     Run run;
-    QElapsedTimer timer;
-    timer.start();
-    QMExporter exporter(&document);
-    exporter.setRenderThreads(threads);
-    exporter.setPageResultHandler([](QMPageExportResult &&) {});
-    const std::shared_ptr<const QMSiteSnapshot> site = document.makeSnapshot();
-    document.setExportSnapshot(site);
-    if (!exporter.exportSite(site, {}, target, QStringLiteral("export")))
-        std::fprintf(stderr, "export failed\n");
-    document.setExportSnapshot(nullptr);
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.peakKiB = peakMemoryKiB();
+    run.seconds = timed.seconds;
+    run.peakKiB = timed.peakKiB;
     QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
     run.conversionsPerPost = double(QMBlogExportTesting::conversions() - conversions) / posts;
+    run.feed = double(QMBlogExportTesting::feedNanoseconds() - feed) / 1e9;
     for (int s = 0; s < TimedBlog::Stages; ++s)
         run.stages[s] = double(blog.nanoseconds[s].load()) / 1e9;
     run.tree = readTree(target);
@@ -254,7 +254,8 @@ Run exportBlog(QMDocument &document, TimedBlog &blog, const QString &target, int
     const QString scratch = target + QStringLiteral(".copy");
     QDir(scratch).removeRecursively();
     ::sync();
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     if (temporary && platform::copyItem(*temporary, scratch))
         std::fprintf(stderr, "the temporary folder could not be copied\n");
     run.secondCopy = double(timer.nsecsElapsed()) / 1e9;
@@ -264,9 +265,9 @@ Run exportBlog(QMDocument &document, TimedBlog &blog, const QString &target, int
 
 void printRun(const char *label, const Run &run)
 {
-    std::printf("  %-9s %8.2f s  body %6.2f  extra files %6.2f  sidebar %5.2f  head %5.2f  exporter %6.2f s\n", label,
-                run.seconds, run.stages[TimedBlog::Body], run.stages[TimedBlog::Extra], run.stages[TimedBlog::Sidebar],
-                run.stages[TimedBlog::Head],
+    std::printf("  %-9s %8.2f s  body %6.2f  extra files %6.2f (feed %5.2f)  sidebar %5.2f  head %5.2f  exporter %6.2f s\n",
+                label, run.seconds, run.stages[TimedBlog::Body], run.stages[TimedBlog::Extra], run.feed,
+                run.stages[TimedBlog::Sidebar], run.stages[TimedBlog::Head],
                 run.seconds - run.stages[TimedBlog::Body] - run.stages[TimedBlog::Extra] - run.stages[TimedBlog::Sidebar]
                     - run.stages[TimedBlog::Head]);
     std::printf("            %7lld files  %8.1f MiB  %.2f conversions/post  second copy %.2f s (%.0f %%)  peak %ld MiB\n",
@@ -285,14 +286,27 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 // The same posts for Hugo: one page per post; month, category and tag pages as
 // taxonomies; the main page with the newest posts; every page with the sidebar's
-// lists of categories, months and tags.
-void writeHugoSite(const QString &folder, const QList<Post> &posts)
+// lists of categories, months and tags. The main page alone has a feed: every post
+// with its full text, and a podcast post's file (a resource of its page, copied
+// into the site) as the enclosure.
+void writeHugoSite(const QString &folder, const QList<Post> &posts, const QByteArray &podcast)
 {
     writeFile(folder + "/hugo.toml",
               "baseURL = 'http://example.org/'\ntitle = 'Bench'\n"
-              "disableKinds = ['RSS', 'sitemap']\n"
+              "disableKinds = ['sitemap']\n"
+              "[outputs]\nhome = ['HTML', 'RSS']\nsection = ['HTML']\ntaxonomy = ['HTML']\nterm = ['HTML']\n"
               "[taxonomies]\ncategory = 'categories'\ntag = 'tags'\nmonth = 'months'\n"
               "[pagination]\npagerSize = 10\n");
+    writeFile(folder + "/layouts/index.rss.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\" "
+              "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>{{ .Site.Title }}</title>"
+              "<link>{{ .Permalink }}</link><description>Bench</description>"
+              "{{ range where .Site.RegularPages \"Section\" \"posts\" }}<item><title>{{ .Title }}</title>"
+              "<link>{{ .Permalink }}</link><guid isPermaLink=\"true\">{{ .Permalink }}</guid>"
+              "<pubDate>{{ .Date.Format \"Mon, 02 Jan 2006 15:04:05 -0700\" }}</pubDate>"
+              "<content:encoded>{{ printf \"<![CDATA[%s]]>\" .Content | safeHTML }}</content:encoded>"
+              "{{ with .Resources.GetMatch \"*.mp3\" }}<enclosure url=\"{{ .Permalink }}\" "
+              "length=\"{{ len .Content }}\" type=\"audio/mpeg\"/>{{ end }}</item>{{ end }}</channel></rss>\n");
     const QByteArray sidebar =
         "<div id=\"side\"><ul>{{ range .Site.Taxonomies.categories }}<li><a href=\"{{ .Page.RelPermalink }}\">"
         "{{ .Page.Title }}</a></li>{{ end }}</ul><ul>{{ range .Site.Taxonomies.months.Alphabetical.Reverse }}"
@@ -326,7 +340,13 @@ void writeHugoSite(const QString &folder, const QList<Post> &posts)
         if (!post.summary.isEmpty())
             text += QStringLiteral("summary: \"%1\"\n").arg(post.summary);
         text += QStringLiteral("---\n**") + post.body.left(9) + QStringLiteral("**") + post.body.mid(9) + QLatin1Char('\n');
-        writeFile(QStringLiteral("%1/content/posts/post-%2.md").arg(folder).arg(i), text.toUtf8());
+        if (i % kPodcastEvery == 0) {
+            const QString bundle = QStringLiteral("%1/content/posts/post-%2").arg(folder).arg(i);
+            writeFile(bundle + "/index.md", text.toUtf8());
+            writeFile(bundle + "/podcast.mp3", podcast);
+        } else {
+            writeFile(QStringLiteral("%1/content/posts/post-%2.md").arg(folder).arg(i), text.toUtf8());
+        }
     }
 }
 
@@ -360,8 +380,15 @@ int main(int argc, char **argv)
         work = scratch.path();
     QDir().mkpath(work);
 
-    std::printf("blog export: %d categories, %d tags, permalinks, monthly archives, RSS off; %d cores\n", kCategories,
-                kTags, QThread::idealThreadCount());
+    std::printf("blog export: %d categories, %d tags, permalinks, monthly archives, full-text feed with a podcast "
+                "every %d posts; %d cores\n",
+                kCategories, kTags, kPodcastEvery, QThread::idealThreadCount());
+    // A podcast of its size: the feed reads its length, the exporter copies it.
+    QByteArray podcastBytes(kPodcastBytes, '\0');
+    for (int i = 0; i < kPodcastBytes; ++i)
+        podcastBytes[i] = char(i * 131 % 251);
+    const QString podcast = work + QStringLiteral("/podcast.mp3");
+    writeFile(podcast, podcastBytes);
     double first = 0;
     for (int size : sizes) {
         std::printf("%d posts\n", size);
@@ -372,7 +399,8 @@ int main(int argc, char **argv)
         document.setTheme(QMExportTheme::fromTheme(theme));
         document.model().setSiteTitle(QStringLiteral("Bench"));
         document.model().setUseSiteTitle(true);
-        const std::shared_ptr<TimedBlog> blog = makeBlog(posts);
+        document.setSiteBaseURL(QStringLiteral("http://example.org/"));
+        const std::shared_ptr<TimedBlog> blog = makeBlog(posts, podcast);
         blog->setUniqueID(QStringLiteral("blog"));
         QMPagePtr page = QMPage::withPlugin(blog, &document);
         page->setTitle(QStringLiteral("Blog"));
@@ -401,7 +429,7 @@ int main(int argc, char **argv)
         QDir(QStringLiteral("%1/all-%2").arg(work).arg(size)).removeRecursively();
 
         const QString hugoSite = QStringLiteral("%1/hugo-%2").arg(work).arg(size);
-        writeHugoSite(hugoSite, posts);
+        writeHugoSite(hugoSite, posts, podcastBytes);
         double hugo = -1;
         for (int round = 0; round < rounds; ++round) {
             QDir(hugoSite + "/public").removeRecursively();

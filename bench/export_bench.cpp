@@ -37,17 +37,15 @@
 #include "QMAbstractPlugin.h"
 #include "QMDocument.h"
 #include "QMExportTheme.h"
-#include "QMExporter.h"
 #include "QMManifestGenerator.h"
 #include "QMPage.h"
-#include "QMSiteSnapshot.h"
 #include "QMStyledText.h"
 #include "QMThemeInstaller.h"
 #include "QMThemeManager.h"
 
+#include "BenchExport.h"
 #include "FileFloor.h"
 #include "Hugo.h"
-#include "PeakMemory.h"
 
 #include "Platform/AlertPresenter.h"
 #include "Platform/AttributedString.h"
@@ -278,24 +276,11 @@ void settleDisk()
 
 Run exportSite(QMDocument &document, const QString &target, int threads, bool digests)
 {
-    settleDisk();
-    resetPeakMemory();
+    const TimedExport timed = timedExport(document, target, threads);
     Run run;
     run.folder = target;
-    QElapsedTimer timer;
-    timer.start();
-    QMExporter exporter(&document);
-    exporter.setRenderThreads(threads);
-    // The window would store each page's code on its page; the benchmark drops it.
-    exporter.setPageResultHandler([](QMPageExportResult &&) {});
-    // As the program does: plug-ins' queries from render threads read the run's snapshot.
-    const std::shared_ptr<const QMSiteSnapshot> site = document.makeSnapshot();
-    document.setExportSnapshot(site);
-    if (!exporter.exportSite(site, {}, target, QStringLiteral("export")))
-        std::fprintf(stderr, "export failed\n");
-    document.setExportSnapshot(nullptr);
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.peakKiB = peakMemoryKiB();
+    run.seconds = timed.seconds;
+    run.peakKiB = timed.peakKiB;
     run.tree = readTree(target, digests);
     return run;
 }
@@ -568,12 +553,7 @@ int openAndExport(const QString &path, const QString &target, bool openOnly)
     cpu = cpuSeconds();
     if (!openOnly) {
         timer.start();
-        const std::shared_ptr<const QMSiteSnapshot> site = document.makeSnapshot();
-        document.setExportSnapshot(site);
-        QMExporter exporter(&document);
-        exporter.setPageResultHandler([](QMPageExportResult &&) {});
-        const bool done = exporter.exportSite(site, {}, target, QStringLiteral("export"));
-        document.setExportSnapshot(nullptr);
+        const bool done = exportWholeSite(document, target);
         exported = double(timer.nsecsElapsed()) / 1e9;
         if (!done) {
             std::fprintf(stderr, "export failed\n");

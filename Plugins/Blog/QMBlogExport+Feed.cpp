@@ -11,6 +11,8 @@
 #include "Platform/Error.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -20,6 +22,9 @@ QString str(const char *text) { return QString::fromLatin1(text); }
 
 void QMBlogExport::writeFeed(const QVariantMap &params, QVariantList &files)
 {
+    QElapsedTimer timer;
+    timer.start();
+    const auto timed = qScopeGuard([&] { noteFeedTime(std::chrono::nanoseconds(timer.nsecsElapsed())); });
     const QString extension = params.value(QMExportParameterKeys::kFilenameExt).toString();
     QMBlogFeedInputs inputs;
     inputs.shot = &m_in.shot;
@@ -39,6 +44,11 @@ void QMBlogExport::writeFeed(const QVariantMap &params, QVariantList &files)
         for (const QMBlogEntryStatePtr &post : record.entries)
             inputs.archiveNames.insert(post->ID, archiveFilename(bucket, period(), extension));
     }
+
+    // Every listed post's full text was converted for its sub-pages.
+    for (const QMBlogEntryStatePtr &post : m_in.shot.posts)
+        if (const auto it = m_converted.constFind(convertedKey(*post, false, 1)); it != m_converted.constEnd())
+            inputs.convertedTexts.insert(post.get(), *it);
 
     QMBlogFeed feed(std::move(inputs));
     const QString name = feedFilename();

@@ -30,6 +30,7 @@ QString str(const char *text) { return QString::fromLatin1(text); }
 
 struct TestHooks {
     std::atomic<std::uint64_t> conversions{0};
+    std::atomic<std::uint64_t> feedNanoseconds{0};
     std::mutex lock;
     std::function<void(const QString &)> beforeWrite;
     QString failing;
@@ -149,6 +150,21 @@ void QMBlogExportTesting::setFailingName(const QString &name)
 std::uint64_t QMBlogExportTesting::conversions()
 {
     return testHooks().conversions.load();
+}
+
+std::uint64_t QMBlogExportTesting::feedNanoseconds()
+{
+    return testHooks().feedNanoseconds.load();
+}
+
+void QMBlogExport::noteConversion()
+{
+    ++testHooks().conversions;
+}
+
+void QMBlogExport::noteFeedTime(std::chrono::nanoseconds time)
+{
+    testHooks().feedNanoseconds += std::uint64_t(time.count());
 }
 
 // ---- names -------------------------------------------------------------------------------
@@ -928,7 +944,7 @@ QString QMBlogExport::convertText(const QMBlogEntryState &post, bool summary, in
     const QMStyledTextPtr &styled = summary ? post.entrySummary : post.entry;
     if (!styled || (!styled->isAttributedString() && !styled->isHTMLPackage()))
         return QString();
-    ++testHooks().conversions;
+    noteConversion();
     const QString entryKey = QStringLiteral("blog_entry%1").arg(post.ID);
     const QString prefix = summary ? QStringLiteral("%1_%2_summary").arg(m_in.uniqueID, entryKey)
                                    : QStringLiteral("%1_%2").arg(m_in.uniqueID, entryKey);

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -64,6 +65,11 @@ public:
     static QString feedFilename(const QString &customName, const QString &uniqueID);
     // The listed posts: by date, newest first, undated ones last.
     static QList<QMBlogEntryStatePtr> listedPosts(const QList<QMBlogEntryStatePtr> &posts);
+
+    // Counts one text converted to HTML, and the time of one feed written, for
+    // QMBlogExportTesting.
+    static void noteConversion();
+    static void noteFeedTime(std::chrono::nanoseconds time);
 
     // ---- parts, for tests
     QString entryHTML(const QMBlogEntryState &post, const QString &filesFolder, int depth, bool frontPage,

@@ -13,4 +13,7 @@ void setFailingName(const QString &name);
 // Texts converted to HTML by every export since the process started (benchmarks
 // count the conversions per post).
 std::uint64_t conversions();
+// Time spent writing feeds by every export since the process started, in
+// nanoseconds (benchmarks print the feed's share of an export).
+std::uint64_t feedNanoseconds();
 }  // namespace QMBlogExportTesting

@@ -11,6 +11,7 @@
 #include "Platform/Error.h"
 #include "Platform/ParallelFor.h"
 #include "Platform/PropertyList.h"
+#include "Platform/TextAttributes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +74,16 @@ bool parsesAsOneElement(const QString &namespaces, const QString &element)
         xmlFreeDoc(doc);
     xmlFreeParserCtxt(context);
     return ok;
+}
+
+// Whether the text converts to the same HTML wherever it goes: only links (their
+// paths follow the depth) and attachments (their files' folder) depend on where.
+bool convertsAlikeAnywhere(const platform::AttributedString &text)
+{
+    return std::none_of(text.runs().begin(), text.runs().end(), [](const platform::AttributedString::Run &run) {
+        return run.attributes.contains(platform::kLinkAttributeName)
+               || run.attributes.contains(platform::kAttachmentAttributeName);
+    });
 }
 
 }  // namespace
@@ -364,6 +375,10 @@ QString QMBlogFeed::itemText(const QMBlogEntryState &post, const QVariantMap &pa
     }
     if (!post.entry || !post.entry->isAttributedString())
         return QString();
+    if (const auto it = m_in.convertedTexts.constFind(&post);
+        it != m_in.convertedTexts.constEnd() && convertsAlikeAnywhere(post.entry->attributedString()))
+        return *it;
+    QMBlogExport::noteConversion();
     const QString tag = QStringLiteral("blog_entry%1").arg(post.ID);
     QString images = baseURL(params) + param(params, Keys::kLocation);
     appendForwardSlash(images);

@@ -32,6 +32,9 @@ struct QMBlogFeedInputs {
     // Posts the main page shows, and the archive page each archived post is on.
     QSet<qint32> mainPagePosts;
     QHash<qint32, QString> archiveNames;
+    // The full texts the sub-pages converted, by post. A text with neither links
+    // nor attachments converts alike for the feed, so the feed takes it as it is.
+    QHash<const QMBlogEntryState *, QString> convertedTexts;
 };
 
 class QMBlogFeed {

@@ -10,12 +10,14 @@
 #include "PluginTestSupport.h"
 #include "TestSupport.h"
 
+#include "QMBlogExport_p.h"
 #include "QMBlogFeed.h"
 #include "QMBlogPlugin.h"
 
 #include "QMExporter.h"
 #include "QMLink.h"
 #include "QMStyledPlugin.h"
+#include "QMStyledText.h"
 #include "QMTheme.h"
 
 #include "Platform/Bundle.h"
@@ -30,6 +32,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrl>
 #include <ctime>
@@ -504,4 +507,52 @@ TEST_F(BlogFeed, LinkToPodcastReachesTheCopiedFile)
     const QString links = QString::fromUtf8(qmtest::readFile(out.root + "/links/links.html"));
     EXPECT_TRUE(links.contains(str("href=\"../blog/files/podcast_7.wav\""))) << links.toStdString();
     EXPECT_EQ(qmtest::readFile(out.files + "/podcast_7.wav"), qmtest::readFile(podcast));
+}
+
+// A post's full text is converted once: the feed takes what its sub-pages
+// converted. Only a text whose conversion depends on where it goes is converted
+// again for the feed: a link to another page (its path from the blog's page) and a
+// picture (at the site's address).
+TEST_F(BlogFeed, ItemTextsReuseThePostsConversionWhereItReadsAlike)
+{
+    auto plugin = blog();
+    const QVariantMap bold{{str("NSFont"), str("Bold")}};
+    QMBlogEntryPtr plain = post(plugin, 1, str("Plain"), at(2007, 3, 5));
+    platform::AttributedString plainText(str("Ferns & mosses "));
+    plainText.append(str("<b>grow</b>"), {{kQMTextViewIgnoreFormattingAttributeName, true}});
+    plainText.append(str(" in shade."), bold);
+    plain->setEntry(plainText);
+    QMBlogEntryPtr linked = post(plugin, 2, str("Linked"), at(2007, 3, 6));
+    platform::AttributedString linkText(str("see home"));
+    linkText.addAttribute(platform::kLinkAttributeName, QVariant::fromValue(QMLink(str("home"), true)), 4, 4);
+    linked->setEntry(linkText);
+    QMBlogEntryPtr pictured = post(plugin, 3, str("Pictured"), at(2007, 3, 7));
+    const platform::TextAttachment picture{platform::FileWrapper::regularFile(qmtest::pngBytes(8, 8), "fern.png")};
+    platform::AttributedString pictureText(str("A fern: "));
+    pictureText.append(QString(QChar(platform::kAttachmentCharacter)),
+                       {{platform::kAttachmentAttributeName, QVariant::fromValue(picture)}});
+    pictured->setEntry(pictureText);
+    plugin->setBlogEntries({pictured, linked, plain});
+
+    const auto conversionsOf = [&](bool feed) {
+        plugin->setValueForKey(str("enableRSS"), feed);
+        const std::uint64_t before = QMBlogExportTesting::conversions();
+        const Exported out = exportBlog(plugin);
+        EXPECT_TRUE(out.ok);
+        return std::pair(QMBlogExportTesting::conversions() - before, out);
+    };
+    const auto [withoutFeed, pages] = conversionsOf(false);
+    const auto [withFeed, out] = conversionsOf(true);
+    EXPECT_EQ(withFeed - withoutFeed, 2u);
+    const QString feed = QString::fromUtf8(qmtest::readFile(out.files + "/blog.xml"));
+    QStringList texts;
+    static const QRegularExpression encoded(str("<content:encoded><!\\[CDATA\\[(.*?)\\]\\]></content:encoded>"));
+    for (auto it = encoded.globalMatch(feed); it.hasNext();)
+        texts.append(it.next().captured(1));
+    EXPECT_EQ(texts, (QStringList{str("A fern: <img class=\"imageStyle\" alt=\"fern\" "
+                                      "src=\"http://example.org/site/blog/files/BLOGPAGE_blog_entry3_1.png\" "
+                                      "width=\"8\" height=\"8\"/>"),
+                                  str("see <a href=\"../home.html\" rel=\"self\">home</a>"),
+                                  str("Ferns & mosses <b>grow</b> in shade.")}))
+        << feed.toStdString();
 }

@@ -17,8 +17,6 @@
 
 #include "Platform/Log.h"
 
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 #include <QUrlQuery>
@@ -27,36 +25,6 @@
 namespace {
 
 QString str(const char *text) { return QString::fromUtf8(text); }
-
-// The directory, on a free port, stopped by its pid when the object goes.
-class PingServer {
-public:
-    PingServer()
-    {
-        const QString portFile = m_dir.file(str("port"));
-        m_process.start({str("/usr/bin/python3"), qmtest::sourcePath(str("tests/support/ping_test_server.py")),
-                         str("--port-file"), portFile, str("--log"), m_dir.file(str("requests"))},
-                        m_dir.file(str("server.log")));
-        qmtest::waitUntil([&] { return QFile::exists(portFile); }, std::chrono::seconds(30));
-        m_port = qmtest::readFile(portFile).trimmed().toInt();
-    }
-    QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(str(path)); }
-    bool isReady() const { return m_port > 0; }
-    // What it received, one object per request.
-    QList<QJsonObject> requests() const
-    {
-        QList<QJsonObject> list;
-        for (const QByteArray &line : qmtest::readFile(m_dir.file(str("requests"))).split('\n'))
-            if (!line.isEmpty())
-                list.append(QJsonDocument::fromJson(line).object());
-        return list;
-    }
-
-private:
-    qmtest::TempDir m_dir;
-    qmtest::ChildProcess m_process;
-    int m_port = 0;
-};
 
 QVariantMap directory(const QString &name, const QString &url, int rpc = 1)
 {
@@ -75,8 +43,8 @@ class BlogPingServers : public BlogFixture {};
 // Each kind of reply gives its alert; a run stops at the first failure.
 TEST_F(BlogPingServers, RepliesGiveTheirAlerts)
 {
-    PingServer server;
-    ASSERT_TRUE(server.isReady());
+    qmtest::PingTestServer server;
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
     const QMBlogPinger pinger(kShort);
     const auto failed = [](const char *name, const QString &reason) {
         return QMBlogPinger::Alert{QStringLiteral("Ping failed for blog '%1'").arg(str(name)), reason};
@@ -87,18 +55,18 @@ TEST_F(BlogPingServers, RepliesGiveTheirAlerts)
         QMBlogPinger::Alert alert;
     };
     const QList<Case> cases{
-        {directory("D", server.url("/RPC2")), success},
-        {directory("D", server.url("/odd-thanks")), success},
-        {directory("D", server.url("/flerror")), failed("D", str("Your weblog is not listed"))},
-        {directory("D", server.url("/flerror-bare")), failed("D", str("Unknown error pinging service"))},
-        {directory("D", server.url("/fault")), failed("D", str("Directory is down for maintenance"))},
-        {directory("D", server.url("/untyped-fault")), failed("D", str("Untyped trouble"))},
-        {directory("D", server.url("/http500")), failed("D", str("The server answered with HTTP status 500"))},
-        {directory("D", server.url("/not-xml")), failed("D", str("Failed to parse response from server"))},
-        {directory("D", server.url("/slow?delay=4")), failed("D", QMBlogPlugin::localized(str("PingTimedOut")))},
-        {directory("F", server.url("/form"), 0), success},
-        {directory("F", server.url("/form-empty"), 0), failed("F", str("No data was returned from the server"))},
-        {directory("", server.url("/fault")), failed("Unknown Directory", str("Directory is down for maintenance"))},
+        {directory("D", server.url(str("/RPC2"))), success},
+        {directory("D", server.url(str("/odd-thanks"))), success},
+        {directory("D", server.url(str("/flerror"))), failed("D", str("Your weblog is not listed"))},
+        {directory("D", server.url(str("/flerror-bare"))), failed("D", str("Unknown error pinging service"))},
+        {directory("D", server.url(str("/fault"))), failed("D", str("Directory is down for maintenance"))},
+        {directory("D", server.url(str("/untyped-fault"))), failed("D", str("Untyped trouble"))},
+        {directory("D", server.url(str("/http500"))), failed("D", str("The server answered with HTTP status 500"))},
+        {directory("D", server.url(str("/not-xml"))), failed("D", str("Failed to parse response from server"))},
+        {directory("D", server.url(str("/slow?delay=4"))), failed("D", QMBlogPlugin::localized(str("PingTimedOut")))},
+        {directory("F", server.url(str("/form")), 0), success},
+        {directory("F", server.url(str("/form-empty")), 0), failed("F", str("No data was returned from the server"))},
+        {directory("", server.url(str("/fault"))), failed("Unknown Directory", str("Directory is down for maintenance"))},
         {directory("E", str("")), failed("E", str("The directory url was missing or empty"))},
     };
     for (const Case &c : cases) {
@@ -106,15 +74,15 @@ TEST_F(BlogPingServers, RepliesGiveTheirAlerts)
         EXPECT_EQ(pinger.run({c.directory}, str("Site"), str("http://example.org/")), c.alert);
     }
     // A redirect to another scheme is a failure with curl's reason, not a success.
-    const QMBlogPinger::Alert redirected = pinger.run({directory("R", server.url("/to-ftp"))}, str("Site"), str("http://x/"));
+    const QMBlogPinger::Alert redirected = pinger.run({directory("R", server.url(str("/to-ftp")))}, str("Site"), str("http://x/"));
     EXPECT_EQ(redirected.message, str("Ping failed for blog 'R'"));
     EXPECT_FALSE(redirected.informative.isEmpty());
     EXPECT_NE(redirected.informative, str("Unknown error pinging service"));
 
     // The second of three fails: the third is never asked.
     const qsizetype before = server.requests().size();
-    EXPECT_EQ(pinger.run({directory("A", server.url("/RPC2")), directory("B", server.url("/flerror")),
-                          directory("C", server.url("/RPC2"))},
+    EXPECT_EQ(pinger.run({directory("A", server.url(str("/RPC2"))), directory("B", server.url(str("/flerror"))),
+                          directory("C", server.url(str("/RPC2")))},
                          str("Site"), str("http://example.org/")),
               failed("B", str("Your weblog is not listed")));
     EXPECT_EQ(server.requests().size(), before + 2);
@@ -126,11 +94,11 @@ TEST_F(BlogPingServers, RepliesGiveTheirAlerts)
 // parameter however many "&" and "=" it holds.
 TEST_F(BlogPingServers, RequestsArriveAsSent)
 {
-    PingServer server;
-    ASSERT_TRUE(server.isReady());
+    qmtest::PingTestServer server;
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
     const QMBlogPinger pinger(kShort);
-    pinger.runRPCPingSettings(server.url("/RPC2"), str("Ann's Café <1>"), str("http://example.org/a&b/ü"));
-    pinger.runGETPingSettings(server.url("/form"), str("A&name=B"), str("http://example.org/?x=1&y"));
+    pinger.runRPCPingSettings(server.url(str("/RPC2")), str("Ann's Café <1>"), str("http://example.org/a&b/ü"));
+    pinger.runGETPingSettings(server.url(str("/form")), str("A&name=B"), str("http://example.org/?x=1&y"));
     const QList<QJsonObject> requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests.at(0).value("type").toString(), str("text/xml"));
@@ -149,8 +117,8 @@ TEST_F(BlogPingServers, RequestsArriveAsSent)
 // and nothing is pinged with pings off.
 TEST_F(BlogPingServers, PingsRunOffTheMainThreadAndAlertInOrder)
 {
-    PingServer server;
-    ASSERT_TRUE(server.isReady());
+    qmtest::PingTestServer server;
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
     const QStringList themes = exporttest::builtInThemePackages();
     ASSERT_FALSE(themes.isEmpty());
     QMTheme theme(themes.first());
@@ -162,7 +130,7 @@ TEST_F(BlogPingServers, PingsRunOffTheMainThreadAndAlertInOrder)
     QMBlogPlugin &plugin = *blog;
     plugin.setPinger(std::make_shared<const QMBlogPinger>(QMBlogPinger::Timeouts{std::chrono::seconds(10), std::chrono::seconds(10)}));
 
-    plugin.setValueForKey(str("pingSettings"), QVariantList{directory("Slow", server.url("/slow?delay=1"))});
+    plugin.setValueForKey(str("pingSettings"), QVariantList{directory("Slow", server.url(str("/slow?delay=1")))});
     plugin.postPublishActions();
     EXPECT_TRUE(server.requests().isEmpty());  // ping is off
 
@@ -174,7 +142,7 @@ TEST_F(BlogPingServers, PingsRunOffTheMainThreadAndAlertInOrder)
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
     plugin.postPublishActions();
-    plugin.setValueForKey(str("pingSettings"), QVariantList{directory("Listed", server.url("/flerror"))});
+    plugin.setValueForKey(str("pingSettings"), QVariantList{directory("Listed", server.url(str("/flerror")))});
     plugin.pingNow();
     ASSERT_TRUE(qmtest::waitUntil([&] { return environment.alerts->shown().size() == 2; }));
     EXPECT_GE(ticks, 10);

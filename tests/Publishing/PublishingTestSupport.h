@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -128,28 +129,34 @@ inline bool isPublished(const QMPage &page) { return page.manifest() && !page.ma
 QStringList filesBelow(const QString &folder);
 
 // The example site, read into a document and exported for publishing by the
-// exporter (in a child program, as the document's publish export would).
+// exporter (in a child program, as the document's publish export would). `edit`,
+// when given, changes the document first, and the change is saved before the export.
 class ExampleSite : public QMPublishingDocument {
 public:
-    explicit ExampleSite(const QString &folder) : exportFolder(folder + QStringLiteral("/QMPublishing"))
+    explicit ExampleSite(const QString &folder, const std::function<void(MyDocument &)> &edit = {})
+        : exportFolder(folder + QStringLiteral("/QMPublishing")), documentPath(folder + QStringLiteral("/example.qmsw"))
     {
         document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
-        const QString path = folder + QStringLiteral("/example.qmsw");
-        made = qmtest::runChild(QStringLiteral("make_example"), {path}).exitCode == 0;
-        const auto exported = qmtest::runChild(QStringLiteral("export"),
-                                       {path, exportFolder, QStringLiteral("publish"),
-                                        qmtest::sourcePath(QStringLiteral("Resources/Themes/Plain.qmtheme"))});
-        exportError = QString::fromUtf8(exported.err);
+        made = qmtest::runChild(QStringLiteral("make_example"), {documentPath}).exitCode == 0;
         platform::Error error;
-        made = made && exported.exitCode == 0 && document.readFromPath(path, &error);
-        // Files that cross the uploaders' piece sizes, listed by no manifest.
-        QDir().mkpath(exportFolder + QStringLiteral("/sizes"));
-        for (int size : {0, 30000, 30001, 32768, 100000}) {
-            QByteArray bytes(size, '\0');
-            for (int i = 0; i < size; ++i)
-                bytes[i] = char((i * 131 + size) % 251);
-            qmtest::writeFile(exportFolder + QStringLiteral("/sizes/file-%1.bin").arg(size), bytes);
+        if (made && edit) {
+            made = document.readFromPath(documentPath, &error);
+            if (made) {
+                edit(document);
+                made = document.saveToPath(documentPath, &error);
+            }
+            exportError = error.toString();
         }
+        made = exportDocument(made) && (edit || document.readFromPath(documentPath, &error));
+    }
+    // Saves the document as it is now and exports it again over the last export,
+    // as the publish export of an edited document does.
+    bool exportAgain()
+    {
+        platform::Error error;
+        const bool saved = document.saveToPath(documentPath, &error);
+        exportError = error.toString();
+        return exportDocument(saved);
     }
     QMDocument &siteDocument() override { return document; }
     bool startPublishExport(const QVariantMap &) override { return true; }
@@ -159,8 +166,28 @@ public:
 
     MyDocument document;
     QString exportFolder;
+    QString documentPath;
     QString exportError;
     bool made = false;
+
+private:
+    bool exportDocument(bool ready)
+    {
+        const auto exported = qmtest::runChild(QStringLiteral("export"),
+                                               {documentPath, exportFolder, QStringLiteral("publish"),
+                                                qmtest::sourcePath(QStringLiteral("Resources/Themes/Plain.qmtheme"))});
+        if (ready)
+            exportError = QString::fromUtf8(exported.err);
+        // Files that cross the uploaders' piece sizes, listed by no manifest.
+        QDir().mkpath(exportFolder + QStringLiteral("/sizes"));
+        for (int size : {0, 30000, 30001, 32768, 100000}) {
+            QByteArray bytes(size, '\0');
+            for (int i = 0; i < size; ++i)
+                bytes[i] = char((i * 131 + size) % 251);
+            qmtest::writeFile(exportFolder + QStringLiteral("/sizes/file-%1.bin").arg(size), bytes);
+        }
+        return ready && exported.exitCode == 0;
+    }
 };
 
 inline QStringList changedPages(QMDocument &document)

@@ -6,6 +6,10 @@
 #include "QMKnownHosts.h"
 #include "QMPageAttributes.h"
 
+#include "QMBlogPlugin.h"
+
+#include "Platform/Bundle.h"
+
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
@@ -14,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QJsonObject>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
@@ -497,4 +502,184 @@ TEST_F(FTPPublisherServers, AServerDyingDuringALargeFileLeavesTheLiveFileWholeAn
         EXPECT_EQ(QDir(QFileInfo(remote).absolutePath()).entryList(QDir::Files | QDir::Hidden),
                   QStringList({"index.html", "large.bin"}));
     }
+}
+
+// The example site with its blog's feed and weblog pings on. A publish sends the
+// feed with the rest, byte for byte, and the blog pings its directory once, with
+// the site's title and address, after its pages reached the server. A publish in
+// which they do not (a refused login, a folder the server will not make) pings
+// nothing: runs of one blog ping in order, so once the next successful publish's
+// ping has answered, any ping of those would have arrived before it.
+TEST_F(FTPPublisherServers, TheBlogPingsOnceAfterItsPagesReachTheServerAndNeverAfterAFailure)
+{
+    QMBlogPlugin::registerBundleClass();
+    QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin"))));
+    const auto blogOf = [](MyDocument &document) {
+        QMPage *page = document.pageForUniqueID(QStringLiteral("news"));
+        return page ? dynamic_cast<QMBlogPlugin *>(page->plugin().get()) : nullptr;
+    };
+    ExampleSite site(dir.path(), [&](MyDocument &document) {
+        document.setSiteBaseURL(QStringLiteral("http://harbour-lights.example/walks"));
+        if (QMBlogPlugin *blog = blogOf(document))
+            blog->setValueForKey(QStringLiteral("enableRSS"), true);
+    });
+    ASSERT_TRUE(site.made) << site.exportError.toStdString();
+    QMBlogPlugin *blog = blogOf(site.document);
+    ASSERT_TRUE(blog);
+    const QStringList exported = filesBelow(site.exportFolder);
+    const auto feed = std::find_if(exported.begin(), exported.end(),
+                                   [](const QString &file) { return file.endsWith(QStringLiteral("/files/blog.xml")); });
+    ASSERT_NE(feed, exported.end()) << exported.join(' ').toStdString();
+    const QString blogFolder = feed->section(QLatin1Char('/'), 0, 0);
+
+    qmtest::PingTestServer directory;
+    ASSERT_TRUE(directory.isReady()) << directory.errorText().toStdString();
+    blog->setValueForKey(QStringLiteral("enablePing"), true);
+    blog->setValueForKey(QStringLiteral("pingSettings"),
+                         QVariantList{QVariantMap{{"name", "Walks directory"}, {"url", directory.url("/RPC2")}, {"rpc", 1}}});
+    const auto pinged = [&] {
+        qsizetype count = 0;
+        for (const platform::Alert &alert : env.alerts->shown())
+            count += alert.title == QStringLiteral("Success") ? 1 : 0;
+        return count;
+    };
+    qmtest::FTPTestServer server;
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+    const auto publishAll = [&](const QString &password) {
+        for (const QMPagePtr &page : site.document.allPages()) {
+            page->setManifest(std::nullopt);
+            page->attributes()->setChanged(true);
+        }
+        site.document.model().setDocumentManifests({});
+        site.document.setPublishSettingsConfigured(false);
+        QMKeychain::addInternetPassword(password, server.server(), server.user(), kSecProtocolTypeFTP);
+        QMPublishingController controller(site);
+        controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("www")));
+        EXPECT_TRUE(publish(site, controller, {}));
+    };
+
+    publishAll(server.password());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return pinged() == 1; }));
+    expectSameTree(site.exportFolder, server.root() + "/www");
+    QList<QJsonObject> requests = directory.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.at(0).value("path").toString(), QStringLiteral("/RPC2"));
+    EXPECT_EQ(requests.at(0).value("type").toString(), QStringLiteral("text/xml"));
+    EXPECT_EQ(requests.at(0).value("body").toString(),
+              QStringLiteral("<?xml version=\"1.0\"?>\t<methodCall>\t<methodName>weblogUpdates.ping</methodName>\t\t"
+                             "<params>\t\t\t<param><value>Harbour Lights</value></param>\t\t\t"
+                             "<param><value>http://harbour-lights.example/walks/</value></param>\t\t</params>\t"
+                             "</methodCall>"));
+
+    struct Case {
+        const char *name;
+        bool wrongPassword;
+    } cases[] = {{"a refused login", true}, {"the blog's folder refused", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file where the blog's folder goes: the server refuses to make the folder.
+        const QString folder = server.root() + "/www/" + blogFolder;
+        if (!c.wrongPassword) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            ASSERT_TRUE(qmtest::writeFile(folder, "in the way"));
+        }
+        const size_t before = env.alerts->shown().size();
+        publishAll(c.wrongPassword ? QStringLiteral("wrong") : server.password());
+        ASSERT_EQ(env.alerts->shown().size(), before + 1);
+        EXPECT_EQ(env.alerts->shown().back().title, QMPublishingStrings::localized("FTPPublishingError"));
+        EXPECT_FALSE(isPublished(*site.document.pageForUniqueID(QStringLiteral("news"))));
+        if (!c.wrongPassword) {
+            ASSERT_TRUE(QFile::remove(folder));
+        }
+    }
+    publishAll(server.password());
+    ASSERT_TRUE(qmtest::waitUntil([&] { return pinged() == 2; }));
+    expectSameTree(site.exportFolder, server.root() + "/www");
+    EXPECT_EQ(directory.requests().size(), 2);
+}
+
+// The example site with its blog's feed on, published whole; then one post's text
+// is edited and the changed pages are published. The server receives exactly the
+// files whose bytes the edit changed (the post's page, the pages that list it, the
+// feed) and nothing else: every other file keeps the time it was sent first.
+TEST_F(FTPPublisherServers, AnEditedPostSendsOnlyThePagesThatShowItAndTheFeed)
+{
+    QMBlogPlugin::registerBundleClass();
+    QMBlogPlugin::initializeClass(platform::Bundle::withPath(qmtest::pluginsPath(QStringLiteral("Blog.qmplugin"))));
+    const auto blogOf = [](MyDocument &document) {
+        QMPage *page = document.pageForUniqueID(QStringLiteral("news"));
+        return page ? dynamic_cast<QMBlogPlugin *>(page->plugin().get()) : nullptr;
+    };
+    ExampleSite site(dir.path(), [&](MyDocument &document) {
+        document.setSiteBaseURL(QStringLiteral("http://harbour-lights.example/walks"));
+        if (QMBlogPlugin *blog = blogOf(document))
+            blog->setValueForKey(QStringLiteral("enableRSS"), true);
+    });
+    ASSERT_TRUE(site.made) << site.exportError.toStdString();
+    qmtest::FTPTestServer server;
+    ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
+    QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP);
+    const QString served = server.root() + "/www";
+    {
+        QMPublishingController controller(site);
+        controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("www")));
+        ASSERT_TRUE(publish(site, controller, {}));
+    }
+    expectSameTree(site.exportFolder, served);
+    ASSERT_TRUE(changedPages(site.document).isEmpty());
+
+    QHash<QString, QByteArray> before;
+    const QDateTime longAgo(QDate(2001, 1, 1), QTime(12, 0), Qt::UTC);
+    for (const QString &file : filesBelow(site.exportFolder)) {
+        before.insert(file, qmtest::readFile(site.exportFolder + "/" + file));
+        QFile sent(served + "/" + file);
+        ASSERT_TRUE(sent.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(sent.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+
+    QMBlogPlugin *blog = blogOf(site.document);
+    ASSERT_TRUE(blog);
+    QMBlogEntryPtr edited;
+    for (const QMBlogEntryPtr &post : blog->blogEntries())
+        if (post->title() == QStringLiteral("Seals at the point"))
+            edited = post;
+    ASSERT_TRUE(edited);
+    edited->setEntryString(QStringLiteral("Four seals on the rocks below the point, watching us back."));
+    site.document.pageForUniqueID(QStringLiteral("news"))->attributes()->setChanged(true);
+    ASSERT_TRUE(site.exportAgain()) << site.exportError.toStdString();
+
+    QStringList differ;
+    for (const QString &file : filesBelow(site.exportFolder))
+        if (before.value(file) != qmtest::readFile(site.exportFolder + "/" + file))
+            differ.append(file);
+    {
+        QMPublishingController controller(site);
+        controller.setPublishingSettings(ftpSettings(server.server(), server.user(), QStringLiteral("www")));
+        QList<QMPagePtr> changed;
+        for (const QMPagePtr &page : site.document.allPages())
+            if (page->attributes()->changed())
+                changed.append(page);
+        ASSERT_TRUE(publish(site, controller, changed));
+    }
+    expectSameTree(site.exportFolder, served);
+    EXPECT_TRUE(changedPages(site.document).isEmpty());
+    QStringList sent;
+    for (const QString &file : filesBelow(served))
+        if (QFileInfo(served + "/" + file).lastModified() != longAgo)
+            sent.append(file);
+    // The edit reaches the post's page, the main page, its category's and tags'
+    // pages and the feed; the March archive does not list it.
+    const QString post = QStringLiteral("news/files/6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3B04-4.html");
+    EXPECT_EQ(differ, QStringList({post, "news/files/blog.xml", "news/files/category-walks-0026-weather.html",
+                                   "news/files/tag-cliffs.html", "news/files/tag-seals.html", "news/news.html"}));
+    // A page's manifest records only files in its own folder: the site logo in the
+    // common images folder and the size files are listed by none, so they go with
+    // every publish.
+    QStringList expected = differ;
+    expected << QStringLiteral("qm_common/images/harbour-lights.png");
+    for (const QString &file : filesBelow(served))
+        if (file.startsWith(QStringLiteral("sizes/")))
+            expected << file;
+    expected.sort();
+    EXPECT_EQ(sent, expected);
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <arpa/inet.h>
@@ -240,6 +241,33 @@ bool FTPTestServer::restart()
 int FTPTestServer::loginCount() const
 {
     return int(readFile(m_dir.file(QStringLiteral("logins"))).count('\n'));
+}
+
+// ---- weblog pings
+
+PingTestServer::PingTestServer() : LocalTestServer(QStringLiteral("root"))
+{
+    const QString portFile = m_dir.file(QStringLiteral("port"));
+    m_port = startWithPortFile(m_process,
+                               {QStringLiteral("/usr/bin/python3"),
+                                qmtest::sourcePath(QStringLiteral("tests/support/ping_test_server.py")),
+                                QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
+                                m_dir.file(QStringLiteral("requests"))},
+                               portFile, m_dir.file(QStringLiteral("server.log")), &m_error);
+}
+
+QString PingTestServer::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+QList<QJsonObject> PingTestServer::requests() const
+{
+    QList<QJsonObject> list;
+    for (const QByteArray &line : readFile(m_dir.file(QStringLiteral("requests"))).split('\n'))
+        if (!line.isEmpty())
+            list.append(QJsonDocument::fromJson(line).object());
+    return list;
 }
 
 // ---- scripted SSH

@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <sys/types.h>
 
@@ -103,6 +105,18 @@ public:
 
 private:
     QStringList m_argv;
+};
+
+// A weblog-update directory (/usr/bin/python3, tests/support/ping_test_server.py):
+// the path of the address chooses its reply (see the script).
+class PingTestServer : public LocalTestServer {
+public:
+    PingTestServer();
+
+    // "http://127.0.0.1:<port><path>".
+    QString url(const QString &path) const;
+    // What it received so far, one object {"path", "query", "body", "type"} per request.
+    QList<QJsonObject> requests() const;
 };
 
 // A scriptable SSH server with SFTP (/usr/bin/python3, tests/support/ssh_test_server.py,
