@@ -1,10 +1,11 @@
 // Typing into a styled text page: 1,000 characters typed one key at a time into a
 // 10,000-paragraph styled text, on one page of the 10,000-page bench site and on
 // the only page of a one-page site. Prints the median and 99th-percentile time per
-// keystroke (the key event and the events it posts), and, with preview mode armed,
-// the exports the burst caused once typing paused (the page's preview is exported
-// again 1.0 s after the last change), and for comparison the same typing into Qt's
-// text edit alone. Offscreen.
+// keystroke (the key event and the events it posts); the exports the burst caused
+// while typing and in the pause after it (none: a change only marks the page), and
+// when the preview is shown after the pause (one: the text converted once the
+// typing paused is exported); and for comparison the same typing into Qt's text
+// edit alone. Offscreen.
 
 #include "BenchSite.h"
 
@@ -119,17 +120,26 @@ void run(int pages, const QString &bodyPath, const platform::AttributedString &t
     const size_t alertsBefore = alerts->shown().size();
 
     const Figures figures = typeInto(view);
-    // The pause: the text is converted and the preview exported again.
+    // The pause: the text is converted, and nothing is exported yet.
     QElapsedTimer pause;
     pause.start();
     while (pause.elapsed() < 2500)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const int pauseExports = interface->loads - loadsBefore + int(alerts->shown().size() - alertsBefore);
+    // Showing the preview exports the page once.
+    document.switchToPreviewMode();
+    pause.restart();
+    while (interface->loads - loadsBefore + int(alerts->shown().size() - alertsBefore) == pauseExports && pause.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (pause.elapsed() < 1000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
 
     const double median = figures.median;
     const double p99 = figures.p99;
-    std::printf("%6d pages: per keystroke median %.3f ms, 99th percentile %.3f ms; exports after the pause: %d "
-                "(previews loaded %d, export errors %d); text kept: %s\n",
-                pages, median, p99, int(interface->loads - loadsBefore + int(alerts->shown().size() - alertsBefore)),
+    std::printf("%6d pages: per keystroke median %.3f ms, 99th percentile %.3f ms; exports while typing and in the "
+                "pause: %d, when the preview is shown: %d (previews loaded %d, export errors %d); text kept: %s\n",
+                pages, median, p99, pauseExports,
+                int(interface->loads - loadsBefore + int(alerts->shown().size() - alertsBefore)) - pauseExports,
                 interface->loads - loadsBefore, int(alerts->shown().size() - alertsBefore),
                 plugin->styledText()->attributedString().length() == text.length() + 1000 ? "yes" : "no");
     std::fflush(stdout);
