@@ -10,6 +10,8 @@
 #include "BenchSite.h"
 
 #include "MyDocument.h"
+#include "QMExportTheme.h"
+#include "QMTheme.h"
 #include "QMPage.h"
 #include "QMStyledPlugin.h"
 #include "QMStyledTextDocument.h"
@@ -98,11 +100,15 @@ void run(int pages, const QString &bodyPath, const platform::AttributedString &t
     auto interface = std::make_shared<CountingUserInterface>();
     document.setUserInterface(interface);
     makeBenchSitePages(document, pages - 1, bodyPath);
+    static const QMTheme theme(QStringLiteral(QM_SOURCE_DIR "/Resources/Themes/Plain.qmtheme"));
+    document.setTheme(QMExportTheme::fromTheme(theme));
     auto plugin = std::make_shared<QMStyledPlugin>();
     plugin->setEditedText(text);
     QMPagePtr page = QMPage::withPlugin(plugin, &document);
     page->setTitle(QStringLiteral("Typed page"));
     document.addPage(page, nullptr);
+    // The home page, so that the preview exports it without a folder name of its own.
+    document.setIndex(page.get());
     document.pageTableSelectionDidChange(page.get());
 
     auto *editor = qobject_cast<QMStyledPageEditor *>(plugin->userInteractionAndEditingView());
@@ -142,6 +148,8 @@ void run(int pages, const QString &bodyPath, const platform::AttributedString &t
                 int(interface->loads - loadsBefore + int(alerts->shown().size() - alertsBefore)) - pauseExports,
                 interface->loads - loadsBefore, int(alerts->shown().size() - alertsBefore),
                 plugin->styledText()->attributedString().length() == text.length() + 1000 ? "yes" : "no");
+    for (size_t i = alertsBefore; i < alerts->shown().size(); ++i)
+        std::printf("  alert: %s %s\n", qPrintable(alerts->shown().at(i).title), qPrintable(alerts->shown().at(i).message));
     std::fflush(stdout);
 }
 
