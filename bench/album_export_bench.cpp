@@ -20,6 +20,7 @@
 //   album_export_bench [small=200] [large=2000]
 
 #include "PeakMemory.h"
+#include "Vipsthumbnail.h"
 #include "QMPhotoCache.h"
 #include "QMPhotoPlugin.h"
 #include "QMVipsSupport.h"
@@ -127,20 +128,8 @@ bool thumbnailAll(const QStringList &sources, const QString &outFolder, long *pe
         args << "-o" << QFile::encodeName(outFolder + (thumbnail ? "/%s-thumb.jpg[Q=75,strip]" : "/%s.jpg[Q=75,strip]"));
         for (const QString &source : sources)
             args << QFile::encodeName(source);
-        std::vector<char *> argv;
-        for (QByteArray &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        QList<QByteArray> envStrings{"VIPS_CONCURRENCY=1"};
-        for (char **e = environ; *e; ++e)
-            if (!QByteArray(*e).startsWith("VIPS_CONCURRENCY="))
-                envStrings << QByteArray(*e);
-        std::vector<char *> envp;
-        for (QByteArray &e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, argv.data(), envp.data()) != 0)
+        const pid_t pid = spawnVipsthumbnail(args);
+        if (pid == 0)
             return false;
         int status = 0;
         struct rusage usage {};

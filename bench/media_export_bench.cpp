@@ -8,6 +8,7 @@
 //   media_export_bench [count=200] [width=4000] [height=3000]
 
 #include "PeakMemory.h"
+#include "Vipsthumbnail.h"
 #include "QMQTExport.h"
 #include "QMVipsSupport.h"
 
@@ -83,20 +84,8 @@ bool thumbnailAll(const QStringList &sources, const QString &outFolder, int proc
                                QFile::encodeName(outFolder + QStringLiteral("/%s.jpg[Q=75,strip]"))};
         for (int i = p; i < sources.size(); i += processes)
             args << QFile::encodeName(sources.at(i));
-        std::vector<char *> argv;
-        for (QByteArray &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        QList<QByteArray> envStrings{"VIPS_CONCURRENCY=1"};
-        for (char **e = environ; *e; ++e)
-            if (!QByteArray(*e).startsWith("VIPS_CONCURRENCY="))
-                envStrings << QByteArray(*e);
-        std::vector<char *> envp;
-        for (QByteArray &e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, argv.data(), envp.data()) == 0)
+        const pid_t pid = spawnVipsthumbnail(args);
+        if (pid != 0)
             children.push_back(pid);
     }
     bool ok = int(children.size()) == processes;
