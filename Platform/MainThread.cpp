@@ -196,9 +196,35 @@ void invokeAndWait(const std::function<void()> &body)
         body();
         return;
     }
-    // If the application goes away first, the queued call is dropped unrun and the
-    // wait ends; the caller's outcome then has no value (notRun).
-    QMetaObject::invokeMethod(app, body, Qt::BlockingQueuedConnection);
+    // The wait is on our own mutex rather than a blocking queued call: what the body
+    // hands back is then ordered for ThreadSanitizer too, which does not see inside
+    // Qt's semaphore. The signal comes from the call's destructor, so the wait also
+    // ends when the application goes away first and drops the call unrun; the
+    // caller's outcome then has no value (notRun).
+    struct Handshake {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    struct Signal {
+        std::shared_ptr<Handshake> handshake;
+        Signal(std::shared_ptr<Handshake> h) : handshake(std::move(h)) {}
+        Signal(Signal &&) = default;
+        ~Signal()
+        {
+            if (!handshake)
+                return;
+            std::lock_guard lock(handshake->mutex);
+            handshake->done = true;
+            handshake->ended.notify_all();
+        }
+    };
+    auto handshake = std::make_shared<Handshake>();
+    auto signal = std::make_shared<Signal>(handshake);
+    QMetaObject::invokeMethod(app, [&body, signal]() mutable { body(); signal.reset(); }, Qt::QueuedConnection);
+    signal.reset();
+    std::unique_lock lock(handshake->mutex);
+    handshake->ended.wait(lock, [&] { return handshake->done; });
 }
 
 void invokeLater(std::function<void()> body)
