@@ -171,6 +171,7 @@ TEST_F(StyledTextViewHTMLWebEngine, TypedEditsAreCapturedBackWithTheirQuotes)
 
     view.webView()->performEditingCommand("toggleSmartQuotes");
     EXPECT_TRUE(view.webView()->automaticQuoteSubstitutionEnabled());
+    evaluate("1");  // keys travel apart from scripts: let the toggle land first
     typeInto(view.webView()->focusProxy(), " and 'it's \"on\"");
     const QString expected = QStringLiteral("<p id=\"p\">Harbour said \"go\" and \u2018it\u2019s \u201Con\u201D</p>"
                                             "<img src=\"images/a.png\">");
