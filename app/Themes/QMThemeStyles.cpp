@@ -146,7 +146,7 @@ QVariantMap QMThemeStyles::styleDictionary(const QString &themeName, const QStri
 {
     return QVariantMap{
         {kQMThemeVariationDictionaryThemeNameKey, themeName},
-        {kQMThemeVariationDictionarySelectionsKey, selections},
+        {kQMThemeVariationDictionarySelectionsKey, QVariant(selections).toList()},
         {kQMThemeVariationDictionaryColoursKey, colours},
         {kQMThemeVariationStyleNameKey, styleName},
         {kQMThemeVariationStyleDisplayNameKey, QVariantMap{{languageCode, styleName}}},

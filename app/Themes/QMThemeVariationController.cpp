@@ -324,7 +324,9 @@ QVariantMap QMThemeVariationController::currentStyleDictionary() const
     const qint64 mode = m_binding.styleVariationsMode();
     return QVariantMap{
         {kQMThemeVariationDictionaryThemeNameKey, theme ? theme->themeName().value_or(QString()) : QString()},
-        {kQMThemeVariationDictionarySelectionsKey, sortedList(m_binding.variationsFlags(mode).value_or(QSet<QString>()))},
+        // A property list holds an array of strings, not a string list.
+        {kQMThemeVariationDictionarySelectionsKey,
+         QVariant(sortedList(m_binding.variationsFlags(mode).value_or(QSet<QString>()))).toList()},
         {kQMThemeVariationDictionaryColoursKey, m_binding.colourVariations(mode).value_or(QVariantMap())},
     };
 }

@@ -36,7 +36,7 @@ namespace {
 QByteArray styleFile(const QString &theme, const QString &name, const QVariantMap &displayNames = {},
                      const QStringList &selections = {"Layout.Left"})
 {
-    QVariantMap style{{"Theme Name", theme}, {"Selections", selections}, {"Colours", QVariantMap{{"%colour1%", "#112233"}}}};
+    QVariantMap style{{"Theme Name", theme}, {"Selections", QVariant(selections).toList()}, {"Colours", QVariantMap{{"%colour1%", "#112233"}}}};
     if (!name.isEmpty())
         style.insert("Style Name", name);
     if (!displayNames.isEmpty())
@@ -302,7 +302,7 @@ TEST_F(ThemeStyles, SaveReplaceAndMakeMaster)
     EXPECT_FALSE(controller.saveStyleAsPanel()->isVisible());
     const QString saved = QMThemeStyles::pathToThemeVariations() + "/Min_imal - Night_Day.qmstyle";
     const QVariantMap expected{{"Theme Name", "Min/imal"},
-                               {"Selections", QStringList{"Extras.Top", "Layout.Left"}},
+                               {"Selections", QVariantList{"Extras.Top", "Layout.Left"}},
                                {"Colours", QVariantMap{{"%colour1%", "#010203"}}},
                                {"Style Name", "Night/Day"},
                                {"Display Name", QVariantMap{{"en", "Night/Day"}}}};
