@@ -141,6 +141,12 @@ TEST_F(ThemeStyles, SavedStylesReadBackEqualUnderSafeFileNames)
         EXPECT_EQ(QMThemeStyles::themeVariationFilenameForVariationName(c.style, c.theme), c.file);
         const QString path = QMThemeStyles::themeVariationFullPathFilenameForVariationName(c.style, c.theme);
         EXPECT_EQ(QFileInfo(path).path(), QMThemeStyles::pathToThemeVariations());
+        if (c.theme.contains(QChar(0))) {
+            // XML cannot carry NUL: the stored name cannot be written, and the save says so.
+            EXPECT_EQ(QMThemeStyles::saveStyle(QMThemeStyles::styleDictionary(c.theme, {}, {}, c.style, "en"), path),
+                      QMThemeStyles::SaveFailure::PropertyListCreation);
+            continue;
+        }
         const QVariantMap style = QMThemeStyles::styleDictionary(c.theme, {"Layout.Left", "Extras.Top"},
                                                                  {{"%colour1%", "#AABBCC"}}, c.style, "en");
         ASSERT_EQ(QMThemeStyles::saveStyle(style, path), QMThemeStyles::SaveFailure::None);
