@@ -397,7 +397,8 @@ void QMThemeInspectorController::colorCellClicked(const QModelIndex &index)
     const QMStyleVariationMember *member = m_model->memberForIndex(index);
     if (!member)
         return;
-    m_lastClickedColorCell = index.siblingAtColumn(QMThemeInspectorModel::EnabledColumn);
+    m_lastClickedGroup = index.parent().row();
+    m_lastClickedMember = index.row();
     QColorDialog *colourPanel = m_binding.orderFrontColorPanel(colorPanelAccessoryView());
     if (!colourPanel)
         return;
@@ -412,21 +413,35 @@ void QMThemeInspectorController::colorCellClicked(const QModelIndex &index)
             [this](const QColor &colour) { colorCellChanged(colour); });
 }
 
+QModelIndex QMThemeInspectorController::lastClickedColorCellRow() const
+{
+    if (m_lastClickedGroup < 0)
+        return {};
+    return m_model->index(m_lastClickedMember, QMThemeInspectorModel::EnabledColumn, m_model->index(m_lastClickedGroup, 0));
+}
+
 void QMThemeInspectorController::colorCellChanged(const QColor &colour)
 {
-    const QMStyleVariationGroup *group = m_model->groupForIndex(m_lastClickedColorCell);
-    const QMStyleVariationMember *member = m_model->memberForIndex(m_lastClickedColorCell);
+    const QModelIndex clicked = lastClickedColorCellRow();
+    const QMStyleVariationGroup *group = m_model->groupForIndex(clicked);
+    const QMStyleVariationMember *member = m_model->memberForIndex(clicked);
     if (!group || !member)
         return;
-    m_workingColours.insert(member, HTMLColor::htmlColorString(colour));
+    // The panel also reports changes that leave the colour's RGB as it is (alpha).
+    const QString html = HTMLColor::htmlColorString(colour);
+    const std::optional<QVariantMap> colours = m_binding.colourVariations(m_binding.styleVariationsMode());
+    if (member->tag && colours && colours->value(*member->tag) == html)
+        return;
+    m_workingColours.insert(member, html);
     changeEnabledValue(*group, *member, colour);
     refresh();
 }
 
 void QMThemeInspectorController::resetColourToDefaultThemeColour()
 {
-    const QMStyleVariationGroup *group = m_model->groupForIndex(m_lastClickedColorCell);
-    const QMStyleVariationMember *member = m_model->memberForIndex(m_lastClickedColorCell);
+    const QModelIndex clicked = lastClickedColorCellRow();
+    const QMStyleVariationGroup *group = m_model->groupForIndex(clicked);
+    const QMStyleVariationMember *member = m_model->memberForIndex(clicked);
     if (!group || !member)
         return;
     const QString fallback = member->defaultColour.value_or(QString());

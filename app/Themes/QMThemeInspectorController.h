@@ -25,7 +25,6 @@
 #include <QColor>
 #include <QHash>
 #include <QObject>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -123,7 +122,7 @@ public:
     void resetColourToDefaultThemeColour();
     // Every colour row shows its default colour again; the page's map is untouched.
     void resetColourCellsToDefault();
-    QModelIndex lastClickedColorCellRow() const { return m_lastClickedColorCell; }
+    QModelIndex lastClickedColorCellRow() const;
 
     // The colour string shown for a member: the working copy, else its default.
     QString colorString(const QMStyleVariationMember &member) const;
@@ -137,7 +136,10 @@ private:
     QPointer<QTreeView> m_view;
     QPointer<QLabel> m_title;
     QPointer<QWidget> m_accessory;
-    QPersistentModelIndex m_lastClickedColorCell;
+    // Group and member position: the outline is reloaded after every change, which
+    // a model index would not survive.
+    int m_lastClickedGroup = -1;
+    int m_lastClickedMember = -1;
     QHash<const QMStyleVariationMember *, QString> m_workingColours;
     platform::ObserverToken m_pageObserver;
     platform::ObserverToken m_siteObserver;

@@ -110,8 +110,7 @@ TEST_F(ThemeInspector, RowsShowGroupsMembersAndTheirControls)
     EXPECT_EQ(model().rowCount(), 0);
 }
 
-// Fails for mode 0 (one notice short, the master set differs); under investigation.
-TEST_F(ThemeInspector, DISABLED_ChangesGoToTheSetThePageUsesAndPostItsNotice)
+TEST_F(ThemeInspector, ChangesGoToTheSetThePageUsesAndPostItsNotice)
 {
     for (const qint64 mode : {0, 1}) {
         SCOPED_TRACE(mode);
@@ -144,6 +143,7 @@ TEST_F(ThemeInspector, DISABLED_ChangesGoToTheSetThePageUsesAndPostItsNotice)
         EXPECT_EQ(m_binding.colourPanel->currentColor(), QColor("#336699"));
         m_binding.colourPanel->setCurrentColor(QColor(0x0a, 0xbc, 0xde, 40));
         EXPECT_EQ(m_binding.colours[mode], (QVariantMap{{"%colour1%", "#0ABCDE"}}));
+        // The reset after an edit (which reloaded the outline) still knows its row.
         m_controller->resetColourToDefaultThemeColour();
         EXPECT_EQ(m_binding.colours[mode], (QVariantMap{{"%colour1%", "#336699"}}));
 
