@@ -8,19 +8,18 @@
 #include "QMTheme.h"
 #include "QMThemeManager.h"
 
-namespace {
-
-// Where `mode` keeps its dictionaries: the page's attributes, or the document's defaults.
-QMPageAttributesPtr holderFor(QMPage &page, MyDocument &document, qint64 mode)
+QMDocumentThemeBinding::Place QMDocumentThemeBinding::placeFor(qint64 mode) const
 {
+    QMPage *current = page();
+    const QMSiteThemePtr theme = current ? current->theme() : nullptr;
+    if (!theme)
+        return {};
     if (mode == 0)
-        return page.sharedAttributes();
+        return {current->sharedAttributes(), theme->themeTitle()};
     if (mode == 1)
-        return document.defaultPageAttributes();
-    return nullptr;
+        return {document()->defaultPageAttributes(), theme->themeTitle()};
+    return {};
 }
-
-}  // namespace
 
 QMDocumentThemeBinding::QMDocumentThemeBinding(Window window) : m_window(std::move(window)) {}
 
@@ -51,58 +50,50 @@ void QMDocumentThemeBinding::setStyleVariationsMode(qint64 mode)
 
 std::optional<QSet<QString>> QMDocumentThemeBinding::variationsFlags(qint64 mode)
 {
-    QMPage *current = page();
-    const QMSiteThemePtr theme = current ? current->theme() : nullptr;
-    const QMPageAttributesPtr holder = theme ? holderFor(*current, *document(), mode) : nullptr;
-    if (!holder)
+    const Place place = placeFor(mode);
+    if (!place.holder)
         return std::nullopt;
-    QVariantMap variations = holder->styleVariations().value_or(QVariantMap());
-    const QString title = theme->themeTitle();
+    QVariantMap variations = place.holder->styleVariations().value_or(QVariantMap());
+    const QString &title = place.title;
     if (!variations.contains(title)) {
-        variations.insert(title, QVariant::fromValue(theme->styleVariationEnabledPaths()));
-        holder->replaceStyleVariations(variations);
+        variations.insert(title, QVariant::fromValue(page()->theme()->styleVariationEnabledPaths()));
+        place.holder->replaceStyleVariations(variations);
     }
     return QMSiteSupport::pathSet(variations.value(title));
 }
 
 void QMDocumentThemeBinding::setVariationsFlags(qint64 mode, const QSet<QString> &flags)
 {
-    QMPage *current = page();
-    const QMSiteThemePtr theme = current ? current->theme() : nullptr;
-    const QMPageAttributesPtr holder = theme ? holderFor(*current, *document(), mode) : nullptr;
-    if (!holder)
+    const Place place = placeFor(mode);
+    if (!place.holder)
         return;
-    QVariantMap variations = holder->styleVariations().value_or(QVariantMap());
-    variations.insert(theme->themeTitle(), QVariant::fromValue(flags));
-    holder->replaceStyleVariations(variations);
+    QVariantMap variations = place.holder->styleVariations().value_or(QVariantMap());
+    variations.insert(place.title, QVariant::fromValue(flags));
+    place.holder->replaceStyleVariations(variations);
 }
 
 std::optional<QVariantMap> QMDocumentThemeBinding::colourVariations(qint64 mode)
 {
-    QMPage *current = page();
-    const QMSiteThemePtr theme = current ? current->theme() : nullptr;
-    const QMPageAttributesPtr holder = theme ? holderFor(*current, *document(), mode) : nullptr;
-    if (!holder)
+    const Place place = placeFor(mode);
+    if (!place.holder)
         return std::nullopt;
-    QVariantMap colours = holder->colourVariations().value_or(QVariantMap());
-    const QString title = theme->themeTitle();
+    QVariantMap colours = place.holder->colourVariations().value_or(QVariantMap());
+    const QString &title = place.title;
     if (!colours.contains(title)) {
         colours.insert(title, QVariantMap());
-        holder->replaceColourVariations(colours);
+        place.holder->replaceColourVariations(colours);
     }
     return colours.value(title).toMap();
 }
 
 void QMDocumentThemeBinding::setColourVariations(qint64 mode, const QVariantMap &map)
 {
-    QMPage *current = page();
-    const QMSiteThemePtr theme = current ? current->theme() : nullptr;
-    const QMPageAttributesPtr holder = theme ? holderFor(*current, *document(), mode) : nullptr;
-    if (!holder)
+    const Place place = placeFor(mode);
+    if (!place.holder)
         return;
-    QVariantMap colours = holder->colourVariations().value_or(QVariantMap());
-    colours.insert(theme->themeTitle(), map);
-    holder->replaceColourVariations(colours);
+    QVariantMap colours = place.holder->colourVariations().value_or(QVariantMap());
+    colours.insert(place.title, map);
+    place.holder->replaceColourVariations(colours);
 }
 
 QString QMDocumentThemeBinding::mostRecentlySelectedStyleName() const

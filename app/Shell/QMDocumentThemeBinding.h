@@ -7,6 +7,7 @@
 // notices mark the pages.
 // Main thread.
 
+#include "QMPageAttributes.h"
 #include "QMThemeDocumentBinding.h"
 
 #include <functional>
@@ -42,6 +43,13 @@ public:
 private:
     MyDocument *document() const { return m_window.document ? m_window.document() : nullptr; }
     QMPage *page() const;
+    // Where `mode` keeps the page theme's dictionaries (the page's attributes or the
+    // document's defaults) and their key; no holder without a page, theme or mode.
+    struct Place {
+        QMPageAttributesPtr holder;
+        QString title;
+    };
+    Place placeFor(qint64 mode) const;
 
     Window m_window;
 };

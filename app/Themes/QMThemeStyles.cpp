@@ -63,11 +63,13 @@ QStringList filesOf(const QString &folder)
 QList<QMThemeStyle> stylesIn(const QString &folder, const std::optional<QString> &themeName)
 {
     QList<QMThemeStyle> styles;
+    // Asked once per listing: it reads the user's defaults.
+    const QString language = QMLocale::currentLanguageCode();
     for (const QString &path : filesOf(folder)) {
         const std::optional<QVariantMap> style = QMThemeStyles::styleDictionaryWithPropertyListAtPath(path);
         if (!style)
             continue;
-        const std::optional<QString> name = QMThemeStyles::displayNameForStyleDictionary(*style);
+        const std::optional<QString> name = QMThemeStyles::displayNameForStyleDictionary(*style, language);
         if (!name)
             continue;
         if (themeName && style->value(kQMThemeVariationDictionaryThemeNameKey) != *themeName)
@@ -123,9 +125,14 @@ std::optional<QVariantMap> QMThemeStyles::styleDictionaryWithPropertyListAtPath(
 
 std::optional<QString> QMThemeStyles::displayNameForStyleDictionary(const QVariantMap &style)
 {
+    return displayNameForStyleDictionary(style, QMLocale::currentLanguageCode());
+}
+
+std::optional<QString> QMThemeStyles::displayNameForStyleDictionary(const QVariantMap &style,
+                                                                   const QString &languageCode)
+{
     return QMThemeValues::localized(style.value(kQMThemeVariationStyleDisplayNameKey),
-                                    QMThemeValues::string(style.value(kQMThemeVariationStyleNameKey)),
-                                    QMLocale::currentLanguageCode());
+                                    QMThemeValues::string(style.value(kQMThemeVariationStyleNameKey)), languageCode);
 }
 
 QList<QMThemeStyle> QMThemeStyles::builtInStyles(const QString &themeFolder)

@@ -51,6 +51,7 @@ public:
     // The "Display Name" entry for the current language, else "Style Name"; none
     // when neither is a text.
     static std::optional<QString> displayNameForStyleDictionary(const QVariantMap &style);
+    static std::optional<QString> displayNameForStyleDictionary(const QVariantMap &style, const QString &languageCode);
 
     // Every style of the theme's built-in folder, in the order the file system
     // lists them, whatever its "Theme Name".

@@ -2,6 +2,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/PropertyList.h"
+#include "Platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,14 @@ void editInfoPlist(const QString &bundle, const QVariantMap &set, const QStringL
         info.remove(key);
     EXPECT_FALSE(platform::plist::writeFile(file, info, platform::plist::Format::XML));
 }
+
+Language::Language(const QString &code)
+{
+    platform::UserDefaults::standard().setPersistentDomain({{"AppleLanguages", QVariantList{code}}},
+                                                           platform::UserDefaults::globalDomainName());
+}
+
+Language::~Language() { platform::UserDefaults::standard().removePersistentDomain(platform::UserDefaults::globalDomainName()); }
 
 UnwritableFolder::UnwritableFolder(const QString &folder) : m_path(QFile::encodeName(folder))
 {

@@ -44,16 +44,6 @@ QByteArray styleFile(const QString &theme, const QString &name, const QVariantMa
     return platform::plist::write(style, platform::plist::Format::XML);
 }
 
-class Language {
-public:
-    explicit Language(const QString &code)
-    {
-        platform::UserDefaults::standard().setPersistentDomain({{"AppleLanguages", QVariantList{code}}},
-                                                               platform::UserDefaults::globalDomainName());
-    }
-    ~Language() { platform::UserDefaults::standard().removePersistentDomain(platform::UserDefaults::globalDomainName()); }
-};
-
 // Every change notice posted while it lives.
 struct Notices {
     struct Seen {
