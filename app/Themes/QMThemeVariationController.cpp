@@ -94,8 +94,7 @@ QWidget *QMThemeVariationController::widget()
     m_action->setMenu(actionMenu());
     layout->addWidget(m_selector, 1);
     layout->addWidget(m_action);
-    // Menu titles: "&&" shows one "&" on the button too.
-    m_selector->setText(m_selectedTitle);
+    themeStylesSelectorMenuNeedsUpdate();
     return m_widget;
 }
 
@@ -218,10 +217,14 @@ void QMThemeVariationController::themeStylesSelectorMenuNeedsUpdate()
         }
     }
 
+    const QString lastStyle = m_binding.mostRecentlySelectedStyleName();
     if (customSelected)
         selectItemWithTitle(QMThemeStrings::menuTitle(custom));
+    else if (lastStyle.isEmpty())
+        // A page no style was applied to shows the theme default, as the selector starts.
+        selectItemWithTitle(menuItemTitleForStyleName(text("ThemeDefaultMenuItem")));
     else
-        selectItemWithTitle(menuItemTitleForStyleName(m_binding.mostRecentlySelectedStyleName()));
+        selectItemWithTitle(menuItemTitleForStyleName(lastStyle));
 }
 
 void QMThemeVariationController::selectItemWithTitle(const QString &title)

@@ -200,7 +200,8 @@ TEST_F(ThemeStyles, SelectorMenuListsBuiltInAndUserStyles)
         {"a built-in style applied", "Dark", false, "Dark", "Replace Style", false},
         {"the theme default", "Theme Default", false, "Theme Default", "Replace Style", false},
         {"an edit after a style", "Mine & Yours", true, "Custom", "Replace Style \u201cMine && Yours\u201d", true},
-        {"nothing applied", "", false, "", "Replace Style", false},
+        {"nothing applied yet", "", false, "Theme Default", "Replace Style", false},
+        {"a style no longer listed", "Gone", false, "", "Replace Style", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
