@@ -1,5 +1,9 @@
 #include "DocumentWindow.h"
 
+#include "QMDocumentThemeBinding.h"
+#include "QMThemeInspectorController.h"
+#include "QMThemeVariationController.h"
+
 #include "PageTreeModel.h"
 #include "PageTableView.h"
 #include "QMPreviewView.h"
@@ -348,6 +352,7 @@ void DocumentWindow::followDocument()
         m_tidiedCode = tidied;
         refreshCodeView();
     });
+    connect(document, &MyDocument::themeInspectorRefreshRequested, this, &DocumentWindow::refreshThemeInspector);
     connect(document, &MyDocument::pagesReloaded, this, [this] {
         // A page removed or a first page added changes what the views show.
         if (m_document && m_document->pages().isEmpty() && m_shownPage)
@@ -377,6 +382,10 @@ void DocumentWindow::letGo()
     windows().remove(m_document);
     // Bindings and observing end before the document closes.
     stopFollowingDocument();
+    delete m_themeStyles;
+    m_themeStyles = nullptr;
+    delete m_themeInspector;
+    m_themeInspector = nullptr;
     m_pageTable->setModel(nullptr);
     delete m_model;
     m_model = nullptr;

@@ -18,6 +18,10 @@
 
 class PageTreeModel;
 class QMDocumentController;
+class QMDocumentThemeBinding;
+class QMThemeDocumentBinding;
+class QMThemeInspectorController;
+class QMThemeVariationController;
 class QMPreviewView;
 class QAction;
 class QCheckBox;
@@ -99,6 +103,15 @@ public:
     QUrl urlToLoad() const { return m_urlToLoad; }
     void setUrlToLoad(const QUrl &url) { m_urlToLoad = url; }
 
+    // --- Theme styles ----------------------------------------------------------------------
+    // The theme inspector and the style selector with its action menu (made on first use).
+    QMThemeInspectorController *themeInspectorController();
+    QMThemeVariationController *themeVariationController();
+    QMThemeDocumentBinding &themeBinding();
+    // Shows the theme styles pane and opens the inspector when hidden; never hides it.
+    void toggleThemesDrawer();
+    void performToggleThemesDrawer() { toggleThemesDrawer(); }
+
     // --- MyDocumentUserInterface --------------------------------------------------------
     QString chooseSaveLocation(const QString &suggestedPath) override;
     QString chooseDocumentToOpen() override;
@@ -114,6 +127,8 @@ signals:
     void themeSearchRequested();
     // The Preferences… item, which the preferences window answers.
     void preferencesRequested();
+    // The page inspector shows its theme styles pane ("Page Inspector - Theme Styles").
+    void themeStylesPaneRequested();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -146,6 +161,7 @@ private:
     void setRowHeight(int height);
     void updateTitle();
     void toggleBigIcons(bool big);
+    void refreshThemeInspector();
 
     QPointer<MyDocument> m_document;
     QMDocumentController *m_controller = nullptr;
@@ -168,4 +184,7 @@ private:
     bool m_tidiedCode = false;
     bool m_oldFlatVariant = false;
     QUrl m_urlToLoad;
+    std::unique_ptr<QMDocumentThemeBinding> m_themeBinding;
+    QMThemeInspectorController *m_themeInspector = nullptr;
+    QMThemeVariationController *m_themeStyles = nullptr;
 };

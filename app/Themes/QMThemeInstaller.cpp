@@ -202,6 +202,13 @@ bool QMThemeInstaller::installPlugin(const QString &path)
     return false;
 }
 
+std::optional<QString> QMThemeInstaller::copyIntoHiddenSibling(const QString &source, const QString &destination)
+{
+    return copyBeside(source, destination);
+}
+
+bool QMThemeInstaller::renameIntoPlace(const QString &from, const QString &to) { return renameNew(from, to); }
+
 bool QMThemeInstaller::installStyle(const QString &path)
 {
     const QString folder = pathToThemeVariations();

@@ -18,6 +18,7 @@
 // Main thread.
 
 #include <QString>
+#include <optional>
 
 class QMThemeInstaller {
 public:
@@ -54,4 +55,10 @@ public:
     static bool installStyle(const QString &path);
     // Into "Snippets"; YES without copying when the name is taken.
     static bool installSnippet(const QString &path);
+
+    // A complete copy of `source` in a new hidden sibling of `destination` (which the
+    // scan never registers); none when the copy failed, and then nothing is left.
+    static std::optional<QString> copyIntoHiddenSibling(const QString &source, const QString &destination);
+    // Renames without replacing anything that is at `to`.
+    static bool renameIntoPlace(const QString &from, const QString &to);
 };

@@ -39,7 +39,7 @@ TEST(Page, NewPageStartsEmptyAndRecordsItselfForItsPlugin)
         EXPECT_TRUE(page->hasChildrenList());
         EXPECT_EQ(page->countChildren(), 0);
         EXPECT_EQ(page->manifest(), QVariantMap());
-        EXPECT_EQ(page->mostRecentlySelectedStyleName(), QStringLiteral("ThemeDefaultMenuItem"));
+        EXPECT_EQ(page->mostRecentlySelectedStyleName(), QStringLiteral("Theme Default"));
         EXPECT_EQ(page->type(), QStringLiteral("Test Page"));
         EXPECT_EQ(page->savedIndex(), -1);
         EXPECT_EQ(QMPageForPlugin(plugin.get()), page.get());

@@ -37,44 +37,6 @@ QStringList snapshot(const QString &folder)
     return entries;
 }
 
-// A folder nothing can be written into for the object's lifetime: read-only for an
-// ordinary user, immutable for root (whom permissions do not stop).
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(const QString &folder) : m_path(QFile::encodeName(folder))
-    {
-        if (::geteuid() != 0) {
-            m_ok = ::chmod(m_path.constData(), 0555) == 0;
-            return;
-        }
-        m_fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            m_ok = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-    }
-    ~UnwritableFolder()
-    {
-        if (::geteuid() != 0) {
-            ::chmod(m_path.constData(), 0755);
-        } else if (m_fd >= 0) {
-            int flags = 0;
-            if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
-            }
-            ::close(m_fd);
-        }
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QByteArray m_path;
-    int m_fd = -1;
-    bool m_ok = false;
-};
-
 class Installer : public ::testing::Test {
 protected:
     void SetUp() override { m_previous = platform::AlertPresenter::setCurrent(m_alerts); }

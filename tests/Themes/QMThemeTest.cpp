@@ -21,17 +21,6 @@ using namespace themetest;
 
 namespace {
 
-// Sets the preferred language for the test's lifetime.
-class Language {
-public:
-    explicit Language(const QString &code)
-    {
-        platform::UserDefaults::standard().setPersistentDomain({{"AppleLanguages", QVariantList{code}}},
-                                                               platform::UserDefaults::globalDomainName());
-    }
-    ~Language() { platform::UserDefaults::standard().removePersistentDomain(platform::UserDefaults::globalDomainName()); }
-};
-
 std::optional<QString> none() { return std::nullopt; }
 
 }  // namespace

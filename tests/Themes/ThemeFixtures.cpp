@@ -2,12 +2,17 @@
 
 #include "Platform/Files.h"
 #include "Platform/PropertyList.h"
+#include "Platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #include "BuildPaths.h"
 
@@ -139,6 +144,42 @@ void editInfoPlist(const QString &bundle, const QVariantMap &set, const QStringL
     for (const QString &key : remove)
         info.remove(key);
     EXPECT_FALSE(platform::plist::writeFile(file, info, platform::plist::Format::XML));
+}
+
+Language::Language(const QString &code)
+{
+    platform::UserDefaults::standard().setPersistentDomain({{"AppleLanguages", QVariantList{code}}},
+                                                           platform::UserDefaults::globalDomainName());
+}
+
+Language::~Language() { platform::UserDefaults::standard().removePersistentDomain(platform::UserDefaults::globalDomainName()); }
+
+UnwritableFolder::UnwritableFolder(const QString &folder) : m_path(QFile::encodeName(folder))
+{
+    if (::geteuid() != 0) {
+        m_ok = ::chmod(m_path.constData(), 0555) == 0;
+        return;
+    }
+    m_fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_IMMUTABLE_FL;
+        m_ok = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+}
+
+UnwritableFolder::~UnwritableFolder()
+{
+    if (::geteuid() != 0) {
+        ::chmod(m_path.constData(), 0755);
+    } else if (m_fd >= 0) {
+        int flags = 0;
+        if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(m_fd);
+    }
 }
 
 }  // namespace themetest

@@ -33,4 +33,25 @@ void rewritePlist(const QString &package, const QVariantMap &plist);
 QString copyTestBundle(const QString &built, const QString &folder, const QString &name);
 void editInfoPlist(const QString &bundle, const QVariantMap &set, const QStringList &remove = {});
 
+// Sets the preferred language for the object's lifetime.
+class Language {
+public:
+    explicit Language(const QString &code);
+    ~Language();
+};
+
+// A folder nothing can be written into for the object's lifetime: read-only for an
+// ordinary user, immutable for root (whom permissions do not stop).
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString &folder);
+    ~UnwritableFolder();
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
 }  // namespace themetest
