@@ -292,19 +292,26 @@ QString QMTextView::markerFormatForTag(qint64 tag)
 void QMTextView::applyListMarker(qint64 tag)
 {
     const QString marker = markerFormatForTag(tag);
-    QTextCursor cursor = textCursor();
     QTextListFormat format;
     format.setStyle(QMStyledTextDocument::listStyleForMarkerFormat(marker));
     format.setIndent(1);
     format.setProperty(kQMTextListsProperty, QVariantList{QVariant::fromValue(platform::TextList{marker})});
+    editAsOneStep([&](QTextCursor &at) {
+        if (QTextList *list = at.currentList())
+            list->setFormat(format);
+        else
+            at.createList(format);
+    });
+}
+
+void QMTextView::editAsOneStep(const std::function<void(QTextCursor &)> &edit)
+{
+    QTextCursor cursor = textCursor();
     const int anchor = cursor.anchor();
     const int position = cursor.position();
     cursor.beginEditBlock();
     document()->appendUndoItem(new QMTextViewSelectionUndo(this, anchor, position, true));
-    if (QTextList *list = cursor.currentList())
-        list->setFormat(format);
-    else
-        cursor.createList(format);
+    edit(cursor);
     document()->appendUndoItem(new QMTextViewSelectionUndo(this, anchor, position, false));
     cursor.endEditBlock();
 }
