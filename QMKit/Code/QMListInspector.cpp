@@ -57,7 +57,7 @@ QMListInspector::QMListInspector(QMTextView *view)
     addMarker(8, localized("ListMarkerUpperRoman", "Upper-case Roman numerals"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_markers);
-    resize(300, 280);
+    resize(300, 240);
 
     connect(m_markers, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         if (item->flags() & Qt::ItemIsEnabled)

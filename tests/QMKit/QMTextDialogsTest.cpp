@@ -353,3 +353,22 @@ TEST_F(QMTextDialogsTest, TableDialogChangesAreStoredAndUndoInOneStep)
         EXPECT_EQ(view.attributedString(), text) << describe(view.attributedString()) << "\n" << describe(text);
     }
 }
+
+TEST_F(QMTextDialogsTest, TextTypedAfterATableIsInNoCell)
+{
+    const TextBlock cell = TextBlock::tableCell(TextTable(), 0, 1, 0, 1);
+    const AttributedString text =
+        styled({{"x\n", helvetica()}, {"cell\n", helvetica() + inCell(cell)}, {"\nend", helvetica()}});
+    QMTextView view;
+    view.setAttributedString(text);
+    ASSERT_EQ(view.attributedString(), text);
+    QTextCursor cursor = view.textCursor();
+    cursor.setPosition(int(view.document()->toPlainText().indexOf(QLatin1String("end"))) - 1);
+    ASSERT_EQ(cursor.currentTable(), nullptr);
+    cursor.insertText(QStringLiteral("typed"));
+    const AttributedString typed = view.attributedString();
+    EXPECT_EQ(typed.string(), QStringLiteral("x\ncell\ntyped\nend"));
+    EXPECT_EQ(cellOf(typed, "cell"), cell);
+    EXPECT_FALSE(cellOf(typed, "typed"));
+    EXPECT_EQ(roundTrip(typed), typed);
+}
