@@ -171,21 +171,6 @@ void applyBlockState(QVariantMap &attributes, const BlockState &state)
     attributes.insert(platform::kParagraphStyleAttributeName, QVariant::fromValue(style));
 }
 
-QTextCharFormat::VerticalAlignment shownVerticalAlignment(TextBlockLayout::VerticalAlignment alignment)
-{
-    switch (alignment) {
-    case TextBlockLayout::VerticalAlignment::Middle:
-        return QTextCharFormat::AlignMiddle;
-    case TextBlockLayout::VerticalAlignment::Bottom:
-        return QTextCharFormat::AlignBottom;
-    case TextBlockLayout::VerticalAlignment::Baseline:
-        return QTextCharFormat::AlignBaseline;
-    case TextBlockLayout::VerticalAlignment::Top:
-        break;
-    }
-    return QTextCharFormat::AlignTop;
-}
-
 TextBlockLayout::VerticalAlignment storedVerticalAlignment(QTextCharFormat::VerticalAlignment alignment)
 {
     switch (alignment) {
@@ -242,8 +227,12 @@ QVariantMap withoutCell(QVariantMap attributes)
 // them) with what it shows, over what its cells were read with.
 class StoredCells {
 public:
+    explicit StoredCells(const QTextDocument &document) : m_anyTable(!document.rootFrame()->childFrames().isEmpty()) {}
+
     std::optional<TextBlock> cellOf(const QTextBlock &block)
     {
+        if (!m_anyTable)
+            return std::nullopt;
         QTextTable *table = qobject_cast<QTextTable *>(QTextCursor(block).currentFrame());
         if (!table)
             return std::nullopt;
@@ -325,6 +314,7 @@ private:
         return cells;
     }
 
+    bool m_anyTable;
     QHash<const QTextTable *, Cells> m_tables;
 };
 
@@ -476,7 +466,7 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
             const TextBlockLayout &layout = cell.block.layout();
             if (layout.backgroundColor.isValid())
                 cellFormat.setBackground(layout.backgroundColor);
-            cellFormat.setVerticalAlignment(shownVerticalAlignment(layout.verticalAlignment));
+            cellFormat.setVerticalAlignment(QMStyledTextDocument::shownVerticalAlignment(layout.verticalAlignment));
             cellFormat.setProperty(kQMTextTableCellProperty, QVariant::fromValue(cell.block));
             shownCell.setFormat(cellFormat);
         }
@@ -752,6 +742,21 @@ QString markerForItemNumber(const TextList &list, int number)
     return format.left(open) + marker + format.mid(close + 1);
 }
 
+QTextCharFormat::VerticalAlignment shownVerticalAlignment(platform::TextBlockLayout::VerticalAlignment alignment)
+{
+    switch (alignment) {
+    case platform::TextBlockLayout::VerticalAlignment::Middle:
+        return QTextCharFormat::AlignMiddle;
+    case platform::TextBlockLayout::VerticalAlignment::Bottom:
+        return QTextCharFormat::AlignBottom;
+    case platform::TextBlockLayout::VerticalAlignment::Baseline:
+        return QTextCharFormat::AlignBaseline;
+    case platform::TextBlockLayout::VerticalAlignment::Top:
+        break;
+    }
+    return QTextCharFormat::AlignTop;
+}
+
 QTextListFormat::Style listStyleForMarkerFormat(const QString &markerFormat)
 {
     static const std::pair<const char *, QTextListFormat::Style> kStyles[] = {
@@ -808,7 +813,7 @@ AttributedString text(const QTextDocument &document, int from, int to)
             it = attributesByFormat.insert(index, attributesForCharFormat(document, format));
         return *it;
     };
-    StoredCells cells;
+    StoredCells cells(document);
     for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
         const BlockState state = blockState(block);
         const std::optional<TextBlock> cell = cells.cellOf(block);

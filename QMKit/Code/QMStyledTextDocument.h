@@ -77,4 +77,8 @@ TESSARINE_EXPORT QString markerForItemNumber(const platform::TextList &list, int
 // The shown list style of a marker format ({disc} for one not known).
 TESSARINE_EXPORT QTextListFormat::Style listStyleForMarkerFormat(const QString &markerFormat);
 
+// How a cell shows a stored vertical alignment.
+TESSARINE_EXPORT QTextCharFormat::VerticalAlignment shownVerticalAlignment(
+    platform::TextBlockLayout::VerticalAlignment alignment);
+
 }  // namespace QMStyledTextDocument

@@ -1,5 +1,6 @@
 #include "QMTableInspector.h"
 
+#include "QMStyledTextDocument.h"
 #include "QMTextView.h"
 
 #include "Platform/Bundle.h"
@@ -46,21 +47,6 @@ QSpinBox *countBox(QWidget *parent, const char *name, int maximum)
 QColor colourOf(const QBrush &brush)
 {
     return brush.style() != Qt::NoBrush ? brush.color() : QColor();
-}
-
-QTextCharFormat::VerticalAlignment shown(QMTableInspector::VerticalAlignment alignment)
-{
-    switch (alignment) {
-    case QMTableInspector::VerticalAlignment::Middle:
-        return QTextCharFormat::AlignMiddle;
-    case QMTableInspector::VerticalAlignment::Bottom:
-        return QTextCharFormat::AlignBottom;
-    case QMTableInspector::VerticalAlignment::Baseline:
-        return QTextCharFormat::AlignBaseline;
-    case QMTableInspector::VerticalAlignment::Top:
-        break;
-    }
-    return QTextCharFormat::AlignTop;
 }
 
 }  // namespace
@@ -253,7 +239,9 @@ void QMTableInspector::setBackgroundColour(const QColor &colour)
 
 void QMTableInspector::setVerticalAlignment(VerticalAlignment alignment)
 {
-    changeSelectedCells([alignment](QTextCharFormat &format) { format.setVerticalAlignment(shown(alignment)); });
+    changeSelectedCells([alignment](QTextCharFormat &format) {
+        format.setVerticalAlignment(QMStyledTextDocument::shownVerticalAlignment(alignment));
+    });
 }
 
 void QMTableInspector::mergeCells()
@@ -345,9 +333,11 @@ void QMTableInspector::updateFromSelection()
     showColour(m_borderColour, colourOf(format.borderBrush()));
     showColour(m_background, colourOf(cell.background()));
     int shownAlignment = 0;
-    for (int index = 0; index < m_verticalAlignment->count(); ++index)
-        if (shown(VerticalAlignment(m_verticalAlignment->itemData(index).toInt())) == cell.verticalAlignment())
+    for (int index = 0; index < m_verticalAlignment->count(); ++index) {
+        const auto alignment = VerticalAlignment(m_verticalAlignment->itemData(index).toInt());
+        if (QMStyledTextDocument::shownVerticalAlignment(alignment) == cell.verticalAlignment())
             shownAlignment = index;
+    }
     m_verticalAlignment->setCurrentIndex(shownAlignment);
     m_split->setEnabled(false);
     const auto [firstRow, spannedRows, firstColumn, spannedColumns] = selectedCells();

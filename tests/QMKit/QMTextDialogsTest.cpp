@@ -155,8 +155,10 @@ TEST_F(QMTextDialogsTest, ListDialogFollowsTheSelectionAndAWeirdTagGivesTheDisc)
     QMTextView view;
     view.setAttributedString(styled({{"one\ntwo\nthree", helvetica()}}));
     select(view, 0, 5);
-    view.orderFrontListInspector(nullptr);
+    // The toolbar's list button reaches the slot by name.
+    ASSERT_TRUE(QMetaObject::invokeMethod(&view, "orderFrontListInspector", Q_ARG(QAction *, nullptr)));
     QMListInspector *inspector = view.listInspector();
+    ASSERT_NE(inspector, nullptr);
     view.orderFrontListInspector(nullptr);
     EXPECT_EQ(view.listInspector(), inspector);  // one per view
 
