@@ -479,6 +479,7 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
         return last + 1;
     };
     QList<QTextBlock> listBlocks;
+    const bool intoTable = cursor.currentTable() != nullptr;
     const bool replaceFirstBlock = cursor.atBlockStart() && cursor.block().length() <= 1;
     QChar separatorBefore = QLatin1Char('\n');
     qsizetype runIndex = 0;
@@ -524,7 +525,8 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
         if (end >= string.size())
             break;
         separatorBefore = string[end];
-        if (const qsizetype after = insertTable(cursor, end + 1, separatorBefore); after > 0) {
+        // Inside a cell, paragraphs of cells stay paragraphs: no table goes into a table.
+        if (const qsizetype after = intoTable ? 0 : insertTable(cursor, end + 1, separatorBefore); after > 0) {
             start = after;
             continue;
         }

@@ -374,3 +374,38 @@ TEST_F(QMTextDialogsTest, TextTypedAfterATableIsInNoCell)
     EXPECT_FALSE(cellOf(typed, "typed"));
     EXPECT_EQ(roundTrip(typed), typed);
 }
+
+TEST_F(QMTextDialogsTest, CommandsOnSelectedCellsKeepTheTable)
+{
+    TextTable::Properties properties;
+    properties.numberOfColumns = 2;
+    const TextTable table(properties);
+    const TextBlock left = TextBlock::tableCell(table, 0, 1, 0, 1);
+    const TextBlock right = TextBlock::tableCell(table, 0, 1, 1, 1);
+    const AttributedString text = styled({{"x\n", helvetica()},
+                                          {"one\ntwo\n", helvetica() + inCell(left)},
+                                          {"three\n", helvetica() + inCell(right)},
+                                          {"end", helvetica()}});
+    // Within one cell across its paragraphs, and across both cells.
+    for (const auto &[from, to, bolded] : {std::tuple(2, 9, "one\ntwo"), std::tuple(3, 13, "ne\ntwo\nthree")}) {
+        SCOPED_TRACE(bolded);
+        QMTextView view;
+        view.setAttributedString(text);
+        select(view, from, to);
+        view.changeFontSize(2);
+        const AttributedString changed = view.attributedString();
+        EXPECT_EQ(changed.string(), text.string());
+        EXPECT_EQ(view.document()->rootFrame()->childFrames().size(), 1);
+        const auto *shown = qobject_cast<QTextTable *>(view.document()->rootFrame()->childFrames().value(0));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->childFrames().isEmpty()) << "no table inside a cell";
+        EXPECT_EQ(cellOf(changed, "two"), left);
+        EXPECT_EQ(cellOf(changed, "three"), right);
+        const qsizetype start = changed.string().indexOf(QString::fromLatin1(bolded));
+        EXPECT_EQ(changed.attribute(kFontAttributeName, start).value<Font>().pointSize, 14);
+        EXPECT_EQ(changed.attribute(kFontAttributeName, start + qsizetype(strlen(bolded)) - 1).value<Font>().pointSize, 14);
+        EXPECT_EQ(roundTrip(changed), changed);
+        view.undo();
+        EXPECT_EQ(view.attributedString(), text) << describe(view.attributedString());
+    }
+}
