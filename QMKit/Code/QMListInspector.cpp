@@ -7,6 +7,7 @@
 #include "Platform/TextAttributes.h"
 
 #include <QListWidget>
+#include <QPainter>
 #include <QTextList>
 #include <QVBoxLayout>
 
@@ -29,6 +30,7 @@ QMListInspector::QMListInspector(QMTextView *view)
     setModal(false);
     m_markers->setObjectName(QStringLiteral("markerList"));
     m_markers->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_markers->setIconSize(QSize(64, 16));
     const auto addHeader = [this](const QString &title) {
         auto *item = new QListWidgetItem(title, m_markers);
         QFont font = item->font();
@@ -42,7 +44,15 @@ QMListInspector::QMListInspector(QMTextView *view)
         QStringList sample;
         for (int number = 1; number <= 3; ++number)
             sample.append(QMStyledTextDocument::markerForItemNumber(list, number));
-        auto *item = new QListWidgetItem(QStringLiteral("    %1    %2").arg(sample.join(QLatin1Char(' ')), title), m_markers);
+        // The first items drawn as an icon of one width, so that the titles line up.
+        QPixmap drawn(64, 16);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        painter.setFont(m_markers->font());
+        painter.setPen(m_markers->palette().color(QPalette::Text));
+        painter.drawText(drawn.rect().adjusted(8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, sample.join(QLatin1Char(' ')));
+        painter.end();
+        auto *item = new QListWidgetItem(QIcon(drawn), title, m_markers);
         item->setData(kTagRole, tag);
     };
     addHeader(localized("ListMenuBulletsHeader", "Bullets"));
