@@ -16,6 +16,8 @@ using platform::AttributedString;
 using platform::Font;
 using platform::ParagraphStyle;
 using platform::TextAlignment;
+using platform::TextBlock;
+using platform::TextBlockLayout;
 using platform::TextList;
 
 namespace {
@@ -169,6 +171,153 @@ void applyBlockState(QVariantMap &attributes, const BlockState &state)
     attributes.insert(platform::kParagraphStyleAttributeName, QVariant::fromValue(style));
 }
 
+TextBlockLayout::VerticalAlignment storedVerticalAlignment(QTextCharFormat::VerticalAlignment alignment)
+{
+    switch (alignment) {
+    case QTextCharFormat::AlignMiddle:
+        return TextBlockLayout::VerticalAlignment::Middle;
+    case QTextCharFormat::AlignBottom:
+        return TextBlockLayout::VerticalAlignment::Bottom;
+    case QTextCharFormat::AlignBaseline:
+        return TextBlockLayout::VerticalAlignment::Baseline;
+    default:
+        return TextBlockLayout::VerticalAlignment::Top;
+    }
+}
+
+// A read table shows its first cell's border, padding and spacing (the XHTML
+// conversion writes those for the whole table).
+QTextTableFormat shownTableFormat(const platform::TextTable &table, const TextBlockLayout &firstCell)
+{
+    QTextTableFormat format;
+    format.setBorder(firstCell.width(TextBlockLayout::Border, TextBlockLayout::MinX));
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setCellPadding(firstCell.width(TextBlockLayout::Padding, TextBlockLayout::MinX));
+    format.setCellSpacing(firstCell.width(TextBlockLayout::Margin, TextBlockLayout::MinX));
+    if (firstCell.borderColors[TextBlockLayout::MinX].isValid())
+        format.setBorderBrush(firstCell.borderColors[TextBlockLayout::MinX]);
+    format.setProperty(kQMTextTableProperty, QVariant::fromValue(table));
+    return format;
+}
+
+// A run's attributes with its paragraph in `cell` (the first of the paragraph's
+// blocks), or in no cell.
+void setCell(QVariantMap &attributes, const std::optional<TextBlock> &cell)
+{
+    const std::optional<ParagraphStyle> stored = paragraphStyle(attributes);
+    const bool inCell = stored && !stored->textBlocks.isEmpty() && stored->textBlocks.first().isTableCell();
+    if (cell ? inCell && stored->textBlocks.first() == *cell : !inCell)
+        return;
+    ParagraphStyle style = stored.value_or(ParagraphStyle());
+    if (inCell)
+        style.textBlocks.removeFirst();
+    if (cell)
+        style.textBlocks.prepend(*cell);
+    attributes.insert(platform::kParagraphStyleAttributeName, QVariant::fromValue(style));
+}
+
+QVariantMap withoutCell(QVariantMap attributes)
+{
+    setCell(attributes, std::nullopt);
+    return attributes;
+}
+
+// The cells of the document's tables as stored: a table as read gives its own
+// cells back; a table made or changed in the editor new ones (one table for all of
+// them) with what it shows, over what its cells were read with.
+class StoredCells {
+public:
+    explicit StoredCells(const QTextDocument &document) : m_anyTable(!document.rootFrame()->childFrames().isEmpty()) {}
+
+    std::optional<TextBlock> cellOf(const QTextBlock &block)
+    {
+        if (!m_anyTable)
+            return std::nullopt;
+        QTextTable *table = qobject_cast<QTextTable *>(QTextCursor(block).currentFrame());
+        if (!table)
+            return std::nullopt;
+        auto found = m_tables.find(table);
+        if (found == m_tables.end())
+            found = m_tables.insert(table, cellsOf(*table));
+        const QTextTableCell cell = table->cellAt(block.position());
+        const auto shown = found->constFind(std::pair(cell.row(), cell.column()));
+        if (shown == found->constEnd())
+            return std::nullopt;
+        return *shown;
+    }
+
+private:
+    using Cells = QHash<std::pair<int, int>, TextBlock>;
+
+    static std::optional<TextBlock> readCell(const QTextTableCell &cell)
+    {
+        const QVariant stored = cell.format().property(kQMTextTableCellProperty);
+        if (stored.metaType() != QMetaType::fromType<TextBlock>())
+            return std::nullopt;
+        return stored.value<TextBlock>();
+    }
+
+    static Cells cellsOf(const QTextTable &table)
+    {
+        QList<QTextTableCell> shown;
+        for (int row = 0; row < table.rows(); ++row)
+            for (int column = 0; column < table.columns(); ++column) {
+                const QTextTableCell cell = table.cellAt(row, column);
+                if (cell.row() == row && cell.column() == column)
+                    shown.append(cell);
+            }
+        Cells cells;
+        const QTextTableFormat format = table.format();
+        const QVariant read = format.property(kQMTextTableProperty);
+        if (read.metaType() == QMetaType::fromType<platform::TextTable>()) {
+            const platform::TextTable readTable = read.value<platform::TextTable>();
+            for (const QTextTableCell &cell : std::as_const(shown)) {
+                const std::optional<TextBlock> block = readCell(cell);
+                if (!block || !(block->table() == std::optional(readTable)) || block->startingRow() != cell.row()
+                    || block->startingColumn() != cell.column() || block->rowSpan() != cell.rowSpan()
+                    || block->columnSpan() != cell.columnSpan())
+                    break;
+                cells.insert(std::pair(cell.row(), cell.column()), *block);
+            }
+            if (cells.size() == shown.size())
+                return cells;
+            cells.clear();
+        }
+        // Made afresh: the table's properties are those read where there were any.
+        std::optional<platform::TextTable> base;
+        if (read.metaType() == QMetaType::fromType<platform::TextTable>())
+            base = read.value<platform::TextTable>();
+        for (const QTextTableCell &cell : std::as_const(shown))
+            if (const std::optional<TextBlock> block = readCell(cell); !base && block && block->table())
+                base = block->table();
+        platform::TextTable::Properties properties = base ? base->properties() : platform::TextTable::Properties();
+        properties.numberOfColumns = table.columns();
+        const QColor borderColour =
+            format.borderBrush().style() != Qt::NoBrush ? format.borderBrush().color() : QColor();
+        properties.layout.setWidth(format.border(), TextBlockLayout::ValueType::Absolute, TextBlockLayout::Border);
+        properties.layout.setBorderColor(borderColour);
+        const platform::TextTable stored(properties);
+        for (const QTextTableCell &cell : std::as_const(shown)) {
+            const std::optional<TextBlock> block = readCell(cell);
+            TextBlockLayout layout = block ? block->layout() : TextBlockLayout();
+            const QTextCharFormat cellFormat = cell.format();
+            layout.setWidth(format.border(), TextBlockLayout::ValueType::Absolute, TextBlockLayout::Border);
+            layout.setWidth(format.cellPadding(), TextBlockLayout::ValueType::Absolute, TextBlockLayout::Padding);
+            layout.setWidth(format.cellSpacing(), TextBlockLayout::ValueType::Absolute, TextBlockLayout::Margin);
+            layout.setBorderColor(borderColour);
+            layout.backgroundColor =
+                cellFormat.background().style() != Qt::NoBrush ? cellFormat.background().color() : QColor();
+            layout.verticalAlignment = storedVerticalAlignment(cellFormat.verticalAlignment());
+            cells.insert(std::pair(cell.row(), cell.column()),
+                         TextBlock::tableCell(stored, cell.row(), cell.rowSpan(), cell.column(), cell.columnSpan(), layout));
+        }
+        return cells;
+    }
+
+    bool m_anyTable;
+    QHash<const QTextTable *, Cells> m_tables;
+};
+
 QString toRoman(int number, bool upper)
 {
     static const std::pair<int, const char *> kNumerals[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
@@ -275,7 +424,7 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
         }
         if (covered.contains(false))
             return 0;
-        QTextTable *shown = at.insertTable(int(rows), int(columns));
+        QTextTable *shown = at.insertTable(int(rows), int(columns), shownTableFormat(table, cells.first().block.layout()));
         for (const Cell &cell : std::as_const(cells))
             if (cell.block.rowSpan() > 1 || cell.block.columnSpan() > 1)
                 shown->mergeCells(int(cell.block.startingRow()), int(cell.block.startingColumn()), int(cell.block.rowSpan()),
@@ -288,10 +437,15 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
             for (const auto &[start, end] : cell.paragraphs) {
                 // The separator before a paragraph keeps its format with the block.
                 const QTextCharFormat &before = formatOfRun(text.runIndexAt(start - 1));
-                if (firstParagraph)
-                    inCell.setBlockCharFormat(before);
-                else
+                if (firstParagraph) {
+                    // The first block's character format is the cell's: it keeps its spans.
+                    QTextCharFormat cellFormat = before;
+                    cellFormat.setTableCellRowSpan(int(cell.block.rowSpan()));
+                    cellFormat.setTableCellColumnSpan(int(cell.block.columnSpan()));
+                    inCell.setBlockCharFormat(cellFormat);
+                } else {
                     inCell.insertBlock(QTextBlockFormat(), before);
+                }
                 firstParagraph = false;
                 const std::optional<ParagraphStyle> style = paragraphStyle(text.attributesAtIndex(start));
                 const TextAlignment alignment = style ? style->alignment : TextAlignment::Natural;
@@ -306,13 +460,26 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
                 last = end;
             }
         }
+        for (const Cell &cell : std::as_const(cells)) {
+            QTextTableCell shownCell = shown->cellAt(int(cell.block.startingRow()), int(cell.block.startingColumn()));
+            QTextCharFormat cellFormat = shownCell.format();
+            const TextBlockLayout &layout = cell.block.layout();
+            if (layout.backgroundColor.isValid())
+                cellFormat.setBackground(layout.backgroundColor);
+            cellFormat.setVerticalAlignment(QMStyledTextDocument::shownVerticalAlignment(layout.verticalAlignment));
+            cellFormat.setProperty(kQMTextTableCellProperty, QVariant::fromValue(cell.block));
+            shownCell.setFormat(cellFormat);
+        }
         at = shown->lastCursorPosition();
         at.movePosition(QTextCursor::NextBlock);
-        at.setBlockCharFormat(formatOfRun(text.runIndexAt(last)));
+        // The paragraph after the table is in no cell: what is typed there stays out.
+        at.setBlockCharFormat(
+            QMStyledTextDocument::charFormatForAttributes(document, withoutCell(runs[text.runIndexAt(last)].attributes)));
         separator = string[last];
         return last + 1;
     };
     QList<QTextBlock> listBlocks;
+    const bool intoTable = cursor.currentTable() != nullptr;
     const bool replaceFirstBlock = cursor.atBlockStart() && cursor.block().length() <= 1;
     QChar separatorBefore = QLatin1Char('\n');
     qsizetype runIndex = 0;
@@ -358,7 +525,8 @@ void insertAttributedString(QTextDocument &document, QTextCursor &cursor, const 
         if (end >= string.size())
             break;
         separatorBefore = string[end];
-        if (const qsizetype after = insertTable(cursor, end + 1, separatorBefore); after > 0) {
+        // Inside a cell, paragraphs of cells stay paragraphs: no table goes into a table.
+        if (const qsizetype after = intoTable ? 0 : insertTable(cursor, end + 1, separatorBefore); after > 0) {
             start = after;
             continue;
         }
@@ -576,6 +744,21 @@ QString markerForItemNumber(const TextList &list, int number)
     return format.left(open) + marker + format.mid(close + 1);
 }
 
+QTextCharFormat::VerticalAlignment shownVerticalAlignment(platform::TextBlockLayout::VerticalAlignment alignment)
+{
+    switch (alignment) {
+    case platform::TextBlockLayout::VerticalAlignment::Middle:
+        return QTextCharFormat::AlignMiddle;
+    case platform::TextBlockLayout::VerticalAlignment::Bottom:
+        return QTextCharFormat::AlignBottom;
+    case platform::TextBlockLayout::VerticalAlignment::Baseline:
+        return QTextCharFormat::AlignBaseline;
+    case platform::TextBlockLayout::VerticalAlignment::Top:
+        break;
+    }
+    return QTextCharFormat::AlignTop;
+}
+
 QTextListFormat::Style listStyleForMarkerFormat(const QString &markerFormat)
 {
     static const std::pair<const char *, QTextListFormat::Style> kStyles[] = {
@@ -632,8 +815,10 @@ AttributedString text(const QTextDocument &document, int from, int to)
             it = attributesByFormat.insert(index, attributesForCharFormat(document, format));
         return *it;
     };
+    StoredCells cells(document);
     for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
         const BlockState state = blockState(block);
+        const std::optional<TextBlock> cell = cells.cellOf(block);
         if (state.list && block.position() >= from) {
             const QVariantList stored = block.blockFormat().property(kQMListMarkerProperty).toList();
             const int number = state.list->itemNumber(block);
@@ -649,6 +834,8 @@ AttributedString text(const QTextDocument &document, int from, int to)
                 attributes.remove(platform::kAttachmentAttributeName);
             }
             applyBlockState(attributes, state);
+            if (cell)
+                setCell(attributes, cell);
             out.append(QLatin1Char('\t') + marker + QLatin1Char('\t'), attributes);
         }
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
@@ -659,6 +846,8 @@ AttributedString text(const QTextDocument &document, int from, int to)
                 continue;
             QVariantMap attributes = attributesOf(fragment.charFormat(), fragment.charFormatIndex());
             applyBlockState(attributes, state);
+            if (cell)
+                setCell(attributes, cell);
             const QString part = fragment.text().mid(start - fragment.position(), end - start);
             if (attributes.contains(platform::kAttachmentAttributeName)) {
                 for (QChar c : part)
@@ -672,6 +861,8 @@ AttributedString text(const QTextDocument &document, int from, int to)
         if (next.isValid() && separator >= from && separator < to) {
             QVariantMap attributes = attributesForCharFormat(document, next.charFormat());
             applyBlockState(attributes, state);
+            if (cell)
+                setCell(attributes, cell);
             const QString character = next.blockFormat().property(kQMParagraphSeparatorProperty).toString();
             out.append(character.isEmpty() ? QStringLiteral("\n") : character, attributes);
         }

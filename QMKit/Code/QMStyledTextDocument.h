@@ -12,6 +12,9 @@
 //  - alignment shows on the block; the paragraph style itself rides with the run;
 //  - lists are QTextLists: each item's "\t<marker>\t" is taken out of the text and
 //    made again on the way back (the read marker while the item keeps its place);
+//  - tables are QTextTables showing the cells' border, padding, spacing, colours and
+//    vertical alignment; a table as read gives back its own cells, one made or
+//    changed in the editor new cells made from what it shows;
 //  - an attachment is an object-replacement character carrying the attachment (see
 //    QMTextAttachmentCell.h);
 //  - any other attribute rides with the run as it is.
@@ -37,6 +40,10 @@ inline constexpr int kQMParagraphSeparatorProperty = QTextFormat::UserProperty +
 inline constexpr int kQMListMarkerProperty = QTextFormat::UserProperty + 8;
 // Of list formats: the list chain (QVariantList of platform::TextList, outermost first).
 inline constexpr int kQMTextListsProperty = QTextFormat::UserProperty + 9;
+// Of table formats: the platform::TextTable read, while the table is as it was read;
+// of table cell formats: the platform::TextBlock read for the cell.
+inline constexpr int kQMTextTableProperty = QTextFormat::UserProperty + 12;
+inline constexpr int kQMTextTableCellProperty = QTextFormat::UserProperty + 13;
 
 namespace QMStyledTextDocument {
 
@@ -69,5 +76,9 @@ TESSARINE_EXPORT void setFont(QTextCharFormat &format, const platform::Font &fon
 TESSARINE_EXPORT QString markerForItemNumber(const platform::TextList &list, int number);
 // The shown list style of a marker format ({disc} for one not known).
 TESSARINE_EXPORT QTextListFormat::Style listStyleForMarkerFormat(const QString &markerFormat);
+
+// How a cell shows a stored vertical alignment.
+TESSARINE_EXPORT QTextCharFormat::VerticalAlignment shownVerticalAlignment(
+    platform::TextBlockLayout::VerticalAlignment alignment);
 
 }  // namespace QMStyledTextDocument

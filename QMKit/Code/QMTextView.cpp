@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 using platform::AttributedString;
@@ -177,14 +178,42 @@ void QMTextView::changeSelectedRuns(const std::function<void(QVariantMap &, QStr
     const QTextCursor cursor = textCursor();
     if (!cursor.hasSelection())
         return;
-    const AttributedString selected = selectedAttributedString();
-    AttributedString changed;
-    for (const AttributedString::Run &run : selected.runs()) {
-        QVariantMap attributes = run.attributes;
-        QString text = selected.string().mid(run.location, run.length);
-        change(attributes, text);
-        changed.append(text, attributes);
+    const auto changedText = [&change](const AttributedString &selected) {
+        AttributedString changed;
+        for (const AttributedString::Run &run : selected.runs()) {
+            QVariantMap attributes = run.attributes;
+            QString text = selected.string().mid(run.location, run.length);
+            change(attributes, text);
+            changed.append(text, attributes);
+        }
+        return changed;
+    };
+    if (cursor.hasComplexSelection()) {
+        // Selected cells are changed each within itself, so that the table stays.
+        int firstRow = 0, rows = 0, firstColumn = 0, columns = 0;
+        cursor.selectedTableCells(&firstRow, &rows, &firstColumn, &columns);
+        QTextTable *table = cursor.currentTable();
+        editAsOneStep([&](QTextCursor &) {
+            for (int row = firstRow; row < firstRow + rows; ++row)
+                for (int column = firstColumn; column < firstColumn + columns; ++column) {
+                    const QTextTableCell cell = table->cellAt(row, column);
+                    if (cell.row() != row || cell.column() != column)
+                        continue;
+                    const AttributedString selected =
+                        QMStyledTextDocument::text(*document(), cell.firstPosition(), cell.lastPosition());
+                    const AttributedString changed = changedText(selected);
+                    if (changed == selected)
+                        continue;
+                    QTextCursor inCell(document());
+                    inCell.setPosition(cell.firstPosition());
+                    inCell.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+                    QMStyledTextDocument::insertText(inCell, changed);
+                }
+        });
+        return;
     }
+    const AttributedString selected = selectedAttributedString();
+    const AttributedString changed = changedText(selected);
     if (changed == selected)
         return;
     replaceSelection(changed);
@@ -292,19 +321,26 @@ QString QMTextView::markerFormatForTag(qint64 tag)
 void QMTextView::applyListMarker(qint64 tag)
 {
     const QString marker = markerFormatForTag(tag);
-    QTextCursor cursor = textCursor();
     QTextListFormat format;
     format.setStyle(QMStyledTextDocument::listStyleForMarkerFormat(marker));
     format.setIndent(1);
     format.setProperty(kQMTextListsProperty, QVariantList{QVariant::fromValue(platform::TextList{marker})});
+    editAsOneStep([&](QTextCursor &at) {
+        if (QTextList *list = at.currentList())
+            list->setFormat(format);
+        else
+            at.createList(format);
+    });
+}
+
+void QMTextView::editAsOneStep(const std::function<void(QTextCursor &)> &edit)
+{
+    QTextCursor cursor = textCursor();
     const int anchor = cursor.anchor();
     const int position = cursor.position();
     cursor.beginEditBlock();
     document()->appendUndoItem(new QMTextViewSelectionUndo(this, anchor, position, true));
-    if (QTextList *list = cursor.currentList())
-        list->setFormat(format);
-    else
-        cursor.createList(format);
+    edit(cursor);
     document()->appendUndoItem(new QMTextViewSelectionUndo(this, anchor, position, false));
     cursor.endEditBlock();
 }

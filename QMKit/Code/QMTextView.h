@@ -26,9 +26,13 @@
 #include <QPointer>
 #include <QTextEdit>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 class QAction;
+class QMListInspector;
+class QMTableInspector;
+class QTextTable;
 
 inline const QString kQMStyledTextPasteBoardType = QStringLiteral("kQMStyledTextPasteBoardType");
 
@@ -64,6 +68,13 @@ public:
     void applyMarkupDirective(const QVariantMap &directive);  // "cleartags" removes
     // Makes the selected paragraphs a list with the marker of `tag` (1-8).
     void applyListMarker(qint64 tag);
+    // A table of empty cells at the selection's start (its text stays), the cursor
+    // in its first cell; none when the cursor is in a table already.
+    QTextTable *insertTable(int rows, int columns);
+    // Runs `change` on the table the cursor is in, as one undoable edit that keeps
+    // the selection; false when the cursor is in none. The table is stored afresh
+    // from what it shows from then on.
+    bool changeCurrentTable(const std::function<void(QTextTable &table)> &change);
     // The link (a QMLink, or an address) and its tool tip (the link's name).
     void applyLink(const QVariant &link);
     void removeLink();
@@ -77,6 +88,9 @@ public:
     static QString markerFormatForTag(qint64 tag);
 
     QFileDialog *pictureDialog() const { return m_pictureDialog; }
+    // The view's list and table dialogs, once shown.
+    QMListInspector *listInspector() const;
+    QMTableInspector *tableInspector() const;
 
     // The pasteboard's side of copy and paste (public for drags and tests).
     QMimeData *createMimeDataFromSelection() const override;
@@ -92,6 +106,9 @@ public slots:
     void applyIgnoreFormattingToSelection(QAction *sender);
     void toggleAutomaticQuoteSubstitution(QAction *sender);
     void takePicture(QAction *sender);
+    // The view's own list and table dialogs (made on first use, then kept).
+    void orderFrontListInspector(QAction *sender);
+    void orderFrontTableInspector(QAction *sender);
     Q_INVOKABLE bool validateMenuItem(QAction *item);
     // Undo and redo that bring back a command's selection.
     void undo();
@@ -119,6 +136,8 @@ private:
     // that keeps the selection.
     void changeSelectedRuns(const std::function<void(QVariantMap &attributes, QString &text)> &change);
     void replaceSelection(const platform::AttributedString &replacement);
+    // Runs `edit` as one undoable edit that brings the selection back on undo.
+    void editAsOneStep(const std::function<void(QTextCursor &cursor)> &edit);
     void fixUpAttachments(int from, int to);
     void scheduleTints();
     void updateTints();
@@ -131,4 +150,6 @@ private:
     std::optional<std::pair<int, int>> m_pendingSelection;  // anchor, position
     QTimer m_tintTimer;
     QPointer<QFileDialog> m_pictureDialog;
+    QPointer<QMListInspector> m_listInspector;
+    QPointer<QMTableInspector> m_tableInspector;
 };

@@ -245,6 +245,7 @@ TEST(QMStyledTextDocument, TablesAreShownAsTablesAndComeBackUnchanged)
     EXPECT_EQ(shown->columns(), 2);
     // The heading spans both columns.
     EXPECT_EQ(shown->cellAt(0, 1).column(), 0);
+    EXPECT_EQ(shown->cellAt(0, 0).columnSpan(), 2);
     EXPECT_EQ(shown->cellAt(more.position()).column(), 0);
 
     // Typing in a cell keeps the cell's paragraph style; a table ending the text too.
