@@ -101,6 +101,7 @@ QMStyledPageEditor::~QMStyledPageEditor()
 {
     // The panel may sit on the window, which outlives this editor.
     delete m_linkPanel.data();
+    m_view->setDelegate(nullptr);
 }
 
 QMAbstractPlugin *QMStyledPageEditor::pluginForProsepaneView(QMStyledTextView *)

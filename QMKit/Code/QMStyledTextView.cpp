@@ -24,7 +24,11 @@ QMStyledTextView::QMStyledTextView(QWidget *parent) : QWidget(parent)
     setMinimumHeight(kToolbarHeight + 24);
 }
 
-QMStyledTextView::~QMStyledTextView() = default;
+QMStyledTextView::~QMStyledTextView()
+{
+    // The text view goes with the children, after the delegate may be gone.
+    QObject::disconnect(m_textView, nullptr, m_defaultDelegate, nullptr);
+}
 
 void QMStyledTextView::setProsepaneMode(int mode)
 {

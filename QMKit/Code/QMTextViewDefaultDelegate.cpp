@@ -123,26 +123,9 @@ void QMTextViewDefaultDelegate::textViewDidChangeSelection(QMTextView *textView)
     if (!textView || clientAnnounces(textView))
         return;
     // The first selected picture, else the document (no media selected).
-    const QTextCursor selection = textView->textCursor();
-    QVariant media;
-    if (selection.hasSelection()) {
-        const QTextDocument &document = *textView->document();
-        for (QTextBlock block = document.findBlock(selection.selectionStart());
-             block.isValid() && block.position() < selection.selectionEnd() && !media.isValid(); block = block.next())
-            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                if (fragment.position() + fragment.length() <= selection.selectionStart()
-                    || fragment.position() >= selection.selectionEnd())
-                    continue;
-                const QVariant attachment = fragment.charFormat().property(kQMTextAttachmentProperty);
-                if (attachment.metaType() == QMetaType::fromType<QMTextAttachment>()) {
-                    media = attachment;
-                    break;
-                }
-            }
-    }
-    if (!media.isValid())
-        media = asObject(dynamic_cast<QObject *>(documentForTextView(textView)));
+    const auto selected = QMTextViewPluginClient::selectedMedia(*textView);
+    const QVariant media = selected ? QVariant::fromValue(selected->second)
+                                    : asObject(dynamic_cast<QObject *>(documentForTextView(textView)));
     platform::NotificationCenter::defaultCenter().post(kQMMediaChangedNotification, media);
 }
 
@@ -166,13 +149,7 @@ void QMTextViewDefaultDelegate::doubleClickedOnCell(QMTextView *textView, int in
         m_view->delegate()->textViewDoubleClickedOnCell(m_view, index);
     if (!textView || clientAnnounces(textView))
         return;
-    QTextCursor cursor(textView->document());
-    cursor.setPosition(index + 1);
-    const QVariant attachment = cursor.charFormat().property(kQMTextAttachmentProperty);
-    if (attachment.metaType() != QMetaType::fromType<QMTextAttachment>())
-        return;
-    platform::NotificationCenter::defaultCenter().post(kQMPluginDoubleClickedMediaNotification,
-                                                       attachment.value<QMTextAttachment>().mediaAttributes());
+    QMTextViewPluginClient::postDoubleClickedMedia(*textView, index);
 }
 
 void QMTextViewDefaultDelegate::updateToolbarButtonStatesForTextView(QMTextView *textView)
