@@ -1,4 +1,8 @@
 // The styled text view's parts that stand alone, on the offscreen platform. Prints:
+// - the time per keystroke (median and 99th percentile) typing 1,000 keys into the
+//   styled text view of a page of the 10,000-page site, its toolbar following the
+//   selection (the aim: the 99th percentile under 16 ms), and what the toolbar's
+//   update alone takes of it;
 // - the time to open the link panel's page menu on sites of 1,000 and 10,000
 //   pages (sections of ten, as BenchSite.h makes them), with its first level filled
 //   and laid out, then the time to open one section's submenu (the aim: under
@@ -7,9 +11,14 @@
 
 #include "QMLinkPanel.h"
 #include "QMSnippetsController.h"
+#include "QMStyledTextView.h"
+#include "QMTextViewDefaultDelegate.h"
 
 #include "BenchSite.h"
+#include "Keystrokes.h"
 #include "MyDocument.h"
+#include "QMPage.h"
+#include "QMStyledPlugin.h"
 
 #include "Platform/AlertPresenter.h"
 
@@ -17,7 +26,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QAbstractButton>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +70,47 @@ void pageMenu(int count)
                 median(opens), kRuns, median(sections));
 }
 
+void typingWithTheToolbar(int pages, const QString &bodyPath)
+{
+    MyDocument document;
+    document.setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
+    makeBenchSitePages(document, pages - 1, bodyPath);
+    auto plugin = std::make_shared<QMStyledPlugin>();
+    const platform::AttributedString text = benchLongText(10000);
+    plugin->setEditedText(text);
+    QMPagePtr page = QMPage::withPlugin(plugin, &document);
+    document.addPage(page, nullptr);
+    document.pageTableSelectionDidChange(page.get());
+
+    auto *editor = qobject_cast<QMStyledPageEditor *>(plugin->userInteractionAndEditingView());
+    editor->resize(800, 600);
+    editor->show();
+    QMTextView *view = editor->textEdit();
+    view->setFocus();
+    // Typing starts inside a bold run, so the toolbar has a state to keep.
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(int(view->toPlainText().indexOf(QStringLiteral("bold run"), text.length() / 2)) + 2);
+    view->setTextCursor(cursor);
+    QApplication::processEvents();
+    const KeystrokeFigures figures = typeKeys(view);
+    std::printf("typing into the styled text view, %d pages, toolbar following the selection: per keystroke median "
+                "%.3f ms, 99th percentile %.3f ms; bold button on: %s\n",
+                pages, figures.median, figures.p99, editor->styledTextView()->boldButton()->isChecked() ? "yes" : "no");
+    // What following the selection adds to each of those keystrokes.
+    QList<double> updates;
+    QMTextViewDefaultDelegate *delegate = editor->styledTextView()->defaultTextViewDelegate();
+    for (int i = 0; i < 1000; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        delegate->updateToolbarButtonStatesForTextView(view);
+        updates.append(milliseconds(timer));
+    }
+    std::sort(updates.begin(), updates.end());
+    std::printf("  of which the toolbar update: median %.4f ms, 99th percentile %.4f ms\n", median(updates),
+                updates.at(updates.size() * 99 / 100));
+    std::fflush(stdout);
+}
+
 void snippetListing(int count)
 {
     QTemporaryDir dir;
@@ -92,6 +144,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     platform::AlertPresenter::setCurrent(std::make_shared<platform::ScriptedAlertPresenter>());
     BenchSitePlugin::registerClass();
+    QMStyledPlugin::registerBundleClass();
+    QTemporaryDir dir;
+    const QString body = dir.filePath(QStringLiteral("Body.as"));
+    platform::Error error;
+    if (!makeBenchSiteBody()->freezeToPath(body, false, &error)) {
+        std::fprintf(stderr, "cannot write the bench body: %s\n", qPrintable(error.toString()));
+        return 1;
+    }
+    typingWithTheToolbar(10000, body);
     for (int count : benchSitePageCounts(argc, argv))
         pageMenu(count);
     snippetListing(1000);

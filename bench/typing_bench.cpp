@@ -8,6 +8,7 @@
 // edit alone. Offscreen.
 
 #include "BenchSite.h"
+#include "Keystrokes.h"
 
 #include "MyDocument.h"
 #include "QMExportTheme.h"
@@ -20,11 +21,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -35,46 +34,6 @@ public:
     void loadURLIntoWebView(const QUrl &) override { ++loads; }
     int loads = 0;
 };
-
-platform::AttributedString longText(int paragraphs)
-{
-    platform::AttributedString text;
-    const QVariantMap plain{{platform::kFontAttributeName,
-                             QVariant::fromValue(platform::Font{QStringLiteral("Helvetica"), QStringLiteral("Helvetica"), 12})}};
-    const QVariantMap bold{{platform::kFontAttributeName,
-                            QVariant::fromValue(platform::Font{QStringLiteral("Helvetica-Bold"), QStringLiteral("Helvetica"), 12, true})}};
-    for (int i = 0; i < paragraphs; ++i) {
-        text.append(QStringLiteral("Paragraph %1 of the long page, with ").arg(i), plain);
-        text.append(QStringLiteral("a bold run"), bold);
-        text.append(QStringLiteral(" and the rest of its words.\n"), plain);
-    }
-    return text;
-}
-
-struct Figures {
-    double median = 0;
-    double p99 = 0;
-};
-
-// Types 1,000 keys into `view`, each with the events it posts.
-Figures typeInto(QWidget *view)
-{
-    QList<qint64> times;
-    QElapsedTimer timer;
-    const QString keys = QStringLiteral("the quick brown fox jumps over the lazy dog ");
-    for (int i = 0; i < 1000; ++i) {
-        const QString key(keys.at(i % keys.size()));
-        timer.start();
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
-        QApplication::sendEvent(view, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
-        QApplication::sendEvent(view, &release);
-        QApplication::processEvents();
-        times.append(timer.nsecsElapsed());
-    }
-    std::sort(times.begin(), times.end());
-    return {double(times.at(times.size() / 2)) / 1e6, double(times.at(times.size() * 99 / 100)) / 1e6};
-}
 
 // The same typing into Qt's text edit alone over the same document: what the
 // toolkit's own layout costs per key.
@@ -88,7 +47,7 @@ void runBareTextEdit(const platform::AttributedString &text)
     cursor.setPosition(int(text.length() / 2));
     edit.setTextCursor(cursor);
     QApplication::processEvents();
-    const Figures figures = typeInto(&edit);
+    const KeystrokeFigures figures = typeKeys(&edit);
     std::printf("  text edit alone: per keystroke median %.3f ms, 99th percentile %.3f ms\n", figures.median, figures.p99);
     std::fflush(stdout);
 }
@@ -125,7 +84,7 @@ void run(int pages, const QString &bodyPath, const platform::AttributedString &t
     const int loadsBefore = interface->loads;
     const size_t alertsBefore = alerts->shown().size();
 
-    const Figures figures = typeInto(view);
+    const KeystrokeFigures figures = typeKeys(view);
     // The pause: the text is converted, and nothing is exported yet.
     QElapsedTimer pause;
     pause.start();
@@ -171,7 +130,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write the bench body: %s\n", qPrintable(error.toString()));
         return 1;
     }
-    const platform::AttributedString text = longText(10000);
+    const platform::AttributedString text = benchLongText(10000);
     runBareTextEdit(text);
     for (int pages : {1, 10000})
         run(pages, body, text, alerts);

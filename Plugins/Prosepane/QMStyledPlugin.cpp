@@ -35,8 +35,10 @@ bool onMainThread()
 QMStyledPageEditor::QMStyledPageEditor(QMStyledPlugin &plugin, QWidget *parent) : QWidget(parent), m_plugin(plugin)
 {
     auto *layout = new QVBoxLayout(this);
-    m_text = new QMTextView(this);
-    layout->addWidget(m_text, 1);
+    m_view = new QMStyledTextView(this);
+    m_view->setDelegate(this);
+    m_text = m_view->textView();
+    layout->addWidget(m_view, 1);
     m_webSafe = new QCheckBox(localized("MakeAllFontsWebSafe"), this);
     // Nothing in the page output reads the flag yet, so it is not offered.
     m_webSafe->setHidden(true);
@@ -52,6 +54,7 @@ QMStyledPageEditor::QMStyledPageEditor(QMStyledPlugin &plugin, QWidget *parent) 
         m_pause.start();
     });
     m_plugin.setProsepaneView(m_text);
+    connect(&m_plugin, &QMTextViewPluginClient::linkPanelRequested, this, &QMStyledPageEditor::presentLinkPanel);
     connect(m_webSafe, &QCheckBox::toggled, this, [this](bool on) { m_plugin.setMakeAllFontsWebSafe(on); });
 }
 
@@ -71,27 +74,52 @@ void QMStyledPageEditor::refresh()
     const QMStyledPageModel model = m_plugin.m_model.snapshot();
     m_webSafe->setChecked(model.makeAllFontsWebSafe);
     if (model.edited) {
-        m_text->setAttributedString(*model.edited);
-        m_text->setReadOnly(false);
+        m_view->setAttributedString(*model.edited);
+        m_view->setEditable(true);
     } else if (model.text && model.text->isAttributedString()) {
         try {
-            m_text->setAttributedString(model.text->attributedString());
-            m_text->setReadOnly(false);
+            m_view->setAttributedString(model.text->attributedString());
+            m_view->setEditable(true);
         } catch (const platform::Exception &error) {
             platform::warning(QStringLiteral("The styled text page's text cannot be shown: %1").arg(error.reason()));
-            m_text->setAttributedString({});
-            m_text->setReadOnly(true);
+            m_view->setAttributedString({});
+            m_view->setEditable(false);
         }
     } else if (model.text && model.text->isHTMLPackage()) {
-        // An HTML page is kept as it is; this editor shows its source only.
-        const FHHTMLPackagePtr package = model.text->htmlPackage();
-        m_text->setAttributedString(
-            platform::AttributedString(package ? package->HTMLForMainResource().value_or(QString()) : QString()));
-        m_text->setReadOnly(true);
+        // An HTML page is shown as it is and kept: edits there would not reach the model.
+        m_view->setProsepane(model.text);
+        if (m_view->isAttributedStringMode())
+            m_view->setAttributedString({});  // the package could not be shown
+        m_view->setEditable(false);
     } else {
-        m_text->setAttributedString({});
-        m_text->setReadOnly(!model.storedPath.isEmpty());
+        m_view->setAttributedString({});
+        m_view->setEditable(model.storedPath.isEmpty());
     }
+}
+
+QMStyledPageEditor::~QMStyledPageEditor()
+{
+    // The panel may sit on the window, which outlives this editor.
+    delete m_linkPanel.data();
+    m_view->setDelegate(nullptr);
+}
+
+QMAbstractPlugin *QMStyledPageEditor::pluginForProsepaneView(QMStyledTextView *)
+{
+    return &m_plugin;
+}
+
+void QMStyledPageEditor::presentLinkPanel(const QMLink &link)
+{
+    if (!m_linkPanel)
+        m_linkPanel = new QMLinkPanel(this, &m_plugin, this);
+    // An empty link is the client's request for a new one.
+    m_linkPanel->presentPanelWithLink(link == QMLink() ? std::nullopt : std::optional<QMLink>(link), window());
+}
+
+void QMStyledPageEditor::panelCompletedWithLink(const QMLink &link)
+{
+    m_plugin.panelCompletedWithLink(link);
 }
 
 // --- Plug-in ---------------------------------------------------------------------

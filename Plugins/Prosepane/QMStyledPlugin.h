@@ -12,7 +12,9 @@
 // string only when typing pauses, and always before a save or an export reads it.
 
 #include "QMBundlePlugin.h"
+#include "QMLinkPanel.h"
 #include "QMStyledText.h"
+#include "QMStyledTextView.h"
 #include "QMTextView.h"
 #include "QMTextViewPluginClient.h"
 
@@ -34,15 +36,19 @@ struct QMStyledPageModel {
     bool operator==(const QMStyledPageModel &) const = default;
 };
 
-// The page's editor: the kit's text view over the model's text.
-class QMStyledPageEditor : public QWidget {
+// The page's editor: the kit's styled-text view over the model's text.
+class QMStyledPageEditor : public QWidget, public QMStyledTextViewDelegate, public QMLinkPanelDelegate {
     Q_OBJECT
 public:
     // How long typing pauses before the text is converted.
     static constexpr int kPauseMilliseconds = 1000;
 
     explicit QMStyledPageEditor(QMStyledPlugin &plugin, QWidget *parent = nullptr);
+    ~QMStyledPageEditor() override;
+    QMStyledTextView *styledTextView() const { return m_view; }
     QMTextView *textEdit() const { return m_text; }
+    // The link panel while one was asked for.
+    QMLinkPanel *linkPanel() const { return m_linkPanel; }
     QCheckBox *makeAllFontsWebSafeCheckBox() const { return m_webSafe; }
     // Shows the model's text.
     void refresh();
@@ -50,9 +56,16 @@ public:
     void commitText();
     bool hasPendingText() const { return m_pending; }
 
+    QMAbstractPlugin *pluginForProsepaneView(QMStyledTextView *view) override;
+    void panelCompletedWithLink(const QMLink &link) override;
+
 private:
+    void presentLinkPanel(const QMLink &link);
+
     QMStyledPlugin &m_plugin;
+    QMStyledTextView *m_view = nullptr;
     QMTextView *m_text = nullptr;
+    QPointer<QMLinkPanel> m_linkPanel;
     QCheckBox *m_webSafe = nullptr;
     QTimer m_pause;
     bool m_pending = false;

@@ -3,28 +3,32 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "QMTextView.h"
+#include "QMTextViewDefaultDelegate.h"
 #include "QMWebView.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QVBoxLayout>
 
 QMStyledTextView::QMStyledTextView(QWidget *parent) : QWidget(parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    // Placed by hand, as the toolbar's buttons overlap (see layoutToolbar()).
     m_tabView = new QStackedWidget(this);
     m_textView = new QMTextView(m_tabView);
     m_textView->setObjectName(QStringLiteral("QMTextView"));
     m_textView->setAutomaticQuoteSubstitutionEnabled(true);
     m_tabView->addWidget(m_textView);
-    layout->addWidget(m_tabView, 1);
     setupTextToolbar();
+    m_defaultDelegate = new QMTextViewDefaultDelegate(this);
+    m_defaultDelegate->updateToolbarButtonStatesForTextView(m_textView);
+    setMinimumHeight(kToolbarHeight + 24);
 }
 
-QMStyledTextView::~QMStyledTextView() = default;
+QMStyledTextView::~QMStyledTextView()
+{
+    // The text view goes with the children, after the delegate may be gone.
+    QObject::disconnect(m_textView, nullptr, m_defaultDelegate, nullptr);
+}
 
 void QMStyledTextView::setProsepaneMode(int mode)
 {

@@ -21,6 +21,8 @@
 class QAbstractButton;
 class QAction;
 class QLabel;
+class QMenu;
+class QResizeEvent;
 class QStackedWidget;
 class QMAbstractPlugin;
 class QMStyledTextView;
@@ -31,12 +33,18 @@ class QMWebEditView;
 inline const QString kQMStyledTextViewDidChangeModeNotification = QStringLiteral("QMStyledTextViewDidChangeModeNotification");
 
 // What the view's owner answers. pluginForProsepaneView() is required; the others
-// are optional and do nothing by default.
+// are optional and do nothing by default. The text view's events reach the owner
+// after the default delegate has dealt with them.
 class TESSARINE_EXPORT QMStyledTextViewDelegate {
 public:
     virtual ~QMStyledTextViewDelegate() = default;
     virtual QMAbstractPlugin *pluginForProsepaneView(QMStyledTextView *view) = 0;
     virtual void styledTextViewDidChangeMode(QMStyledTextView *, int /*mode*/) {}
+    virtual void textDidChange(QMStyledTextView *) {}
+    virtual void textViewDidChangeSelection(QMStyledTextView *) {}
+    // A click or a double click on the attachment at `index` of the text.
+    virtual void textViewClickedOnCell(QMStyledTextView *, int /*index*/) {}
+    virtual void textViewDoubleClickedOnCell(QMStyledTextView *, int /*index*/) {}
 };
 
 class TESSARINE_EXPORT QMStyledTextView : public QWidget {
@@ -44,6 +52,10 @@ class TESSARINE_EXPORT QMStyledTextView : public QWidget {
 public:
     static constexpr int kAttributedStringMode = 0;
     static constexpr int kHTMLMode = 1;
+    // The toolbar at the bottom: buttons 33 wide at every 32 points.
+    static constexpr int kToolbarHeight = 24;
+    static constexpr int kToolbarButtonWidth = 33;
+    static constexpr int kToolbarButtonSpacing = 32;
 
     explicit QMStyledTextView(QWidget *parent = nullptr);
     ~QMStyledTextView() override;
@@ -95,12 +107,19 @@ public:
     QAbstractButton *boldButton() const { return m_boldButton; }
     QAbstractButton *italicsButton() const { return m_italicsButton; }
     QAbstractButton *underlineButton() const { return m_underlineButton; }
+    // The twelve toolbar buttons, left to right, and the image view after them.
+    QList<QAbstractButton *> toolbarButtons() const { return m_toolbarButtons; }
+    QLabel *barImageView() const { return m_bar; }
     // The image "Bar" that fills the toolbar after the buttons (loaded once).
     static QPixmap horizontalBarImage();
+    // The "Action Menu" as onAction() shows it, made anew (owned by the view).
+    QMenu *actionMenu();
 
     void postDidChangeModeNotification();
 
 public slots:
+    // The bold or italic button's trait mask (its tag) on the selection.
+    void addFontTrait(QAbstractButton *sender);
     // Mode 0 only (ignored in HTML mode), passed to the text view.
     void onUnderline(QAction *sender = nullptr);
     void onAddLink(QAction *sender = nullptr);
@@ -123,6 +142,9 @@ public slots:
     // Mode 0 only: renders the text to a package once and shows it in HTML mode.
     void onUpgradeToHTML(QAction *sender = nullptr);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     // Defined with HTML mode.
     void setupWebView();
@@ -130,12 +152,18 @@ private:
     void sendToWebView(const char *command);  // one editing command of HTML mode
 
     void setupTextToolbar();
+    void layoutToolbar();
+    // The submenu tagged `tag` inside the main menu's item tagged 6004, popped up at
+    // the toolbar button `index`.
+    void popUpFormatSubmenu(int tag, int index);
 
     QStackedWidget *m_tabView = nullptr;
     QPointer<QWidget> m_webBox;
     QMTextView *m_textView = nullptr;
     QMWebEditView *m_webView = nullptr;
     QLabel *m_bar = nullptr;
+    QList<QAbstractButton *> m_toolbarButtons;
+    QPointer<QMenu> m_actionMenu;
     QAbstractButton *m_addLinkButton = nullptr;
     QAbstractButton *m_removeLinkButton = nullptr;
     QAbstractButton *m_alignLeftButton = nullptr;

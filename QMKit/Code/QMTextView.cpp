@@ -244,6 +244,53 @@ void QMTextView::applyFontName(const QString &postScriptName)
     });
 }
 
+void QMTextView::addFontTrait(int traitMask)
+{
+    constexpr int kUnboldMask = 4;
+    constexpr int kUnitalicMask = 0x1000000;
+    const auto change = [traitMask](QVariantMap &attributes, QString &) {
+        Font font = fontOf(attributes);
+        if (traitMask & Font::kBoldTrait)
+            font.bold = true;
+        if (traitMask & kUnboldMask)
+            font.bold = false;
+        if (traitMask & Font::kItalicTrait)
+            font.italic = true;
+        if (traitMask & kUnitalicMask)
+            font.italic = false;
+        font.postScriptName = QMWebSafeFonts::postScriptNameForFace(font.postScriptName, font.bold, font.italic)
+                                  .value_or(font.postScriptName);
+        attributes.insert(platform::kFontAttributeName, QVariant::fromValue(font));
+    };
+    changeSelectedRunsOrTypingAttributes(change);
+}
+
+void QMTextView::toggleUnderline()
+{
+    const QTextCursor cursor = textCursor();
+    QTextCursor first(document());
+    first.setPosition(cursor.hasSelection() ? cursor.selectionStart() + 1 : cursor.position());
+    const bool underlined = (cursor.hasSelection() ? first.charFormat() : currentCharFormat()).fontUnderline();
+    changeSelectedRunsOrTypingAttributes([underlined](QVariantMap &attributes, QString &) {
+        if (underlined)
+            attributes.remove(platform::kUnderlineStyleAttributeName);
+        else
+            attributes.insert(platform::kUnderlineStyleAttributeName, qint64(1));
+    });
+}
+
+void QMTextView::changeSelectedRunsOrTypingAttributes(const std::function<void(QVariantMap &, QString &)> &change)
+{
+    if (textCursor().hasSelection()) {
+        changeSelectedRuns(change);
+        return;
+    }
+    QVariantMap attributes = QMStyledTextDocument::attributesForCharFormat(*document(), currentCharFormat());
+    QString none;
+    change(attributes, none);
+    setCurrentCharFormat(QMStyledTextDocument::charFormatForAttributes(*document(), attributes));
+}
+
 void QMTextView::removeFormatting()
 {
     changeSelectedRuns([](QVariantMap &attributes, QString &) {

@@ -62,6 +62,12 @@ public:
     void changeFontSize(double delta);
     // The face of `postScriptName` in each run's bold, italic and size.
     void applyFontName(const QString &postScriptName);
+    // The font manager's trait masks: 2 bold, 4 not bold, 1 italic, 0x1000000 not
+    // italic. Without a selection the typing attributes change.
+    void addFontTrait(int traitMask);
+    // Underlines the selection unless its first character is underlined, then
+    // removes it (the typing attributes without a selection).
+    void toggleUnderline();
     void removeFormatting();
     // Raw HTML on (quotes straightened) or, when the selection starts in raw HTML, off.
     void toggleIgnoreFormatting();
@@ -135,6 +141,7 @@ private:
     // Replaces the selection by `change` applied to its runs, as one undoable edit
     // that keeps the selection.
     void changeSelectedRuns(const std::function<void(QVariantMap &attributes, QString &text)> &change);
+    void changeSelectedRunsOrTypingAttributes(const std::function<void(QVariantMap &attributes, QString &text)> &change);
     void replaceSelection(const platform::AttributedString &replacement);
     // Runs `edit` as one undoable edit that brings the selection back on undo.
     void editAsOneStep(const std::function<void(QTextCursor &cursor)> &edit);

@@ -133,9 +133,13 @@ void QMTextViewPluginClient::clickedOnAttachment(int index)
 
 void QMTextViewPluginClient::doubleClickedOnAttachment(int index)
 {
-    if (!m_view)
-        return;
-    QTextCursor cursor(m_view->document());
+    if (m_view)
+        postDoubleClickedMedia(*m_view, index);
+}
+
+void QMTextViewPluginClient::postDoubleClickedMedia(const QMTextView &view, int index)
+{
+    QTextCursor cursor(view.document());
     cursor.setPosition(index + 1);
     const QVariant attachment = cursor.charFormat().property(kQMTextAttachmentProperty);
     if (attachment.metaType() != QMetaType::fromType<QMTextAttachment>())
@@ -146,10 +150,13 @@ void QMTextViewPluginClient::doubleClickedOnAttachment(int index)
 
 std::optional<std::pair<int, QMTextAttachment>> QMTextViewPluginClient::currentMedia() const
 {
-    if (!m_view)
-        return std::nullopt;
-    const QTextCursor selection = m_view->textCursor();
-    const QTextDocument &document = *m_view->document();
+    return m_view ? selectedMedia(*m_view) : std::nullopt;
+}
+
+std::optional<std::pair<int, QMTextAttachment>> QMTextViewPluginClient::selectedMedia(const QMTextView &view)
+{
+    const QTextCursor selection = view.textCursor();
+    const QTextDocument &document = *view.document();
     for (QTextBlock block = document.findBlock(selection.selectionStart());
          block.isValid() && block.position() < selection.selectionEnd(); block = block.next()) {
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {

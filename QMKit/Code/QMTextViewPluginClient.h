@@ -44,6 +44,10 @@ public:
 
     // The first selected QMTextAttachment and its place in the document.
     std::optional<std::pair<int, QMTextAttachment>> currentMedia() const;
+    static std::optional<std::pair<int, QMTextAttachment>> selectedMedia(const QMTextView &view);
+    // Posts the media attributes of the QMTextAttachment at `index` for the host's
+    // media inspector (nothing for another attachment).
+    static void postDoubleClickedMedia(const QMTextView &view, int index);
     // Edited in place by the media inspector; currentMediaAttributesChanged() puts them
     // back into the text.
     QVariantMap *currentMediaAttributes() override;

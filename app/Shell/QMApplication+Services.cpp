@@ -4,6 +4,7 @@
 
 #include "FHKeyValueUtilities.h"
 #include "FHPagedObject.h"
+#include "QMColorPanel.h"
 #include "QMDocumentController.h"
 #include "QMHTMLRendering.h"
 #include "Platform/Bundle.h"
@@ -11,21 +12,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
-#include <QColorDialog>
 #include <QDesktopServices>
-#include <QLayout>
 #include <QUrl>
-
-namespace {
-
-// The colour panel's accessory, as the theme inspector sets it.
-QPointer<QWidget> &colorPanelAccessory()
-{
-    static QPointer<QWidget> accessory;
-    return accessory;
-}
-
-}  // namespace
 
 QMDocument *QMApplication::objectForPathComponent(const QString &component, const QMDocumentController &controller)
 {
@@ -70,26 +58,7 @@ bool QMApplication::hasActiveDocument(const QMDocumentController &controller)
 
 QColorDialog *QMApplication::orderFrontColorPanel(const QString &senderClass, QWidget *accessory)
 {
-    static QPointer<QColorDialog> panel;
-    if (!panel) {
-        panel = new QColorDialog;
-        panel->setOption(QColorDialog::NoButtons);
-        panel->setAttribute(Qt::WA_DeleteOnClose, false);
-    }
-    QPointer<QWidget> &current = colorPanelAccessory();
-    const bool fromInspector = senderClass == QLatin1String("QMThemeInspectorController");
-    if (fromInspector && accessory && accessory != current) {
-        delete current.data();
-        accessory->setParent(panel);
-        panel->layout()->addWidget(accessory);
-        current = accessory;
-    } else if (!fromInspector && current) {
-        // Left by the theme inspector; no other sender keeps it.
-        delete current.data();
-    }
-    panel->show();
-    panel->raise();
-    return panel;
+    return QMColorPanel::orderFront(senderClass, accessory);
 }
 
 QString QMApplication::addressForCommand(const QString &key)

@@ -85,7 +85,8 @@ public:
     // the open documents down, serves to web views: the data of a frozen data value;
     // empty for anything else or nothing. Nothing sends it.
     static QByteArray dataForWebResourceURL(const QUrl &url, const QMDocumentController &controller);
-    // The one shared colour panel; `accessory` is shown only when the sender is
+    // The one shared colour panel (the kit's QMColorPanel, which editors reach
+    // too); `accessory` is shown only when the sender is
     // "QMThemeInspectorController", and taken away otherwise.
     static QColorDialog *orderFrontColorPanel(const QString &senderClass, QWidget *accessory = nullptr);
     // The address of a Help command ("URLOnlineManual", …; "visitHostingPage" for the

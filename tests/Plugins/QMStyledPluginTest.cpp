@@ -13,6 +13,7 @@
 #include "Platform/AlertPresenter.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QKeyEvent>
 #include <QProcess>
@@ -334,6 +335,57 @@ TEST_F(Prosepane, TypedTextOfTheExampleSiteSurvivesASave)
     auto *plugin = dynamic_cast<QMStyledPlugin *>(reopened.pages().first()->plugin().get());
     ASSERT_TRUE(plugin);
     EXPECT_TRUE(plugin->styledText()->attributedString().string().endsWith(" Tide tables."));
+}
+
+// A link made through the toolbar and the link panel on the example's home page
+// survives File > Save and reopening; Cancel on a later panel changes nothing.
+TEST_F(Prosepane, ALinkMadeThroughTheLinkPanelSurvivesASave)
+{
+    const QString site = dir.file("Example.qmsw");
+    ASSERT_EQ(QProcess::execute("cp", {"-R", qmtest::sourcePath("examples/Example.qmsw"), site}), 0);
+    platform::Error error;
+    {
+        MyDocument document;
+        document.setUserInterface(std::make_shared<MyDocumentUserInterface>());
+        ASSERT_TRUE(document.readFromPath(site, &error)) << error.toString().toStdString();
+        auto *plugin = dynamic_cast<QMStyledPlugin *>(document.pages().first()->plugin().get());
+        ASSERT_TRUE(plugin);
+        auto *editor = qobject_cast<QMStyledPageEditor *>(plugin->userInteractionAndEditingView());
+        ASSERT_TRUE(editor);
+        QMTextView &view = *editor->textEdit();
+        QTextCursor cursor(view.document());
+        cursor.setPosition(0);
+        cursor.setPosition(4, QTextCursor::KeepAnchor);
+        view.setTextCursor(cursor);
+        QAbstractButton *add = editor->styledTextView()->addLinkButton();
+        ASSERT_TRUE(add->isEnabled());
+        add->click();
+        QMLinkPanel *panel = editor->linkPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        EXPECT_TRUE(panel->creatingLink());
+        panel->urlField()->setText("www.fern.example");
+        panel->onApply();
+        EXPECT_FALSE(panel->isVisible());
+
+        // A click on the new link shows it; Cancel after a change keeps it as it was.
+        EXPECT_TRUE(plugin->clickedOnLink(1));
+        EXPECT_EQ(panel->currentLink().href(), "http://www.fern.example");
+        panel->urlField()->setText("http://elsewhere.example/");
+        panel->setCurrentTargetIndex(QMLinkPanel::kNewWindow);
+        panel->onCancel();
+        ASSERT_TRUE(document.saveToPath(site, &error)) << error.toString().toStdString();
+    }
+    MyDocument reopened;
+    reopened.setUserInterface(std::make_shared<MyDocumentUserInterface>());
+    ASSERT_TRUE(reopened.readFromPath(site, &error)) << error.toString().toStdString();
+    auto *plugin = dynamic_cast<QMStyledPlugin *>(reopened.pages().first()->plugin().get());
+    ASSERT_TRUE(plugin);
+    const platform::AttributedString text = plugin->styledText()->attributedString();
+    const QMLink link = text.attribute(platform::kLinkAttributeName, 0).value<QMLink>();
+    EXPECT_EQ(link.href(), "http://www.fern.example");
+    EXPECT_NE(link.rel(), "external");
+    EXPECT_EQ(text.attribute(platform::kLinkAttributeName, 3).value<QMLink>(), link);
+    EXPECT_FALSE(text.attribute(platform::kLinkAttributeName, 4).isValid());
 }
 
 }  // namespace
