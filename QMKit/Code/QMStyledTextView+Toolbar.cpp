@@ -4,6 +4,7 @@
 #include "FHExtensions.h"
 #include "QMColorPanel.h"
 #include "QMTextView.h"
+#include "QMWebView.h"
 #include "QMTextViewDefaultDelegate.h"
 #include "QMTextViewPluginClient.h"
 
@@ -211,7 +212,7 @@ void QMStyledTextView::alignLeft(QAction *)
     if (isAttributedStringMode())
         m_textView->setAlignment(Qt::AlignLeft);
     else if (isHTMLMode())
-        sendToWebView("alignLeft");
+        sendToWebView("justifyLeft");
 }
 
 void QMStyledTextView::alignCenter(QAction *)
@@ -219,7 +220,7 @@ void QMStyledTextView::alignCenter(QAction *)
     if (isAttributedStringMode())
         m_textView->setAlignment(Qt::AlignHCenter);
     else if (isHTMLMode())
-        sendToWebView("alignCenter");
+        sendToWebView("justifyCenter");
 }
 
 void QMStyledTextView::alignRight(QAction *)
@@ -227,7 +228,7 @@ void QMStyledTextView::alignRight(QAction *)
     if (isAttributedStringMode())
         m_textView->setAlignment(Qt::AlignRight);
     else if (isHTMLMode())
-        sendToWebView("alignRight");
+        sendToWebView("justifyRight");
 }
 
 void QMStyledTextView::onIgnoreFormatting(QAction *sender)
@@ -235,7 +236,7 @@ void QMStyledTextView::onIgnoreFormatting(QAction *sender)
     if (isAttributedStringMode())
         m_textView->applyIgnoreFormattingToSelection(sender);
     else if (isHTMLMode())
-        sendToWebView("applyIgnoreFormattingToSelection");
+        sendToWebView("ignoreFormatting");
 }
 
 void QMStyledTextView::onClearFormatting(QAction *)
@@ -243,7 +244,7 @@ void QMStyledTextView::onClearFormatting(QAction *)
     if (isAttributedStringMode())
         m_textView->removeFormatting();
     else if (isHTMLMode())
-        sendToWebView("removeFormattingFromSelection");
+        sendToWebView("removeFormat");
 }
 
 void QMStyledTextView::onToggleSmartQuotes(QAction *sender)
@@ -251,7 +252,7 @@ void QMStyledTextView::onToggleSmartQuotes(QAction *sender)
     if (isAttributedStringMode())
         m_textView->toggleAutomaticQuoteSubstitution(sender);
     else if (isHTMLMode())
-        sendToWebView("toggleAutomaticQuoteSubstitution");
+        sendToWebView("toggleSmartQuotes");
 }
 
 // --- Pop-ups -----------------------------------------------------------------------
@@ -295,10 +296,8 @@ QMenu *QMStyledTextView::actionMenu()
     menu->addAction(localized("UseWebSafeFonts", "Use Web-Safe Fonts"))->setEnabled(false);
     QAction *smartQuotes = menu->addAction(localized("UseSmartQuotes", "Use Smart Quotes"));
     smartQuotes->setCheckable(true);
-    QWidget *editing = textEditingView();
-    smartQuotes->setChecked(isAttributedStringMode()
-                                ? m_textView->automaticQuoteSubstitutionEnabled()
-                                : editing && editing->property("automaticQuoteSubstitutionEnabled").toBool());
+    smartQuotes->setChecked(isAttributedStringMode() ? m_textView->automaticQuoteSubstitutionEnabled()
+                                                     : isHTMLMode() && m_webView->automaticQuoteSubstitutionEnabled());
     connect(smartQuotes, &QAction::triggered, this, [this, smartQuotes] { onToggleSmartQuotes(smartQuotes); });
     menu->addSeparator();
     menu->addAction(localized("ImportFromFile", "Import from File…"))->setEnabled(false);
@@ -316,14 +315,13 @@ bool QMStyledTextView::isEditable() const
 {
     if (isAttributedStringMode())
         return !m_textView->isReadOnly();
-    const QWidget *editing = textEditingView();
-    return editing && editing->property("editable").toBool();
+    return isHTMLMode() && m_webView->isEditable();
 }
 
 void QMStyledTextView::setEditable(bool editable)
 {
     if (isAttributedStringMode())
         m_textView->setReadOnly(!editable);
-    else if (QWidget *editing = textEditingView())
-        editing->setProperty("editable", editable);
+    else if (isHTMLMode())
+        m_webView->setEditable(editable);
 }

@@ -208,9 +208,6 @@ TEST_F(StyledTextViewHTMLWebEngine, EditingCommandsChangeTheSelection)
 
 TEST_F(StyledTextViewHTMLWebEngine, RichTextCommandsAreIgnoredWhileAlignmentReachesTheWebView)
 {
-    // The commands are the toolbar's; without it there is nothing to route.
-    if (!view.alignCenterButton())
-        GTEST_SKIP() << "the view has no toolbar";
     view.setAttributedString(platform::AttributedString(QStringLiteral("Rich")));
     view.setHTMLPackage(package("<p id='s'>Tide</p>"));
     select("#s");
