@@ -93,7 +93,8 @@ TEST(QMThemeImageLayout, EmptyAndOutside)
     defaults.bounds = QSizeF(500, 200);
     defaults.count = 3;
     EXPECT_EQ(QMThemeImageLayout::rowOrigin(defaults), 100);
-    EXPECT_EQ(QMThemeImageLayout::placement(defaults, 1).frame, QRectF(200, 50, 100, 100));
+    EXPECT_EQ(QMThemeImageLayout::placement(defaults, 0).frame, QRectF(100, 50, 100, 100));
+    EXPECT_EQ(QMThemeImageLayout::placement(defaults, 1).frame, QRectF(188.75, 50, 100, 100));
     // A zero-width cell answers the position of a 100-point one.
     QMThemeImageLayoutInput zero = defaults;
     zero.cellSize = QSizeF(0, 100);
