@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 
 using previewtest::PreviewThemes;
@@ -150,8 +151,10 @@ TEST(QMThemePreviewCatalog, DelegateGoesWithNoticesPending)
     catalog->addThemes(list);
     catalog->addThemes(list);
     // The first publication queues a notice that this thread has not served yet.
-    while (!catalog->allThemeImages())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!catalog->allThemeImages() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    ASSERT_TRUE(catalog->allThemeImages());
     delegate.reset();
     const std::weak_ptr<QMThemePreviewCatalog> weak = catalog;
     catalog.reset();
