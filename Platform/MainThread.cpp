@@ -189,6 +189,24 @@ void waitForDetachedWorkAtQuit()
 
 Q_COREAPP_STARTUP_FUNCTION(waitForDetachedWorkAtQuit)
 
+// Posts `call` to the main thread's event queue. The call is made and posted under
+// a mutex of ours that the main thread takes again before running it: Qt's queue
+// orders the two, but ThreadSanitizer does not see inside Qt, and would take what
+// the call carries across for a race.
+template<class F>
+void postToMainThread(QCoreApplication *app, F call)
+{
+    static std::mutex handOver;
+    std::lock_guard lock(handOver);
+    QMetaObject::invokeMethod(
+        app,
+        [call = std::move(call)]() mutable {
+            { std::lock_guard ordered(handOver); }
+            call();
+        },
+        Qt::QueuedConnection);
+}
+
 void invokeAndWait(const std::function<void()> &body)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -196,11 +214,10 @@ void invokeAndWait(const std::function<void()> &body)
         body();
         return;
     }
-    // The wait is on our own mutex rather than a blocking queued call: what the body
-    // hands back is then ordered for ThreadSanitizer too, which does not see inside
-    // Qt's semaphore. The signal comes from the call's destructor, so the wait also
-    // ends when the application goes away first and drops the call unrun; the
-    // caller's outcome then has no value (notRun).
+    // The wait is on our own mutex rather than a blocking queued call, so that what
+    // the body hands back is ordered for ThreadSanitizer too. The signal comes from
+    // the call's destructor, so the wait also ends when the application goes away
+    // first and drops the call unrun; the caller's outcome then has no value (notRun).
     struct Handshake {
         std::mutex mutex;
         std::condition_variable ended;
@@ -221,7 +238,10 @@ void invokeAndWait(const std::function<void()> &body)
     };
     auto handshake = std::make_shared<Handshake>();
     auto signal = std::make_shared<Signal>(handshake);
-    QMetaObject::invokeMethod(app, [&body, signal]() mutable { body(); signal.reset(); }, Qt::QueuedConnection);
+    postToMainThread(app, [&body, signal]() mutable {
+        body();
+        signal.reset();
+    });
     signal.reset();
     std::unique_lock lock(handshake->mutex);
     handshake->ended.wait(lock, [&] { return handshake->done; });
@@ -234,8 +254,7 @@ void invokeLater(std::function<void()> body)
         runLogged(body, "main-thread call");
         return;
     }
-    QMetaObject::invokeMethod(
-        app, [body = std::move(body)] { runLogged(body, "main-thread call"); }, Qt::QueuedConnection);
+    postToMainThread(app, [body = std::move(body)] { runLogged(body, "main-thread call"); });
 }
 
 bool runInBackground(std::function<void()> body)
