@@ -250,6 +250,9 @@ void MyDocument::pageDidChangeGenericExternal(const QVariantMap &info)
     if (loadingDocument() || info.isEmpty())
         return;
     if (QMPage *page = ownPage(info.value(kPageKey))) {
+        // A page not yet in the tree has no row; its joining marks the pages.
+        if (layoutIndexOfPage(page) < 0)
+            return;
         // Its row shows the new title or name even when every page was marked already.
         emit pageRowChanged(page);
         markAllPagesAsChanged(true);
