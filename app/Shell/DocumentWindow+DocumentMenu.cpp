@@ -181,9 +181,9 @@ void DocumentWindow::validateDocumentMenu()
         const DocumentMenuValidation::Result result = DocumentMenuValidation::validate(Space::Menu, tag, state, standard);
         if (!result.titleKey.isEmpty()) {
             const QString title = localized(result.titleKey);
-            item->setText(result.titleArgument.isEmpty() && !result.titleKey.endsWith(QLatin1String("FormatString"))
-                              ? title
-                              : filled(title, result.titleArgument));
+            // Without a selected page the type is the placeholder's key.
+            const QString argument = state.hasSelectedPage ? result.titleArgument : localized(result.titleArgument);
+            item->setText(result.titleArgument.isEmpty() ? title : filled(title, argument));
         }
         item->setEnabled(result.enabled);
     }
