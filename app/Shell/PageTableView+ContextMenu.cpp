@@ -239,9 +239,11 @@ void PageTableView::contextMenuEvent(QContextMenuEvent *event)
 void PageTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     auto *pages = qobject_cast<PageTreeModel *>(model());
-    QMPage *page = pages ? pages->pageAt(indexAt(event->position().toPoint())) : nullptr;
-    // The icon column opens the page inspector; further right the name is edited.
-    if (page && event->position().x() <= kIconColumnWidth) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    QMPage *page = pages ? pages->pageAt(index) : nullptr;
+    // The row's icon column (from where its indented row starts) opens the page
+    // inspector; further right the name is edited.
+    if (page && event->position().x() <= visualRect(index).left() + kIconColumnWidth) {
         if (DocumentWindow *window = DocumentWindow::windowForDocument(document()))
             window->showPageInfoPanel(page, 0);
         event->accept();

@@ -312,12 +312,27 @@ TEST_F(DocumentMenuTest, PageInfoSelectsAnotherPageInEditModeThenShowsThePanel)
     EXPECT_EQ(shown, (QList<int>{0, 0}));
     EXPECT_EQ(document->currentlySelectedPage(), document->pages().first().get());
 
+    // A double-click on a row's icon opens it; further right the name is edited.
+    window.resize(900, 600);
+    window.show();
+    QMPage *home = document->pages().first().get();
+    const QRect row = window.pageTable()->visualRect(window.pageTreeModel()->indexForPage(home));
+    QTest::mouseDClick(window.pageTable()->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 10, row.center().y()));
+    EXPECT_EQ(shown, (QList<int>{0, 0, 0}));
+    QTest::mouseDClick(window.pageTable()->viewport(), Qt::LeftButton, {}, QPoint(row.right() - 10, row.center().y()));
+    EXPECT_EQ(shown.size(), 3);
+    // The action button's menu is the selected row's.
+    window.selectPage(walks);
+    std::unique_ptr<QMenu> actions(window.actionButtonMenu());
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(item(actions.get(), "DuplicatePage")->data().value<QObject *>(), walks);
+
     // Nothing without pages.
     auto empty = newSite({});
     DocumentWindow &emptyWindow = windowFor(*empty);
     emptyWindow.panelHooks().showPageInfoPanel = [&](int mode) { shown << mode; };
     emptyWindow.showPageInfoPanel(nullptr, 0);
-    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown.size(), 3);
 }
 
 TEST_F(DocumentMenuTest, ContextMenusListTheItemsEachKindOfPageOffers)
