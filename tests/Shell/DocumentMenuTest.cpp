@@ -394,16 +394,16 @@ TEST_F(DocumentMenuTest, ContextMenusListTheItemsEachKindOfPageOffers)
 TEST_F(DocumentMenuTest, WithAltExportActsOnThePageWithItsChildren)
 {
     const QString folder = dir.file(QStringLiteral("Exported"));
+    auto document = openExample();
+    DocumentWindow &window = windowFor(*document);
+    document->setSiteDefaultExportDestination(folder);
+    QMPage *walks = pageTitled(*document, "Walks");
+    // The copied example's film has no movie file to export.
+    document->removePage(pageTitled(*document, "Harbour films"), true);
     for (const bool alt : {false, true}) {
         SCOPED_TRACE(alt ? "with Alt" : "without Alt");
-        auto document = openExample();
-        DocumentWindow &window = windowFor(*document);
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder));
-        document->setSiteDefaultExportDestination(folder);
-        QMPage *walks = pageTitled(*document, "Walks");
-        // The copied example's film has no movie file to export.
-        document->removePage(pageTitled(*document, "Harbour films"), true);
         std::unique_ptr<QMenu> menu(contextMenu(window, walks));
         QAction *exportItem = item(menu.get(), "ExportPage");
         QAction *publishItem = item(menu.get(), "PublishPage");
@@ -421,12 +421,8 @@ TEST_F(DocumentMenuTest, WithAltExportActsOnThePageWithItsChildren)
             const QString path = document->pageLocationInDefaultExportLocation(child.get());
             EXPECT_EQ(QFileInfo::exists(path), alt) << path.toStdString();
         }
-        menu.reset();
-        windows.clear();
     }
     // A page without sub-pages has no alternate.
-    auto document = openExample();
-    DocumentWindow &window = windowFor(*document);
     std::unique_ptr<QMenu> menu(contextMenu(window, document->index()));
     PageTableView::setAlternatesShown(menu.get(), true);
     EXPECT_EQ(item(menu.get(), "ExportPage")->text(), "ExportPage");
