@@ -79,10 +79,10 @@ QMPage *MyDocument::createPageUsingPluginClass(const QMPluginClass *pluginClass)
     QVariantMap attributes = defaultPageAttributes()->pageAttributes();
     attributes.insert(kQMPageFilenameKey, defaultFilename(pages().isEmpty() ? QStringLiteral("index") : uniqueID));
     page->setPageAttributes(attributes);
+    // Titled before it joins the tree: the command's own mark covers it.
+    page->setTitle(title);
     if (!addPage(page, currentlySelectedPage()))
         return nullptr;
-    // Titled once in the tree: its mark covers the new page too.
-    page->setTitle(title);
     return page.get();
 }
 
@@ -99,9 +99,9 @@ QMPage *MyDocument::replacePageUsingPluginClass(const QMPluginClass *pluginClass
     QVariantMap attributes = current->attributes()->pageAttributes();
     attributes.insert(kQMPageFilenameKey, defaultFilename(uniqueID));
     page->setPageAttributes(attributes);
+    page->setTitle(title);
     if (!replacePage(current, page))
         return nullptr;
-    page->setTitle(title);
     return page.get();
 }
 
