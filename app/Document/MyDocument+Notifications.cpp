@@ -21,6 +21,7 @@
 #include "Platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 void MyDocument::observeNotifications()
 {
@@ -250,6 +251,12 @@ void MyDocument::pageDidChangeGenericExternal(const QVariantMap &info)
     if (loadingDocument() || info.isEmpty())
         return;
     if (QMPage *page = ownPage(info.value(kPageKey))) {
+        // A page not yet in the tree has no row; its joining marks the pages.
+        // (Asked without the layout table, which a tree edit has just dropped.)
+        const QList<QMPagePtr> top = tree()->pages();
+        if (!page->parent()
+            && std::none_of(top.begin(), top.end(), [page](const QMPagePtr &p) { return p.get() == page; }))
+            return;
         // Its row shows the new title or name even when every page was marked already.
         emit pageRowChanged(page);
         markAllPagesAsChanged(true);

@@ -148,7 +148,8 @@ QMPagePtr MyDocument::duplicatePage(QMPage *page, MyDocument &target, const QStr
     attributes.remove(QStringLiteral("ID"));
     copy->setPageAttributes(attributes);
     copy->setUniqueID(target.createUniquePageID());
-    copy->setDocument(&target);
+    // Titled before it is the target's: the target hears of it when it joins the tree.
     copy->setTitle(title);
+    copy->setDocument(&target);
     return copy;
 }

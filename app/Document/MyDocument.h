@@ -18,6 +18,7 @@
 #include "FHVavaruvo.h"
 #include "QMDocument.h"
 #include "QMPageVavaruvo.h"
+#include "QMPlugin.h"
 #include "QMPublishingControl.h"
 
 #include "Platform/Error.h"
@@ -160,6 +161,7 @@ public:
 
 #include "MyDocument+Export.h"
 #include "MyDocument+OldArchive.h"
+#include "MyDocument+PageCommands.h"
 #include "MyDocument+Window.h"
 
 signals:
@@ -172,6 +174,8 @@ signals:
     void pageRowsChanged();
     // The page list selects the page (none: no selection).
     void selectPageRequested(QMPage *page);
+    // The page list takes the keyboard focus (after a page was added).
+    void pageListFocusRequested();
     // The view mode changed (0 edit, 1 preview, 2 code).
     void interfaceModeChanged(int mode);
     // The setup panel comes to the front; the mode stays.

@@ -242,6 +242,9 @@ void DocumentWindow::buildMenus()
     for (QMenu *menu : {format, fonts, markup})
         connect(menu, &QMenu::aboutToShow, menu, [menu] { QMFirstResponder::validateMenu(menu); });
 
+    buildDocumentMenu();
+    menuBar()->addMenu(m_documentMenu);
+
     QMenu *help = menuBar()->addMenu(localized("HelpMenu"));
     help->setObjectName(QStringLiteral("helpMenu"));
     for (const auto &command : kAddressCommands) {

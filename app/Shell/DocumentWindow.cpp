@@ -26,7 +26,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QMenu>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUndoGroup>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -173,6 +175,37 @@ void DocumentWindow::buildInterface()
     auto *bottomBar = new QWidget(left);
     auto *bottomLayout = new QHBoxLayout(bottomBar);
     bottomLayout->setContentsMargins(6, 2, 6, 2);
+    // Add (a click opens the add-page sheet, the arrow the pop-up of page types),
+    // remove and the action button with the selected page's context menu.
+    m_addPageButton = new QToolButton(bottomBar);
+    m_addPageButton->setObjectName(QStringLiteral("addPage"));
+    m_addPageButton->setText(QStringLiteral("+"));
+    m_addPageButton->setPopupMode(QToolButton::MenuButtonPopup);
+    m_addPagePopup = new QMenu(m_addPageButton);
+    m_addPagePopup->setObjectName(QStringLiteral("addPagePopupMenu"));
+    m_addPageButton->setMenu(m_addPagePopup);
+    connect(m_addPageButton, &QToolButton::clicked, this, [this] { sendCommand("showAddPagePanel"); });
+    m_removePageButton = new QToolButton(bottomBar);
+    m_removePageButton->setObjectName(QStringLiteral("removePage"));
+    m_removePageButton->setText(QStringLiteral("\u2212"));
+    connect(m_removePageButton, &QToolButton::clicked, this, [this] {
+        if (m_document)
+            m_document->removeSelectedPage(nullptr);
+    });
+    m_actionButton = new QToolButton(bottomBar);
+    m_actionButton->setObjectName(QStringLiteral("pageAction"));
+    m_actionButton->setText(QStringLiteral("\u2699"));
+    connect(m_actionButton, &QToolButton::clicked, this, [this] {
+        QMenu *menu = actionButtonMenu();
+        if (!menu)
+            return;
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        // Just below the button.
+        menu->popup(m_actionButton->mapToGlobal(QPoint(0, m_actionButton->height() + 4)));
+    });
+    bottomLayout->addWidget(m_addPageButton);
+    bottomLayout->addWidget(m_removePageButton);
+    bottomLayout->addWidget(m_actionButton);
     m_bigIcons = new QCheckBox(localized("BigIcons"), bottomBar);
     m_bigIcons->setObjectName(QStringLiteral("bigIcons"));
     bottomLayout->addWidget(m_bigIcons);
@@ -207,6 +240,7 @@ void DocumentWindow::buildInterface()
 
     buildToolbar();
     buildMenus();
+    setUpAddPageButtonPopupMenu();
 }
 
 void DocumentWindow::buildToolbar()
@@ -346,6 +380,7 @@ void DocumentWindow::followDocument()
     connect(document, &MyDocument::currentPageChanged, this, &DocumentWindow::switchView);
     connect(document, &MyDocument::interfaceModeChanged, this, &DocumentWindow::showMode);
     connect(document, &MyDocument::selectPageRequested, this, &DocumentWindow::selectPage);
+    connect(document, &MyDocument::pageListFocusRequested, this, [this] { m_pageTable->setFocus(); });
     connect(document, &MyDocument::rowHeightChanged, this, &DocumentWindow::setRowHeight);
     connect(document, &MyDocument::editedStateChanged, this, [this](bool edited) { setWindowModified(edited); });
     connect(document, &MyDocument::codeViewBindingChanged, this, [this](bool tidied) {
@@ -464,9 +499,9 @@ void DocumentWindow::switchView(QMPage *page, bool, bool previewEnabled)
                                 QStringLiteral("preview"), QStringLiteral("pageInfo"), QStringLiteral("pageSettings")};
     for (const QString &name : pageItems) {
         QAction *action = m_toolbarItems.value(name);
-        action->setEnabled(hasPages);
         action->setIcon(QMShellImages::icon(action->property("imageName").toString()));
     }
+    validateToolbar();
     if (!hasPages) {
         // The theme item is left alone.
         m_toolbarItems.value(QStringLiteral("preview"))->setIcon(QMShellImages::icon(QStringLiteral("tab_preview_off.png")));

@@ -9,8 +9,11 @@
 // window lets go of the document before the document closes, and goes with it.
 // Main thread.
 
+#include "DocumentMenuValidation.h"
 #include "MyDocument.h"
 #include "QMHTMLView.h"
+
+#include <functional>
 
 #include <QMainWindow>
 #include <QPointer>
@@ -25,6 +28,8 @@ class QMThemeVariationController;
 class QMPreviewView;
 class QAction;
 class QCheckBox;
+class QMenu;
+class QToolButton;
 class QPlainTextEdit;
 class QSplitter;
 class QTreeView;
@@ -94,6 +99,56 @@ public:
     // Selects the page in the list, expanding its ancestors (none clears).
     void selectPage(QMPage *page);
 
+    // --- Panels that later parts of the window provide ------------------------------
+    // Unset hooks answer "not visible" and do nothing.
+    struct PanelHooks {
+        // The page info panel: visible, showing its "pageSettings" tab; shown as
+        // the key window with its pane switched (0 page settings, 1 site settings,
+        // any other mode: the pane stays); ordered out.
+        std::function<bool()> pageInfoPanelVisible;
+        std::function<bool()> pageInfoPanelShowsPageSettings;
+        std::function<void(int mode)> showPageInfoPanel;
+        std::function<void()> hidePageInfoPanel;
+        std::function<bool()> mediaInspectorVisible;
+        std::function<void()> showMediaInspector;
+        std::function<void()> hideMediaInspector;
+        // The site setup panel runs as a sheet; it ends with 1 (OK) or 0 (cancel).
+        std::function<bool()> siteSetupVisible;
+        std::function<void()> showSiteSetup;
+        std::function<void(int returnCode)> endSiteSetup;
+        // The theme drawer.
+        std::function<bool()> themesDrawerOpen;
+        std::function<void()> showHideThemeDrawer;
+    };
+    PanelHooks &panelHooks() { return m_hooks; }
+
+    // --- The Document menu, its validation and the page commands ---------------------
+    QMenu *documentMenu() const { return m_documentMenu; }
+    // What the validation reads of this window and its document now.
+    DocumentMenuValidation::State menuState() const;
+    // Titles and enables the Document menu's items (run as it is about to show).
+    void validateDocumentMenu();
+    // Enables the toolbar's tagged items.
+    void validateToolbar();
+    // Calls a command of the window by its slot name; false when the window has none.
+    bool sendCommand(const char *slot);
+    bool handlesCommand(const char *slot) const;
+    // Nothing without pages. Another page than the selected one is selected in
+    // edit mode first; then the pane follows `mode`, the theme inspector is
+    // refreshed and the panel shows.
+    void showPageInfoPanel(QMPage *page, int mode);
+    void hidePageInfoPanel();
+    // The replace confirmation; on OK the add-page sheet opens to replace the page.
+    void showReplacePagePanel(QMPage *page);
+    // The add-page button's pop-up: the maker's page types, then "Third Party".
+    QMenu *addPagePopupMenu() const { return m_addPagePopup; }
+    void setUpAddPageButtonPopupMenu();
+    QToolButton *addPageButton() const { return m_addPageButton; }
+    QToolButton *removePageButton() const { return m_removePageButton; }
+    QToolButton *actionButton() const { return m_actionButton; }
+    // The action button's menu: the first selected row's context menu.
+    QMenu *actionButtonMenu();
+
     // --- The dormant in-preview editing ---------------------------------------------
     // Makes the preview's page header editable.
     void enableEditing();
@@ -138,6 +193,15 @@ private:
     void buildInterface();
     void buildToolbar();
     void buildMenus();
+    void buildDocumentMenu();
+    // A Document menu command: runs `act` on the window's document.
+    QAction *addDocumentCommand(QMenu *menu, const QString &name, int tag, std::function<void()> act);
+    void togglePageInfo();
+    void togglePluginSettings();
+    void toggleMediaInspector();
+    void toggleSiteSetup();
+    void toggleSnippetsWindow();
+    void visitPublishedWebsite();
     QMDocumentController &documentController() const;
     void setUp();
     // Shows m_document as at the end of loading; `selected` is the page to select
@@ -187,4 +251,10 @@ private:
     std::unique_ptr<QMDocumentThemeBinding> m_themeBinding;
     QMThemeInspectorController *m_themeInspector = nullptr;
     QMThemeVariationController *m_themeStyles = nullptr;
+    PanelHooks m_hooks;
+    QMenu *m_documentMenu = nullptr;
+    QMenu *m_addPagePopup = nullptr;
+    QToolButton *m_addPageButton = nullptr;
+    QToolButton *m_removePageButton = nullptr;
+    QToolButton *m_actionButton = nullptr;
 };

@@ -315,7 +315,7 @@ TEST_F(ApplicationTest, TheWindowMenusCarryTheApplicationsCommandsAndTags)
     for (QAction *action : window.menuBar()->actions())
         menus.append(action->menu()->objectName());
     EXPECT_EQ(menus, (QStringList{QStringLiteral("fileMenu"), QStringLiteral("editMenu"), QStringLiteral("formatMenu"),
-                                  QStringLiteral("helpMenu")}));
+                                  QStringLiteral("documentMenu"), QStringLiteral("helpMenu")}));
     for (const char *name : {"New", "Open", "Close", "Save", "SaveAs", "SaveTo", "Revert", "Quit", "Cut", "Copy", "Paste",
                              "SelectAll", "Preferences"})
         EXPECT_TRUE(window.menuItem(QString::fromLatin1(name))) << name;
