@@ -310,18 +310,29 @@ std::optional<std::shared_ptr<FHHTMLPackage>> QMStyledPlugin::renderForPage(cons
     if (!text)
         return FHHTMLPackagePtr();
     // Text without attachments needs no folder: contentHTML() hands its HTML over.
-    if (text->isAttributedString() && !QMHTMLRenderingSupport::needsFiles(text->attributedString()))
-        return std::nullopt;
+    if (text->isAttributedString()) {
+        platform::AttributedString string = text->attributedString();
+        if (!QMHTMLRenderingSupport::needsFiles(string)) {
+            std::lock_guard lock(m_readForContentLock);
+            m_readForContent = ReadForContent{text, std::move(string)};
+            return std::nullopt;
+        }
+    }
     return text->renderWithPage(pageForExport(), params);
 }
 
 QVariant QMStyledPlugin::contentHTML(const QVariantMap &params)
 {
     const QMStyledTextPtr text = styledText();
+    std::optional<ReadForContent> read;
+    {
+        std::lock_guard lock(m_readForContentLock);
+        read.swap(m_readForContent);
+    }
     if (!text || !text->isAttributedString())
         return {};
-    const std::optional<QString> html =
-        QMHTMLRenderingSupport::HTMLWithPage(text->attributedString(), pageForExport(), QMExportParameters(params));
+    const std::optional<QString> html = QMHTMLRenderingSupport::HTMLWithPage(
+        read && read->text == text ? read->string : text->attributedString(), pageForExport(), QMExportParameters(params));
     return html ? QVariant(*html) : QVariant();
 }
 

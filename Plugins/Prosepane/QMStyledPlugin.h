@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <mutex>
+#include <optional>
 
 class QCheckBox;
 class QMStyledPlugin;
@@ -125,4 +127,13 @@ private:
 
     mutable QMPluginModel<QMStyledPageModel> m_model;
     QPointer<QMStyledPageEditor> m_editor;
+    // The string renderForPage() read to find that it needs no files, handed to the
+    // contentHTML() call that follows for the same text, so export reads each
+    // page's text once.
+    struct ReadForContent {
+        QMStyledTextPtr text;
+        platform::AttributedString string;
+    };
+    std::mutex m_readForContentLock;
+    std::optional<ReadForContent> m_readForContent;
 };

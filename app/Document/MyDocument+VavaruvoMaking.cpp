@@ -445,14 +445,14 @@ bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVav
                                                             .arg(path, document->type())));
         return false;
     }
-    const FHVavaruvoFillingPtr filling = document->vavaruvoFillingForVersion(0);
+    FHVavaruvoFillingPtr filling = document->vavaruvoFillingForVersion(0);
     if (!filling) {
         platform::setError(error, platform::Error::make(str("Quillmere"), 1,
                                                         QStringLiteral("\"%1\" holds no version 0 of the site document").arg(path)));
         return false;
     }
     const QVariantMap dictionary = filling->dictionary();
-    const FHVavaruvoSubsandwichMap subsandwiches = filling->subsandwiches();
+    FHVavaruvoSubsandwichMap subsandwiches = filling->subsandwiches();
     if (dictionary.contains(str("SiteAttributes"))) {
         platform::log(QStringLiteral("Loading site attributes"));
         loadSiteAttributes(dictionary.value(str("SiteAttributes")).toMap());
@@ -510,6 +510,15 @@ bool MyDocument::loadOnWorker(const QString &path, platform::Error *error, FHVav
         didChangeValueForKey(str("pages"));
         if (indexPage >= 0)
             setIndex(made[indexPage].get());
+    });
+    // The pages keep what they use of the thawed tree; freeing the rest, thousands
+    // of small maps, is no part of the open.
+    read.clear();
+    platform::MainThread::detach([document = std::move(document), filling = std::move(filling),
+                                  subsandwiches = std::move(subsandwiches)]() mutable {
+        subsandwiches.clear();
+        filling.reset();
+        document.reset();
     });
     platform::log(QStringLiteral("Pages loading time: %1").arg(seconds(pagesTimer)));
     platform::log(QStringLiteral("Document loading time: %1 (minus thaw time: %2)").arg(seconds(total), seconds(afterThaw)));

@@ -336,34 +336,37 @@ QVariantMap attributeValuesFromVavaruvo(const FHVavaruvoPtr &vavaruvo)
     const FHVavaruvoFillingPtr filling = vavaruvo ? vavaruvo->vavaruvoFillingForVersion(0) : nullptr;
     const QVariantMap dictionary = filling ? filling->dictionary() : QVariantMap();
     const FHVavaruvoFileMap files = filling ? filling->files() : FHVavaruvoFileMap();
-    QVariantMap collected;
-    auto copyPresent = [&](const char *stored, const QString &key) {
-        if (dictionary.contains(str(stored)))
-            collected.insert(key, dictionary.value(str(stored)));
+    // Stored name -> attribute key of the values taken over as they are.
+    static const QHash<QString, QString> kCopied{
+        {str("Enabled"), kQMPageEnabledKey},
+        {str("Hidden"), kQMPageHiddenKey},
+        {str("Changed"), kQMPageChangedKey},
+        {str("CreditQuillmere"), kQMPageCreditKey},
+        {str("TextEncoding"), kQMPageEncodingKey},
+        {str("ExpiryQuantity"), kQMPageExpiryQuantityKey},
+        {str("ExpiryUnit"), kQMPageExpiryUnitKey},
+        {str("IndexFilename"), kQMPageFilenameKey},
+        {str("FilenameExtension"), kQMPageFilenameExtKey},
+        {str("FolderName"), kQMPageFoldernameKey},
+        {str("ImageFormat"), kQMPageImageFormatKey},
+        {str("ImageQuality"), kQMPageImageQualityKey},
+        {str("DefaultLinkTarget"), kQMPageLinkTargetKey},
+        {str("OutputFormat"), kQMPageOutputKey},
+        {str("SidebarPlain"), kQMPageSidebarKey},
+        {str("SidebarEnabled"), kQMPageSidebarModeKey},
+        {str("SidebarTitle"), kQMPageSidebarTitleKey},
+        {str("OutputXMLDeclaration"), kQMPageXMLDeclKey},
+        {str("CustomDocTypePrefix"), kQMPagePagePrefixKey},
+        {str("CustomDocTypeSuffix"), kQMPagePageSuffixKey},
+        {str("LastExported"), kQMPageLastExportedKey},
     };
-    copyPresent("Enabled", kQMPageEnabledKey);
-    copyPresent("Hidden", kQMPageHiddenKey);
-    copyPresent("Changed", kQMPageChangedKey);
-    copyPresent("CreditQuillmere", kQMPageCreditKey);
-    copyPresent("TextEncoding", kQMPageEncodingKey);
-    copyPresent("ExpiryQuantity", kQMPageExpiryQuantityKey);
-    copyPresent("ExpiryUnit", kQMPageExpiryUnitKey);
+    // One pass over what is stored rather than a look-up per known name.
+    QVariantMap collected;
+    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
+        if (const auto key = kCopied.constFind(it.key()); key != kCopied.cend())
+            collected.insert(*key, it.value());
     if (dictionary.contains(str("ExpiryQuantity")) || dictionary.contains(str("ExpiryUnit")))
         collected.insert(kQMPageExpiresKey, true);
-    copyPresent("IndexFilename", kQMPageFilenameKey);
-    copyPresent("FilenameExtension", kQMPageFilenameExtKey);
-    copyPresent("FolderName", kQMPageFoldernameKey);
-    copyPresent("ImageFormat", kQMPageImageFormatKey);
-    copyPresent("ImageQuality", kQMPageImageQualityKey);
-    copyPresent("DefaultLinkTarget", kQMPageLinkTargetKey);
-    copyPresent("OutputFormat", kQMPageOutputKey);
-    copyPresent("SidebarPlain", kQMPageSidebarKey);
-    copyPresent("SidebarEnabled", kQMPageSidebarModeKey);
-    copyPresent("SidebarTitle", kQMPageSidebarTitleKey);
-    copyPresent("OutputXMLDeclaration", kQMPageXMLDeclKey);
-    copyPresent("CustomDocTypePrefix", kQMPagePagePrefixKey);
-    copyPresent("CustomDocTypeSuffix", kQMPagePageSuffixKey);
-    copyPresent("LastExported", kQMPageLastExportedKey);
 
     QVariantMap colours;
     const QVariantMap storedColours = dictionary.value(str("ColourStyles")).toMap();
@@ -624,7 +627,8 @@ QMPagePtr createPage(const QMStoredPage &stored, QMDocument *document, QMMissing
         page->setButtonName(dictionary.value(str("BrowserTitle")).toString());
     if (dictionary.contains(str("PublishingManifest")))
         page->setManifest(dictionary.value(str("PublishingManifest")).toMap());
-    auto attributes = std::make_shared<QMPageAttributes>(page.get());
+    // The new page's own attributes hold the defaults already: they take the stored values.
+    const QMPageAttributesPtr attributes = page->sharedAttributes();
     attributes->setDocument(document);
     attributes->updatePageAttributes(stored.attributeValues);
     page->setPageAttributesFromQMPageAttributes(attributes);

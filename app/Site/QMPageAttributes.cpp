@@ -13,6 +13,7 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -311,6 +312,27 @@ void QMPageAttributes::fixupHeadersAndAssets()
         asset->setAttributes(this);
 }
 
+namespace {
+
+// Meta fields and assets are shared objects; everything else is a value type
+// whose copies are already independent.
+bool holdsObjects(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<platform::ArchivablePtr>())
+        return true;
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        return std::any_of(map.cbegin(), map.cend(), holdsObjects);
+    }
+    if (value.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = value.toList();
+        return std::any_of(list.cbegin(), list.cend(), holdsObjects);
+    }
+    return false;
+}
+
+}  // namespace
+
 QVariant QMPageAttributes::deepCopy(const QVariant &value)
 {
     if (value.metaType() == QMetaType::fromType<platform::ArchivablePtr>()) {
@@ -336,6 +358,9 @@ QVariant QMPageAttributes::deepCopy(const QVariant &value)
 
 QVariantMap QMPageAttributes::deepCopy(const QVariantMap &dictionary)
 {
+    // Plain values are shared: the maps copy themselves on the first change.
+    if (!std::any_of(dictionary.cbegin(), dictionary.cend(), holdsObjects))
+        return dictionary;
     QVariantMap copy;
     for (auto it = dictionary.constBegin(); it != dictionary.constEnd(); ++it)
         copy.insert(it.key(), deepCopy(it.value()));

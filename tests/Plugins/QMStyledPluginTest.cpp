@@ -220,6 +220,28 @@ TEST_F(Prosepane, OnlyTextWithFilesIsRenderedThroughAFolder)
     EXPECT_FALSE(plugin.contentHTML(parameters.dictionary()).isValid());
 }
 
+// Export asks whether the page needs a folder, then for its HTML: the text read for
+// the first call serves the second only while the page still holds that text.
+TEST_F(Prosepane, ContentIsTheTextHeldWhenItIsAskedFor)
+{
+    const QMExportParameters parameters(QVariantMap{{QMExportParameterKeys::kMode, "export"}, {QMExportParameterKeys::kFilesFolderName, "files"}});
+    auto html = [&](const platform::AttributedString &text) {
+        return QMHTMLRenderingSupport::renderWithPage(text, nullptr, parameters)->HTMLForMainResource();
+    };
+    QMStyledPlugin plugin;
+    const QString body = frozen(QMStyledText::styledTextWithAttributedString(sampleText()), dir.path() + "/Body.as");
+    plugin.readVavaruvoFilling({}, {{"Body.as", body}});
+    EXPECT_EQ(plugin.renderForPage(parameters), std::nullopt);
+    EXPECT_EQ(plugin.contentHTML(parameters.dictionary()).toString(), html(sampleText()));
+
+    const platform::AttributedString typed("Typed after the first call");
+    EXPECT_EQ(plugin.renderForPage(parameters), std::nullopt);
+    plugin.setEditedText(typed);
+    EXPECT_EQ(plugin.contentHTML(parameters.dictionary()).toString(), html(typed));
+    // Asked alone, the HTML still comes from the text.
+    EXPECT_EQ(plugin.contentHTML(parameters.dictionary()).toString(), html(typed));
+}
+
 // Typing announces each keystroke once and converts nothing; the text is converted
 // when typing pauses, or before a save or an export reads it.
 TEST_F(Prosepane, TypingIsConvertedOnPauseAndBeforeItIsRead)
