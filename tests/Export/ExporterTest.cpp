@@ -88,7 +88,7 @@ TEST_F(ExporterTest, WholeSiteLandsInPlaceWithNavigationAndManifests)
                                "extra.html",
                                "home.html",
                                "qm_common/themes/fixture/.qmmanifest.plist",
-                               "qm_common/themes/fixture/colours-themedefaultmenuitem.css",
+                               "qm_common/themes/fixture/colours-theme-default.css",
                                "qm_common/themes/fixture/css/main.css",
                                "qm_common/themes/fixture/css/wide.css",
                                "qm_common/themes/fixture/images/bg.gif"};
@@ -101,7 +101,7 @@ TEST_F(ExporterTest, WholeSiteLandsInPlaceWithNavigationAndManifests)
     const QString teamPage = read(target + "/about/team/team.html");
     EXPECT_TRUE(teamPage.contains("<title>Team - Fern Hollow</title>")) << teamPage.toStdString();
     EXPECT_TRUE(teamPage.contains("href=\"../../qm_common/themes/fixture/css/main.css\""));
-    EXPECT_TRUE(teamPage.contains("href=\"../../qm_common/themes/fixture/colours-themedefaultmenuitem.css\""));
+    EXPECT_TRUE(teamPage.contains("href=\"../../qm_common/themes/fixture/colours-theme-default.css\""));
     EXPECT_TRUE(teamPage.contains("<link rel=\"stylesheet\" type=\"text/css\" media=\"screen\" "
                                   "href=\"../../qm_common/themes/fixture/css/wide.css\" />"));
     EXPECT_TRUE(teamPage.contains("<li><a href=\"../../home.html\">Home</a></li>"));
@@ -109,7 +109,7 @@ TEST_F(ExporterTest, WholeSiteLandsInPlaceWithNavigationAndManifests)
     EXPECT_TRUE(teamPage.contains("<p><a href=\"../../home.html\">Home</a> / <a href=\"../../about/about.html\">About</a> / "
                                   "<a href=\"team.html\">Team</a>"));
     EXPECT_TRUE(teamPage.contains("<div id=\"footer\">(c) 2026 <a href=\"mailto:me@example.org\">Contact Me</a></div>"));
-    EXPECT_EQ(read(target + "/qm_common/themes/fixture/colours-themedefaultmenuitem.css"), "a { color: #336699; }\n");
+    EXPECT_EQ(read(target + "/qm_common/themes/fixture/colours-theme-default.css"), "a { color: #336699; }\n");
     // A theme export file beside the page keeps the page's own trail.
     EXPECT_TRUE(read(target + "/about/team/extra.html").contains("<a href=\"team.html\">Team</a>"));
 
