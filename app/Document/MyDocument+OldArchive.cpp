@@ -535,7 +535,7 @@ void MyDocument::alertLargeFile(qint64 totalBytes)
                                              QMSiteSupport::localised(str("LargeDocumentAlertNormaliseButtonText")),
                                              QMSiteSupport::localised(str("LargeDocumentAlertDontNormaliseButtonText")));
     if (answer == QMAlert::kDefaultReturn)
-        platform::log(str("Normalising the images of a large document is not offered by this version"));
+        m_userInterface->showImageNormalisationSheet();
 }
 
 // ---- Writing ---------------------------------------------------------------------------

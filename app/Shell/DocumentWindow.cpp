@@ -242,7 +242,8 @@ void DocumentWindow::buildToolbar()
     connect(toolbarItem(kEditTag), &QAction::triggered, this, [this] { m_document->switchToEditMode(); });
     connect(toolbarItem(kPreviewTag), &QAction::triggered, this, [this] { m_document->switchToPreviewMode(); });
     connect(toolbarItem(kCodeTag), &QAction::triggered, this, [this] { m_document->switchToCodeMode(); });
-    connect(toolbarItem(kPublishTag), &QAction::triggered, this, &DocumentWindow::publishRequested);
+    connect(toolbarItem(kPublishTag), &QAction::triggered, this,
+            [this] { m_document->performPublish(MyDocument::optionKeyDown()); });
     connect(toolbarItem(kPageInfoTag), &QAction::triggered, this, &DocumentWindow::pageInfoRequested);
     connect(toolbarItem(kPageSettingsTag), &QAction::triggered, this, &DocumentWindow::pageSettingsRequested);
     connect(toolbarItem(QStringLiteral("siteSettings")), &QAction::triggered, this, &DocumentWindow::siteSettingsRequested);

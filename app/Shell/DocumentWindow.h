@@ -17,7 +17,9 @@
 #include <QStackedWidget>
 
 class PageTreeModel;
+class QMAddPageSheetController;
 class QMDocumentController;
+class QMImageNormalisationSheet;
 class QMPreviewView;
 class QAction;
 class QCheckBox;
@@ -99,14 +101,26 @@ public:
     QUrl urlToLoad() const { return m_urlToLoad; }
     void setUrlToLoad(const QUrl &url) { m_urlToLoad = url; }
 
+    // --- Sheets ---------------------------------------------------------------------------
+    // The add-page sheet of this window, made on first use; its confirmation goes to
+    // the document's userSelectedPlugins with the context it was opened with.
+    QMAddPageSheetController *addPageSheetController();
+    // Opens the add-page sheet (`replacing`: the current page's type is replaced).
+    Q_INVOKABLE void displayAddPageSheet(bool replacing = false);
+    QMImageNormalisationSheet *imageNormalisationSheet();
+    // Opens the image normalisation sheet.
+    Q_INVOKABLE void performNormaliseImages();
+
     // --- MyDocumentUserInterface --------------------------------------------------------
     QString chooseSaveLocation(const QString &suggestedPath) override;
     QString chooseDocumentToOpen() override;
     void loadURLIntoWebView(const QUrl &url) override;
+    // A non-native save panel for a folder, with the default-folder box under it.
+    QString chooseExportFolder(const QString &directory, const QString &name, bool &useAsDefault) override;
+    void showImageNormalisationSheet() override { performNormaliseImages(); }
 
 signals:
     // Hooks of the toolbar items whose commands come with later parts of the window.
-    void publishRequested();
     void pageInfoRequested();
     void pageSettingsRequested();
     void siteSettingsRequested();
@@ -168,4 +182,6 @@ private:
     bool m_tidiedCode = false;
     bool m_oldFlatVariant = false;
     QUrl m_urlToLoad;
+    QMAddPageSheetController *m_addPageSheet = nullptr;
+    QMImageNormalisationSheet *m_normalisationSheet = nullptr;
 };
