@@ -510,9 +510,10 @@ TEST_F(MyDocumentExport, PublishWithAltAsksAboutTheCacheFirst)
         environment.alerts->addAnswer(c.button);
         // Then: publish although nothing changed, or (the cleared cache is an edit)
         // without saving first.
-        environment.alerts->addAnswer(c.cleared ? 1 : 0);
+        if (c.published)
+            environment.alerts->addAnswer(c.cleared ? 1 : 0);
         document->performPublish(true);
-        const platform::Alert &asked = environment.alerts->shown().at(environment.alerts->shown().size() - (c.published ? 2 : 1));
+        const platform::Alert asked = environment.alerts->shown().at(environment.alerts->shown().size() - (c.published ? 2 : 1));
         EXPECT_EQ(asked.title, "Publish Site");
         EXPECT_EQ(asked.buttons.size(), 3);
         EXPECT_EQ(publisher->calls.contains("defaultButton"), c.published);
