@@ -110,19 +110,20 @@ TEST_F(WindowCommands, ExportNeedsAUsableDefaultFolderAndSaysWhy)
 
 TEST_F(WindowCommands, ExportWritesThePagesAtTheirSitePathsAndAPressDuringTheRunChangesNothing)
 {
-    auto document = openExample();
+    auto document = newSite({"QMStyledPlugin", "QMStyledPlugin"});
     windowFor(*document);
     const QString destination = dir.file("export");
     QDir().mkpath(destination);
     document->model().setSiteDefaultExportDestination(destination);
-    document->markAllPagesAsChanged(true);  // an edit: the unsaved-edits question
+    document->markAllPagesAsChanged(true);  // never saved: the question with "DontSave"
     std::atomic<int> ended{0};
     const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("com.fernhollow.quillmere.export.site.end"), {}, [&](const platform::Notification &) { ++ended; });
 
     alerts->addAnswer(1);  // "DontSave"
     ASSERT_TRUE(invoke(*document, "exportCommand"));
-    EXPECT_EQ(alerts->shown().back().message, "UnsavedEdits");
+    ASSERT_FALSE(alerts->shown().empty());
+    EXPECT_EQ(alerts->shown().back().message, "HasNotBeenSaved");
     ASSERT_TRUE(document->busy());
     // Pressed again meanwhile: refused at once, no question, no second run.
     const size_t before = alertCount();
@@ -137,9 +138,10 @@ TEST_F(WindowCommands, ExportWritesThePagesAtTheirSitePathsAndAPressDuringTheRun
     EXPECT_TRUE(QFileInfo::exists(destination + "/.qmmanifest.plist"));
     for (const QMPagePtr &page : document->allPages()) {
         SCOPED_TRACE(page->title().toStdString());
-        if (!page->isExternalPage())
+        if (!page->isExternalPage()) {
             EXPECT_TRUE(QFileInfo::exists(document->pageLocationInDefaultExportLocation(page.get())))
                 << document->pageLocationInDefaultExportLocation(page.get()).toStdString();
+        }
         EXPECT_FALSE(page->attributes()->changed());
     }
     EXPECT_EQ(alertCount(), before + 1);
@@ -148,7 +150,8 @@ TEST_F(WindowCommands, ExportWritesThePagesAtTheirSitePathsAndAPressDuringTheRun
 // The real save panel: its box is what keeps the chosen folder as the default.
 TEST_F(WindowCommands, TheExportAllPanelKeepsTheFolderAsDefaultOnlyWithItsBoxTicked)
 {
-    auto document = openExample();
+    auto document = newSite({"QMStyledPlugin", "QMStyledPlugin"});
+    document->setDocumentPath(dir.file("Site.qmsw"));  // as if saved: no question first
     DocumentWindow &window = windowFor(*document);
     document->markAllPagesAsChanged(true);
     document->clearChangeCount();
@@ -168,13 +171,17 @@ TEST_F(WindowCommands, TheExportAllPanelKeepsTheFolderAsDefaultOnlyWithItsBoxTic
             ASSERT_TRUE(box);
             box->setChecked(tick);
             panel->selectFile(chosen);
-            panel->accept();
+            QMetaObject::invokeMethod(panel, "accept");
         });
         ASSERT_TRUE(invoke(*document, "exportAllToFolder"));
         ASSERT_TRUE(idle(*document));
         EXPECT_EQ(startedIn, dir.file("exports"));
         EXPECT_EQ(proposed, "earlier");  // the unticked choice did not become the default
-        EXPECT_TRUE(QFileInfo::exists(chosen + "/.qmmanifest.plist"));
+        QStringList said;
+        for (const platform::Alert &alert : alerts->shown())
+            said << alert.title + ": " + alert.message;
+        EXPECT_TRUE(QFileInfo::exists(chosen + "/.qmmanifest.plist"))
+            << said.join("\n").toStdString() << "\n" << QDir(dir.file("exports")).entryList().join(" ").toStdString();
         EXPECT_EQ(document->siteDefaultExportDestination(), tick ? chosen : earlier);
         document->markAllPagesAsChanged(true);
         document->clearChangeCount();
@@ -258,12 +265,15 @@ TEST_F(WindowCommands, NormaliseOnTheLargeDocumentAlertOpensTheSheetWhichShrinks
 
     MyDocument::setPhysicalMemoryProvider([] { return qint64(-250); });  // a threshold of 0 bytes
     auto document = std::make_unique<MyDocument>();
+    document->setUserInterface(std::make_shared<MyDocumentHeadlessUserInterface>());
     const bool read = document->readOldDocumentFromPath(path, &error);
     MyDocument::setPhysicalMemoryProvider(nullptr);
     ASSERT_TRUE(read) << error.toString().toStdString();
+    const size_t shownAfterReading = alerts->shown().size();
     DocumentWindow &window = windowFor(*document);  // answers the alert queued by the read
     alerts->addAnswer(0);                           // "Normalise"
-    ASSERT_TRUE(qmtest::waitUntil([&] { return window.imageNormalisationSheet()->isVisible(); }));
+    ASSERT_TRUE(qmtest::waitUntil([&] { return window.imageNormalisationSheet()->isVisible(); }))
+        << shownAfterReading << " alerts while reading, " << alerts->shown().size() << " in all";
     EXPECT_EQ(alerts->shown().back().title, "LargeDocumentAlertTitle");
     QMImageNormalisationSheet *sheet = window.imageNormalisationSheet();
     EXPECT_EQ(sheet->unsupportedPluginsBox()->count(), 0);
@@ -320,8 +330,12 @@ TEST_F(WindowCommands, PreviewListsTheViewerOfTheDataFoldersOnceAndStartsItWithT
     ASSERT_TRUE(qmtest::waitUntil([&] { return QFileInfo::exists(recorded); }));
     const QString exported = QDir::cleanPath(document->previewDirectory() + "index.html");
     EXPECT_TRUE(QFileInfo::exists(exported));
-    EXPECT_EQ(QString::fromUtf8(qmtest::readFile(recorded)),
-              QStringLiteral("1\n%1\n").arg(QUrl::fromLocalFile(exported).toString(QUrl::FullyEncoded)));
+    // One argument naming the file: GIO hands the page's URI over, and gives a "%u"
+    // application a local file's path.
+    const QStringList lines = QString::fromUtf8(qmtest::readFile(recorded)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "1");
+    EXPECT_EQ(QUrl::fromUserInput(lines[1]).toLocalFile(), exported);
 }
 
 // Add Page through the sheet: the styled-text type chosen and confirmed gives the
