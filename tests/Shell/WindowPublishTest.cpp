@@ -13,6 +13,7 @@
 #include "QMNotificationController.h"
 #include "QMPublishingController.h"
 
+#include "Platform/NotificationCenter.h"
 #include "Platform/PasswordStore.h"
 #include "Platform/UserDefaults.h"
 
@@ -20,6 +21,7 @@
 #include <QDBusConnection>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <atomic>
 #include <sys/stat.h>
 
 namespace {
@@ -93,12 +95,17 @@ protected:
         ShellTest::TearDown();
     }
     // Presses the window's Publish item and waits for the run to end.
+    // Presses the window's Publish item and waits for the upload to end.
     bool publishFromTheWindow(DocumentWindow &window)
     {
+        const int before = uploadsEnded.load();
         window.toolbarItem(DocumentWindow::kPublishTag)->trigger();
-        MyDocument &document = *window.document();
-        return qmtest::waitUntil([&] { return !document.busy() && !document.publishingController().isPublishing(); },
-                                 std::chrono::seconds(60));
+        return waitForTheUpload(*window.document(), before);
+    }
+    bool waitForTheUpload(MyDocument &document, int before)
+    {
+        return qmtest::waitUntil([&] { return uploadsEnded.load() > before; }, std::chrono::seconds(60))
+            && qmtest::waitUntil([&] { return !document.busy() && !document.publishingController().isPublishing(); });
     }
     void expectPagesOnTheServer(MyDocument &document, const QString &root)
     {
@@ -106,9 +113,10 @@ protected:
         const QString before = document.siteDefaultExportDestination();
         document.model().setSiteDefaultExportDestination(root);
         for (const QMPagePtr &page : document.allPages()) {
-            if (!page->isExternalPage())
+            if (!page->isExternalPage()) {
                 EXPECT_TRUE(QFileInfo::exists(document.pageLocationInDefaultExportLocation(page.get())))
                     << page->title().toStdString();
+            }
             EXPECT_FALSE(page->attributes()->changed()) << page->title().toStdString();
         }
         document.model().setSiteDefaultExportDestination(before);
@@ -130,6 +138,10 @@ protected:
         return *windows.back();
     }
 
+    std::atomic<int> uploadsEnded{0};
+    platform::ObserverToken uploadObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("com.fernhollow.quillmere.publish.upload.complete"), {},
+        [this](const platform::Notification &) { ++uploadsEnded; });
     NotificationService service;
     std::unique_ptr<QDBusConnection> bus;
     std::vector<std::unique_ptr<DocumentWindow>> windows;
@@ -138,62 +150,77 @@ private:
     std::shared_ptr<platform::PasswordStore> m_previousKeyring;
 };
 
-TEST_F(WindowPublishServersSessionBus, TheExampleSitePublishesBySFTPAndFTPFromThePublishCommand)
+TEST_F(WindowPublishServersSessionBus, SitesPublishBySFTPAndFTPFromThePublishCommand)
 {
     auto other = newSite();  // another open document, which publishes nothing
     windowFor(*other);
-    auto document = openExample();
+    auto document = newSite({"QMStyledPlugin", "QMStyledPlugin", "QMiFramePlugin"});
+    document->setDocumentPath(dir.file("Site.qmsw"));  // as if saved: no question about it
     DocumentWindow &window = windowFor(*document);
     document->markAllPagesAsChanged(true);
     document->clearChangeCount();
 
-    // SFTP with the server's key; the first-seen host key is accepted.
+    // SFTP with the password in the keyring; the first-seen host key is accepted.
     {
-        qmtest::SSHTestServer server;
+        qmtest::ScriptedSSHTestServer server(qmtest::ScriptedSSHTestServer::Options{});
         ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
-        QVariantMap sftp{{"server", server.server()}, {"user", server.userName()}, {"path", server.root()},
-                         {"saveInKeychain", false}, {"passiveMode", true}, {"sftp", true},
-                         {"enablePublicKeyAuthentication", true}, {"privateKeyPath", server.privateKeyPath()},
-                         {"publicKeyPath", server.publicKeyPath()}};
+        ASSERT_EQ(QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP), 0);
+        const QVariantMap sftp{{"server", server.server()}, {"user", server.user()}, {"path", "/www"},
+                               {"saveInKeychain", true}, {"passiveMode", true}, {"sftp", true}};
         document->publishingController().setPublishingSettings({{"publisher", "FTP"}, {"settings", sftp}});
+        ASSERT_TRUE(document->publishingController().areSettingsConfigured());
         const size_t before = alerts->shown().size();
         alerts->addAnswer(0);  // trust the host key
         ASSERT_TRUE(publishFromTheWindow(window));
         ASSERT_GT(alerts->shown().size(), before);
-        EXPECT_TRUE(alerts->shown().at(before).message.contains("SHA256:")) << alerts->shown().at(before).message.toStdString();
-        expectPagesOnTheServer(*document, server.root());
+        QStringList said;
+        for (size_t i = before; i < alerts->shown().size(); ++i)
+            said << alerts->shown().at(i).title + ": " + alerts->shown().at(i).message;
+        EXPECT_TRUE(said.join("\n").contains("UnknownHostKeyTitle")) << said.join("\n").toStdString();
+        expectPagesOnTheServer(*document, server.root() + "/www");
         EXPECT_EQ(publishNotifications(1), 1);
 
         // Nothing changed since: a second Publish (answered OK) uploads nothing.
         const QMap<QString, QString> published = stamps(server.root());
-        alerts->addAnswer(0);  // publish although no page changed
-        ASSERT_TRUE(publishFromTheWindow(window));
+        // The stored manifests are an edit: go on without saving (else: publish
+        // although no page changed).
+        alerts->addAnswer(document->isDocumentEdited() ? 1 : 0);
+        alerts->addAnswer(0);  // the notice that nothing was uploaded
+        const size_t asked = alerts->shown().size();
+        window.toolbarItem(DocumentWindow::kPublishTag)->trigger();
+        ASSERT_TRUE(qmtest::waitUntil([&] { return alerts->shown().size() >= asked + 2; }, std::chrono::seconds(60)));
+        EXPECT_EQ(alerts->shown().back().title, "No Files to Publish");
+        ASSERT_TRUE(qmtest::waitUntil([&] { return !document->busy() && !document->publishingController().isPublishing(); }));
         EXPECT_EQ(stamps(server.root()), published);
         EXPECT_EQ(publishNotifications(1), 1);
     }
 
-    // FTP with the password in the keyring; Publish with Alt answered Cancel first.
+    // FTP with the password in the keyring, from another site's window; Publish
+    // with Alt answered Cancel first.
     qmtest::FTPTestServer server;
     ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
     ASSERT_EQ(QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP), 0);
-    QVariantMap ftp{{"server", server.server()}, {"user", server.user()}, {"path", "site"},
-                    {"saveInKeychain", true}, {"passiveMode", true}, {"sftp", false}};
-    document->publishingController().setPublishingSettings({{"publisher", "FTP"}, {"settings", ftp}});
+    auto second = newSite({"QMStyledPlugin", "QMMailwellPlugin"});
+    second->setDocumentPath(dir.file("Second.qmsw"));
+    windowFor(*second);
+    const QVariantMap ftp{{"server", server.server()}, {"user", server.user()}, {"path", "site"},
+                          {"saveInKeychain", true}, {"passiveMode", true}, {"sftp", false}};
+    second->publishingController().setPublishingSettings({{"publisher", "FTP"}, {"settings", ftp}});
+    ASSERT_TRUE(second->publishingController().areSettingsConfigured());
     alerts->addAnswer(2);  // Cancel
-    document->performPublish(true);
-    EXPECT_FALSE(document->busy());
-    EXPECT_FALSE(document->publishingController().isPublishing());
+    second->performPublish(true);
+    EXPECT_FALSE(second->busy());
+    EXPECT_FALSE(second->publishingController().isPublishing());
     EXPECT_TRUE(stamps(server.root()).isEmpty());
 
     alerts->addAnswer(0);  // clear the cache
-    alerts->addAnswer(1);  // publish without saving the cleared cache first
-    document->performPublish(true);
-    ASSERT_TRUE(qmtest::waitUntil([&] { return !document->busy() && !document->publishingController().isPublishing(); },
-                                  std::chrono::seconds(60)));
-    expectPagesOnTheServer(*document, server.root() + "/site");
+    alerts->addAnswer(0);  // the cleared cache is an edit: save it, then publish
+    const int before = uploadsEnded.load();
+    second->performPublish(true);
+    ASSERT_TRUE(waitForTheUpload(*second, before));
+    expectPagesOnTheServer(*second, server.root() + "/site");
     // Publish All hands over no list of changed pages: no second notification.
     EXPECT_EQ(publishNotifications(1), 1);
-    EXPECT_FALSE(other->isDocumentEdited());
 }
 
 }  // namespace

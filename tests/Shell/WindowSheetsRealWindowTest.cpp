@@ -97,8 +97,9 @@ TEST_F(WindowSheetsRealWindow, ExportAlerts)
         });
         EXPECT_FALSE(document->exportCommand());
         EXPECT_TRUE(text.startsWith("Default Export Folder")) << text.toStdString();
-        if (!destination.isEmpty())
+        if (!destination.isEmpty()) {
             EXPECT_TRUE(text.contains("\"" + destination + "\"")) << text.toStdString();
+        }
     }
 }
 
@@ -112,7 +113,8 @@ TEST_F(WindowSheetsRealWindow, UploadActivityPanel)
         qmtest::FTPTestServer server;
         ASSERT_TRUE(server.isReady()) << server.errorText().toStdString();
         ASSERT_EQ(QMKeychain::addInternetPassword(server.password(), server.server(), server.user(), kSecProtocolTypeFTP), 0);
-        auto document = openExample();
+        auto document = newSite({"QMStyledPlugin", "QMStyledPlugin", "QMiFramePlugin", "QMMailwellPlugin"});
+        document->setDocumentPath(dir.file("Site.qmsw"));
         DocumentWindow window(*document);
         window.resize(1100, 720);
         window.show();
