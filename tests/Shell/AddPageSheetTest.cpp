@@ -114,12 +114,15 @@ protected:
         std::sort(rows.begin(), rows.end());
         return rows;
     }
+    // As a click and shift-clicks make it: the new selection replaces the old at once.
     void select(const QList<int> &rows)
     {
-        QItemSelectionModel *selection = sheet->imageBrowserView()->selectionModel();
-        selection->clearSelection();
-        for (int row : rows)
-            selection->select(sheet->imageBrowserView()->model()->index(row, 0), QItemSelectionModel::Select);
+        QItemSelection chosen;
+        for (int row : rows) {
+            const QModelIndex index = sheet->imageBrowserView()->model()->index(row, 0);
+            chosen.select(index, index);
+        }
+        sheet->imageBrowserView()->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
     }
     void filter(int tag, const QString &text)
     {
@@ -170,10 +173,10 @@ TEST_F(AddPageSheet, ConfirmingHandsTheSelectionBackInIndexOrderAndEveryDismissa
     EXPECT_EQ(selected(), QList<int>{0});  // the first cell when opened without a selection
 
     // Chosen from the last to the first: handed back in index order.
-    QItemSelectionModel *selection = sheet->imageBrowserView()->selectionModel();
-    selection->clearSelection();
-    for (int row : {3, 0, 2})
-        selection->select(sheet->imageBrowserView()->model()->index(row, 0), QItemSelectionModel::Select);
+    select({3});
+    for (int row : {0, 2})
+        sheet->imageBrowserView()->selectionModel()->select(sheet->imageBrowserView()->model()->index(row, 0),
+                                                            QItemSelectionModel::Select);
     QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].first, (QStringList{"Blog Page", "Photo Album", "Fern Gallery"}));
