@@ -102,6 +102,7 @@ public:
     std::optional<QVariantList> extraFilesNeededInExportFolder(const QVariantMap &params) override;
     bool cancelExport() override { return true; }
     std::optional<quint64> normaliseImages() override { return 0; }
+    bool answersNormaliseImages() const override { return true; }
 
     void encodeWithCoder(platform::KeyedArchiver &coder) const override;
 

@@ -58,6 +58,7 @@ public:
     std::optional<QString> overrideFileExtension() const override;
     bool cancelExport() override { return true; }
     std::optional<quint64> normaliseImages() override;
+    bool answersNormaliseImages() const override { return true; }
 
     // The plug-in folder of this page.
     std::optional<QString> tempFilesDirectory() const;

@@ -113,6 +113,7 @@ public:
     bool cancelExport() override { return true; }
     // Re-encodes oversized pictures of the text; answers how many.
     std::optional<quint64> normaliseImages() override;
+    bool answersNormaliseImages() const override { return true; }
 
     void encodeWithCoder(platform::KeyedArchiver &coder) const override;
 

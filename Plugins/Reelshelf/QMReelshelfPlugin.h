@@ -51,6 +51,7 @@ public:
     std::optional<QString> sidebarHTML(const QVariantMap &params) override;
     bool cancelExport() override { return true; }
     std::optional<quint64> normaliseImages() override { return 0; }
+    bool answersNormaliseImages() const override { return true; }
     void setDocument(QM40Document *document) override;
     void documentWasLoaded() override;
     void releaseViews() override;

@@ -78,6 +78,7 @@ public:
     // ---- host calls
     std::optional<QString> sidebarHTML(const QVariantMap &) override { return std::nullopt; }
     std::optional<quint64> normaliseImages() override { return 0; }
+    bool answersNormaliseImages() const override { return true; }
     bool providesPluginSettings() const override { return false; }
     std::optional<QVariantMap> populatePluginSettings() override;
     void setDocument(QM40Document *document) override;

@@ -120,6 +120,9 @@ public:
     virtual bool cancelExport() { return false; }
     // Re-encodes oversized images of the page; answers their count.
     virtual std::optional<quint64> normaliseImages() { return std::nullopt; }
+    // Whether normaliseImages is answered, asked without normalising (the host
+    // lists the page types that cannot be normalised). Overridden with it.
+    virtual bool answersNormaliseImages() const { return false; }
     // Sent after setDocumentWindow() whenever the page's document is set.
     virtual void setDocument(QM40Document *document) { (void)document; }
     virtual void pluginWasDeselected() {}

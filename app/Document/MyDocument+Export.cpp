@@ -344,6 +344,8 @@ void MyDocument::saveDocumentThenResume(bool publish)
         }
         if (publish)
             self->publishSite(false);
+        else if (self->m_exportAll)
+            self->exportAllCommand(false);
         else
             self->exportCommand(false);
     });

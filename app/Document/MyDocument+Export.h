@@ -84,14 +84,19 @@ public:
     // platform::Exception when busy or when the base-URL check fails, before
     // anything is shown or queued.
     void exportSiteToPath(const QString &path, const QList<QMPagePtr> &pages, const QString &mode);
-    // The Export and Export All commands: confirm, check the folders, export into
-    // the default destination (Export: the changed pages) or `folder` (Export All:
-    // every page). Failures are
-    // reported ("Site Export Error"); answers whether a run started.
-    bool exportCommand(bool checkForUnchanged);
-    bool exportAllToFolder(const QString &folder, bool useAsDefault);
+    // The Export command: the default export folder must be usable (else its alert),
+    // then the confirmations and the folder check; the changed pages (all when none
+    // changed) go into the default folder. Failures, a run already under way among
+    // them, are reported ("Site Export Error"); answers whether a run started.
+    Q_INVOKABLE bool exportCommand(bool checkForUnchanged = true);
+    // Export All. Without a folder: the confirmations and the folder check, then the
+    // save panel (userInterface().chooseExportFolder) in the folder that holds the
+    // default export folder, proposing its name (else the site title); the chosen
+    // folder becomes the default only with the panel's box ticked. With a folder:
+    // straight into it. Every page; failures reported as above.
+    Q_INVOKABLE bool exportAllToFolder(const QString &folder = QString(), bool useAsDefault = false);
     // Checks the default export destination, warning when it is missing or not a folder.
-    bool checkSiteDefaultExportDestination();
+    Q_INVOKABLE bool checkSiteDefaultExportDestination();
 
     // --- Single pages and the preview -----------------------------------------------
 
@@ -133,8 +138,16 @@ public:
     // Confirms, checks the folders and prepares the controller; false when the
     // command ended there.
     bool showPublishingController(bool confirm, bool showPublishingSettings = true);
-    // The Publish command.
-    void publishSite(bool confirm);
+    // Publishes the changed pages (every page with setPublishAll), asking first
+    // when `confirm`.
+    Q_INVOKABLE void publishSite(bool confirm = true);
+    // The Publish and Publish All commands. With Alt held both ask whether to clear
+    // the publishing cache first and then publish every page; Cancel publishes nothing.
+    Q_INVOKABLE void performPublish(bool optionKey = optionKeyDown());
+    Q_INVOKABLE void performPublishAll(bool optionKey = optionKeyDown());
+    // The question about the cache: 1 cleared (OK), 1002 kept, 0 Cancel.
+    int promptForClearPublishingCache();
+    static bool optionKeyDown();
     void publishPageToDefaultLocation(QMPage *page, bool andChildren);
     bool startPublishExport(const QVariantMap &request) override;
     void performClearPublishingCache() override { clearPublishingCache(); }
@@ -188,6 +201,7 @@ private:
     void finishRunAfterFailedStep();
     // Saves (asking where when never saved), then restarts the command on success.
     void saveDocumentThenResume(bool publish);
+    bool exportAllCommand(bool checkForUnchanged);
     void startPageExportAsync(const QVariantMap &request, bool onBackgroundThread);
     // The results of a page run stored on its pages (main thread).
     void storePageResults();

@@ -64,6 +64,9 @@ bool isNumber(const QVariant &value)
     return type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Bool;
 }
 
+void readWrappedDocumentData(MyDocument &document, const QVariantMap &root, QMMissingPluginsInformation *missing,
+                             qint64 *totalPageBytes);
+
 // What the outer list may hold.
 QStringList outerArchiveClasses()
 {
@@ -232,7 +235,7 @@ bool MyDocument::loadDocumentDataOnWorker(const QByteArray &data, platform::Erro
             loadDocumentDataOldStyle(root.toList(), {}, totalPageBytes);
             model().setDocumentWillBeUpgradedOnSave(true);
         } else if (root.metaType().id() == QMetaType::QVariantMap) {
-            loadDocumentDataNewStyle(root.toMap(), missing);
+            readWrappedDocumentData(*this, root.toMap(), missing, totalPageBytes);
         } else {
             invalid(QStringLiteral("The root object in the file was an unexpected type (%1)").arg(QMStoredClassName(root)));
         }
@@ -246,23 +249,34 @@ bool MyDocument::loadDocumentDataOnWorker(const QByteArray &data, platform::Erro
     return true;
 }
 
-void MyDocument::loadDocumentDataNewStyle(const QVariantMap &root, QMMissingPluginsInformation *missing)
+namespace {
+
+// The wrapped form read into `document`; `totalPageBytes` gets the size of its page
+// entries, as the bare list gives it, for the large-document check.
+void readWrappedDocumentData(MyDocument &document, const QVariantMap &root, QMMissingPluginsInformation *missing,
+                             qint64 *totalPageBytes)
 {
     const QVariant version = root.value(str("Version"));
     if (!isNumber(version))
         invalid(QStringLiteral("The Version object in the file was an unexpected type (%1)").arg(QMStoredClassName(version)));
     if (version.toLongLong() != 2)
         invalid(QStringLiteral("The version of the file is unsupported (%1)").arg(version.toLongLong()));
-    const QVariant document = root.value(str("Document"));
-    if (document.metaType().id() != QMetaType::QVariantList)
-        invalid(QStringLiteral("The Document object in the file was an unexpected type (%1)").arg(QMStoredClassName(document)));
-    const QVariantMap classes = missingDocumentPluginClassInformation(root.value(str("PluginClasses")).toMap());
-    qint64 total = 0;
-    const QSet<QString> names = loadDocumentDataOldStyle(document.toList(), classes, &total);
+    const QVariant list = root.value(str("Document"));
+    if (list.metaType().id() != QMetaType::QVariantList)
+        invalid(QStringLiteral("The Document object in the file was an unexpected type (%1)").arg(QMStoredClassName(list)));
+    const QVariantMap classes = MyDocument::missingDocumentPluginClassInformation(root.value(str("PluginClasses")).toMap());
+    const QSet<QString> names = document.loadDocumentDataOldStyle(list.toList(), classes, totalPageBytes);
     if (missing && !names.isEmpty()) {
         missing->names = names;
         missing->classes = classes;
     }
+}
+
+}  // namespace
+
+void MyDocument::loadDocumentDataNewStyle(const QVariantMap &root, QMMissingPluginsInformation *missing)
+{
+    readWrappedDocumentData(*this, root, missing, nullptr);
 }
 
 QVariantMap MyDocument::missingDocumentPluginClassInformation(const QVariantMap &classes)
@@ -535,7 +549,7 @@ void MyDocument::alertLargeFile(qint64 totalBytes)
                                              QMSiteSupport::localised(str("LargeDocumentAlertNormaliseButtonText")),
                                              QMSiteSupport::localised(str("LargeDocumentAlertDontNormaliseButtonText")));
     if (answer == QMAlert::kDefaultReturn)
-        platform::log(str("Normalising the images of a large document is not offered by this version"));
+        m_userInterface->showImageNormalisationSheet();
 }
 
 // ---- Writing ---------------------------------------------------------------------------

@@ -101,6 +101,17 @@ quint64 MyDocument::normaliseImages(const std::function<void(quint64)> &progress
     return total;
 }
 
+QStringList MyDocument::pluginsNamesNotSupportingImageNormalisation() const
+{
+    QStringList names;
+    for (const QMPagePtr &page : allPages()) {
+        const QMPluginPtr plugin = page->plugin();
+        if ((!plugin || !plugin->answersNormaliseImages()) && !names.contains(page->type()))
+            names.append(page->type());
+    }
+    return names;
+}
+
 QMPagePtr MyDocument::duplicatePage(QMPage *page, MyDocument &target, const QString &title)
 {
     if (!page)

@@ -11,14 +11,10 @@
 #include "Platform/MainThread.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 using QMDocumentStrings::localized;
-
-namespace {
-
-
-}  // namespace
 
 QList<QMPagePtr> MyDocument::pagesToExport() const
 {
@@ -133,10 +129,13 @@ bool MyDocument::exportCommand(bool checkForUnchanged)
 {
     bool started = false;
     reportingErrors(QStringLiteral("Site Export Error"), [&] {
-        if (!confirmChangedPagesWithUser(false, checkForUnchanged) || !preflightSiteStructure()
-            || !checkSiteDefaultExportDestination())
+        // A run under way: refused before any question.
+        refuseWhenBusy();
+        if (!checkSiteDefaultExportDestination())
             return;
         m_exportAll = false;
+        if (!confirmChangedPagesWithUser(false, checkForUnchanged) || !preflightSiteStructure())
+            return;
         exportSiteToPath(model().siteDefaultExportDestination(), {}, QMExporterModes::kExport);
         started = true;
     });
@@ -146,11 +145,34 @@ bool MyDocument::exportCommand(bool checkForUnchanged)
 bool MyDocument::exportAllToFolder(const QString &folder, bool useAsDefault)
 {
     if (folder.isEmpty())
-        return false;
+        return exportAllCommand(true);
     return reportingErrors(QStringLiteral("Site Export Error"), [&] {
         if (useAsDefault)
-            model().setSiteDefaultExportDestination(folder);
+            setSiteDefaultExportDestination(folder);
         m_exportAll = true;
         exportSiteToPath(folder, {}, QMExporterModes::kExport);
     });
+}
+
+bool MyDocument::exportAllCommand(bool checkForUnchanged)
+{
+    if (!reportingErrors(QStringLiteral("Site Export Error"), [this] { refuseWhenBusy(); }))
+        return false;
+    m_exportAll = true;
+    if (!confirmChangedPagesWithUser(false, checkForUnchanged) || !preflightSiteStructure())
+        return false;
+    const QString destination = model().siteDefaultExportDestination();
+    QString directory;
+    QString name = siteTitle();
+    if (!destination.isEmpty()) {
+        const QFileInfo info(QDir::cleanPath(destination));
+        directory = info.path();
+        name = info.fileName();
+    }
+    bool useAsDefault = useAsDefaultExportFolder();
+    const QString chosen = userInterface().chooseExportFolder(directory, name, useAsDefault);
+    setUseAsDefaultExportFolder(useAsDefault);
+    if (chosen.isEmpty())
+        return false;
+    return exportAllToFolder(chosen, useAsDefault);
 }

@@ -14,6 +14,7 @@
 #include "Platform/UserDefaults.h"
 
 #include <QDir>
+#include <QGuiApplication>
 
 using QMDocumentStrings::localized;
 
@@ -55,6 +56,40 @@ void MyDocument::publishSite(bool confirm)
     } else {
         showPublishingController(confirm, true);
     }
+}
+
+bool MyDocument::optionKeyDown()
+{
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+int MyDocument::promptForClearPublishingCache()
+{
+    return QMAlert::runInfoAlertOKCancelAlternate(localized("PublishSite"), localized("DoYouWantToClearPublishingCache"),
+                                                 localized("DontClearCache"));
+}
+
+void MyDocument::performPublish(bool optionKey)
+{
+    if (optionKey) {
+        performPublishAll(true);
+        return;
+    }
+    m_publishAll = false;
+    publishSite(true);
+}
+
+void MyDocument::performPublishAll(bool optionKey)
+{
+    if (optionKey) {
+        const int answer = promptForClearPublishingCache();
+        if (answer == QMAlert::kDefaultReturn)
+            clearPublishingCache();
+        else if (answer != QMAlert::kAlternateReturn)
+            return;
+    }
+    m_publishAll = true;
+    publishSite(true);
 }
 
 void MyDocument::publishPageToDefaultLocation(QMPage *page, bool andChildren)

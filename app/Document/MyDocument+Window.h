@@ -31,6 +31,9 @@ public:
     // each page that answered. Answers the total.
     quint64 normaliseImages(const std::function<void(quint64 total)> &progress = {});
     bool normalisingImages() const { return m_normalisingImages; }
+    // The type names of the pages whose plug-in cannot normalise, each once, in
+    // page order.
+    QStringList pluginsNamesNotSupportingImageNormalisation() const;
     // A copy of `page` for `target` through the keyed archiver: without children,
     // parent or tree, its attributes without "Filename" and "Foldername" and with
     // "FilenameExt" "html", a fresh ID from `target`, the title `title`. None

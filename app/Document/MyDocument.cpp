@@ -77,6 +77,11 @@ void MyDocumentUserInterface::hideActivity(FHActivityInterface &) {}
 
 void MyDocumentUserInterface::loadURLIntoWebView(const QUrl &) {}
 
+QString MyDocumentUserInterface::chooseExportFolder(const QString &, const QString &, bool &)
+{
+    return QString();
+}
+
 // ---- The document --------------------------------------------------------------------
 
 MyDocument::MyDocument(QObject *parent)

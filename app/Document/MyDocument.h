@@ -70,6 +70,13 @@ public:
     // The preview web view loads `url` (a file of the preview folder, or an external
     // page's address); nothing by default.
     virtual void loadURLIntoWebView(const QUrl &url);
+    // The Export All save panel: starts in `directory` proposing `name`, with the box
+    // that keeps the chosen folder as the default export folder (`useAsDefault`, in
+    // and out). Empty cancels; the default cancels.
+    virtual QString chooseExportFolder(const QString &directory, const QString &name, bool &useAsDefault);
+    // The image normalisation sheet on the document's window (the large-document
+    // alert's "Normalise"); nothing by default.
+    virtual void showImageNormalisationSheet() {}
 };
 
 // For programs without a user (tools, child processes): shows nothing (the log

@@ -80,7 +80,7 @@ void DocumentWindow::buildDocumentMenu()
     };
     const auto current = [this] { return m_document->currentlySelectedPage(); };
 
-    bySlot(menu, QStringLiteral("AddPage"), 0, "showAddPagePanel")->setProperty(kTreeUse, int(WholeTree));
+    bySlot(menu, QStringLiteral("AddPage"), 0, "displayAddPageSheet")->setProperty(kTreeUse, int(WholeTree));
     addDocumentCommand(menu, QStringLiteral("ReplaceThisPage"), 0, [this, current] { showReplacePagePanel(current()); })
         ->setProperty(kTreeUse, int(SelectedPage));
     addDocumentCommand(menu, QStringLiteral("DuplicateThisPage"), 0, [this, current] {
@@ -297,7 +297,7 @@ void DocumentWindow::showReplacePagePanel(QMPage *page)
     if (!m_document || !m_document->showReplacePagePanel(page))
         return;
     // The add-page sheet follows, replacing the page just selected.
-    if (!QMetaObject::invokeMethod(this, "showAddPagePanel", Q_ARG(bool, true)))
+    if (!QMetaObject::invokeMethod(this, "displayAddPageSheet", Q_ARG(bool, true)))
         platform::warning(QStringLiteral("The window has no add-page sheet to replace the page with"));
 }
 

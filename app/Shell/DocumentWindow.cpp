@@ -184,7 +184,7 @@ void DocumentWindow::buildInterface()
     m_addPagePopup = new QMenu(m_addPageButton);
     m_addPagePopup->setObjectName(QStringLiteral("addPagePopupMenu"));
     m_addPageButton->setMenu(m_addPagePopup);
-    connect(m_addPageButton, &QToolButton::clicked, this, [this] { sendCommand("showAddPagePanel"); });
+    connect(m_addPageButton, &QToolButton::clicked, this, [this] { sendCommand("displayAddPageSheet"); });
     m_removePageButton = new QToolButton(bottomBar);
     m_removePageButton->setObjectName(QStringLiteral("removePage"));
     m_removePageButton->setText(QStringLiteral("\u2212"));
@@ -280,7 +280,8 @@ void DocumentWindow::buildToolbar()
     connect(toolbarItem(kEditTag), &QAction::triggered, this, [this] { m_document->switchToEditMode(); });
     connect(toolbarItem(kPreviewTag), &QAction::triggered, this, [this] { m_document->switchToPreviewMode(); });
     connect(toolbarItem(kCodeTag), &QAction::triggered, this, [this] { m_document->switchToCodeMode(); });
-    connect(toolbarItem(kPublishTag), &QAction::triggered, this, &DocumentWindow::publishRequested);
+    connect(toolbarItem(kPublishTag), &QAction::triggered, this,
+            [this] { m_document->performPublish(MyDocument::optionKeyDown()); });
     connect(toolbarItem(kPageInfoTag), &QAction::triggered, this, &DocumentWindow::pageInfoRequested);
     connect(toolbarItem(kPageSettingsTag), &QAction::triggered, this, &DocumentWindow::pageSettingsRequested);
     connect(toolbarItem(QStringLiteral("siteSettings")), &QAction::triggered, this, &DocumentWindow::siteSettingsRequested);

@@ -20,11 +20,13 @@
 #include <QStackedWidget>
 
 class PageTreeModel;
+class QMAddPageSheetController;
 class QMDocumentController;
 class QMDocumentThemeBinding;
 class QMThemeDocumentBinding;
 class QMThemeInspectorController;
 class QMThemeVariationController;
+class QMImageNormalisationSheet;
 class QMPreviewView;
 class QAction;
 class QCheckBox;
@@ -166,15 +168,33 @@ public:
     // Shows the theme styles pane and opens the inspector when hidden; never hides it.
     void toggleThemesDrawer();
     void performToggleThemesDrawer() { toggleThemesDrawer(); }
+    // --- Sheets ---------------------------------------------------------------------------
+    // The add-page sheet of this window, made on first use; its confirmation goes to
+    // the document's userSelectedPlugins with the context it was opened with.
+    QMAddPageSheetController *addPageSheetController();
+    // Opens the add-page sheet (`replacing`: the current page's type is replaced).
+    Q_INVOKABLE void displayAddPageSheet(bool replacing = false);
+    QMImageNormalisationSheet *imageNormalisationSheet();
+    // Opens the image normalisation sheet.
+    Q_INVOKABLE void performNormaliseImages();
+    // The Document menu's export and publishing commands, on this window's document.
+    Q_INVOKABLE void performExportAll();
+    Q_INVOKABLE void performExport();
+    Q_INVOKABLE void performPublishAll();
+    Q_INVOKABLE void performPublish();
+    Q_INVOKABLE void performClearPublishingCache();
+    Q_INVOKABLE void performShowPublishingSettings();
 
     // --- MyDocumentUserInterface --------------------------------------------------------
     QString chooseSaveLocation(const QString &suggestedPath) override;
     QString chooseDocumentToOpen() override;
     void loadURLIntoWebView(const QUrl &url) override;
+    // A non-native save panel for a folder, with the default-folder box under it.
+    QString chooseExportFolder(const QString &directory, const QString &name, bool &useAsDefault) override;
+    void showImageNormalisationSheet() override { performNormaliseImages(); }
 
 signals:
     // Hooks of the toolbar items whose commands come with later parts of the window.
-    void publishRequested();
     void pageInfoRequested();
     void pageSettingsRequested();
     void siteSettingsRequested();
@@ -257,4 +277,6 @@ private:
     QToolButton *m_addPageButton = nullptr;
     QToolButton *m_removePageButton = nullptr;
     QToolButton *m_actionButton = nullptr;
+    QMAddPageSheetController *m_addPageSheet = nullptr;
+    QMImageNormalisationSheet *m_normalisationSheet = nullptr;
 };

@@ -34,8 +34,21 @@ class PreviewUserInterface : public MyDocumentHeadlessUserInterface {
 public:
     void loadURLIntoWebView(const QUrl &url) override { loaded.append(url); }
     QString chooseSaveLocation(const QString &) override { return saveLocation; }
+    QString chooseExportFolder(const QString &directory, const QString &name, bool &useAsDefault) override
+    {
+        asked.append({directory, name, useAsDefault});
+        useAsDefault = tickDefault;
+        return exportFolder;
+    }
     QList<QUrl> loaded;
     QString saveLocation;
+    struct Panel {
+        QString directory, name;
+        bool ticked;
+    };
+    QList<Panel> asked;
+    QString exportFolder;
+    bool tickDefault = false;
 };
 
 // Every export notification about `document` or its pages, in order, short names.
@@ -434,6 +447,81 @@ TEST_F(MyDocumentExport, ExportAllExportsEveryPageWhenSomeHaveChanged)
     ASSERT_TRUE(document->exportAllToFolder(dir.file("site"), false));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(notifications->names().count("page.start"), document->allPages().size());
+}
+
+// Export All asks where through the save panel: in the folder holding the default
+// export folder, proposing its name; the choice becomes the default only when ticked.
+TEST_F(MyDocumentExport, ExportAllAsksForTheFolderAndKeepsItAsDefaultOnlyWhenTicked)
+{
+    document->markAllPagesAsChanged(false);
+    document->clearChangeCount();
+    const QString earlier = dir.file("exports/earlier");
+    document->model().setSiteDefaultExportDestination(earlier);
+    const struct {
+        const char *chosen;
+        bool tick;
+        const char *defaultAfter;
+    } cases[] = {
+        {"", true, "exports/earlier"},          // cancelled: nothing changes
+        {"first", false, "exports/earlier"},    // exported, the default kept
+        {"second", true, "second"},             // exported, and the new default
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chosen);
+        ui->exportFolder = *c.chosen ? dir.file(c.chosen) : QString();
+        ui->tickDefault = c.tick;
+        environment.alerts->addAnswer(0);  // export although nothing changed
+        EXPECT_EQ(QMetaObject::invokeMethod(document.get(), "exportAllToFolder"), true);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(document->siteDefaultExportDestination(), dir.file(c.defaultAfter));
+        EXPECT_EQ(QFileInfo::exists(ui->exportFolder + "/index.html"), *c.chosen != '\0');
+    }
+    ASSERT_EQ(ui->asked.size(), 3);
+    EXPECT_EQ(ui->asked[0].directory, dir.file("exports"));
+    EXPECT_EQ(ui->asked[0].name, "earlier");
+    EXPECT_FALSE(ui->asked[0].ticked);
+    // The box keeps its last state.
+    EXPECT_TRUE(ui->asked[1].ticked);
+    EXPECT_EQ(notifications->names().count("page.start"), 2 * document->allPages().size());
+
+    // Without a default folder the site's title is proposed.
+    document->model().setSiteDefaultExportDestination(QString());
+    ui->exportFolder.clear();
+    environment.alerts->addAnswer(1);  // the new default was an edit: go on without saving
+    EXPECT_FALSE(document->exportAllToFolder());
+    EXPECT_EQ(ui->asked.back().name, document->siteTitle());
+}
+
+// Publish with Alt asks about the publishing cache first: OK clears it, the third
+// button keeps it, Cancel publishes nothing; either way on it publishes every page.
+TEST_F(MyDocumentExport, PublishWithAltAsksAboutTheCacheFirst)
+{
+    const struct {
+        int button;  // OK, Don't Clear, Cancel
+        bool published, cleared;
+    } cases[] = {{2, false, false}, {1, true, false}, {0, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        ASSERT_TRUE(waitUntilIdle());
+        document->markAllPagesAsChanged(false);
+        document->clearChangeCount();
+        document->index()->setManifest(QVariantMap{{"PageID", "home"}});
+        publisher->calls.clear();
+        environment.alerts->addAnswer(c.button);
+        // Then: publish although nothing changed, or (the cleared cache is an edit)
+        // without saving first.
+        if (c.published)
+            environment.alerts->addAnswer(c.cleared ? 1 : 0);
+        document->performPublish(true);
+        const platform::Alert asked = environment.alerts->shown().at(environment.alerts->shown().size() - (c.published ? 2 : 1));
+        EXPECT_EQ(asked.title, "Publish Site");
+        EXPECT_EQ(asked.buttons.size(), 3);
+        EXPECT_EQ(publisher->calls.contains("defaultButton"), c.published);
+        EXPECT_EQ(!document->index()->manifest().has_value(), c.cleared);
+        if (c.published)
+            EXPECT_TRUE(publisher->preparedPages.isEmpty());  // every page
+    }
+    ASSERT_TRUE(waitUntilIdle());
 }
 
 TEST_F(MyDocumentExport, CancelStopsTheRunAndNothingOpens)
