@@ -2,9 +2,8 @@
 // the image normalisation sheet and the Export All save panel.
 
 #include "DocumentWindow.h"
+#include "MyDocument.h"
 
-#include "MyDocument+Export.h"
-#include "MyDocument+PageCommands.h"
 
 #include "QMAddPageSheetController.h"
 #include "QMImageNormalisationSheet.h"
