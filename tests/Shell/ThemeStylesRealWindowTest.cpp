@@ -11,6 +11,7 @@
 #include "QMThemeVariationController.h"
 
 #include "Platform/Bundle.h"
+#include "Screenshots.h"
 
 #include <QColorDialog>
 #include <QDialog>
@@ -25,14 +26,7 @@
 
 namespace {
 
-bool grabScreen(const QString &name)
-{
-    const QString folder = qEnvironmentVariableIsSet("QM_SCREENSHOTS") ? qEnvironmentVariable("QM_SCREENSHOTS")
-                                                                        : qmtest::binaryPath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    QTest::qWait(300);  // painted
-    return QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using qmtest::grabScreen;
 
 class ThemeStylesRealWindow : public ShellTest {
 protected:

@@ -14,6 +14,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/PasswordStore.h"
+#include "Screenshots.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,14 +29,7 @@
 
 namespace {
 
-bool grabScreen(const QString &name)
-{
-    const QString folder = qEnvironmentVariableIsSet("QM_SCREENSHOTS") ? qEnvironmentVariable("QM_SCREENSHOTS")
-                                                                        : qmtest::binaryPath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    QTest::qWait(300);  // painted
-    return QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using qmtest::grabScreen;
 
 class WindowSheetsRealWindow : public ShellTest {
 protected:
